@@ -1,0 +1,56 @@
+// Start-up and event loop: enter the profile's video mode through GLUT's game
+// mode, set the render state once and hand control to GLUT for good.
+#include <GL/glut.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "test_pattern.h"
+
+DisplayProfile displayProfile{};
+
+namespace {
+
+constexpr unsigned char KEY_ESCAPE = 27;
+constexpr unsigned char KEY_QUIT = 'q';
+
+}  // namespace
+
+void initRenderState() {
+    glClearColor(0.0f, 0.0f, 0.5f, 0.0f);
+    glClearDepth(1.0);
+    glEnable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    // Additive: every fragment, scaled by its alpha, adds onto the buffer.
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+}
+
+void onKey(unsigned char key, int /*x*/, int /*y*/) {
+    if (key == KEY_ESCAPE || key == KEY_QUIT) {
+        // GLUT puts the former video mode back as the process exits.
+        std::exit(0);
+    }
+}
+
+int main(int argc, char** argv) {
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
+
+    displayProfile = BUILD_PROFILE;
+
+    char gameMode[GAME_MODE_STRING_SIZE];
+    glutGameModeString(formatGameModeString(displayProfile, gameMode));
+    if (glutGameModeGet(GLUT_GAME_MODE_POSSIBLE) == 0) {
+        std::fputs("The select mode is not available\n", stdout);
+        return 1;
+    }
+    glutEnterGameMode();
+
+    initRenderState();
+
+    glutDisplayFunc(renderFrame);
+    glutIdleFunc(renderFrame);
+    glutKeyboardFunc(onKey);
+    glutMainLoop();
+    return 0;
+}
