@@ -90,8 +90,10 @@ class Image:
 def read_ppm(path):
     with open(path, "rb") as f:
         raw = f.read()
-    # P6 <ws> width <ws> height <ws> maxval <single ws> data
-    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", raw)
+    # P6 <ws> width <ws> height <ws> maxval <single ws> data, with
+    # comments (# to the end of the line) allowed between the fields.
+    m = re.match(rb"P6(?:\s|#[^\n]*\n)+(\d+)(?:\s|#[^\n]*\n)+(\d+)(?:\s|#[^\n]*\n)+(\d+)\s",
+                 raw)
     assert m, f"{path} is not a binary PPM"
     width, height, maxval = (int(g) for g in m.groups())
     assert maxval == 255, f"{path}: maxval {maxval}"
