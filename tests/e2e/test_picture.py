@@ -27,6 +27,16 @@ def caught(request):
     return run, frames, texts
 
 
+@pytest.fixture(scope="module")
+def grids(caught):
+    """For each frame caught, which passes must cover each pixel."""
+    _, frames, _ = caught
+    p = e2e.profile()
+    texts = e2e.expected_texts(p, "Average FPS: 0.00")
+    return {f: e2e.picture_layers(p, f, image.width, image.height, texts)
+            for f, image in frames.items()}
+
+
 def bits(run):
     [line] = run.log_events("first-frame")
     fields = dict(kv.split("=") for kv in line.split()[1:])
@@ -117,35 +127,32 @@ def test_ruler_stays_white_inside_the_bar(caught, p):
 @pytest.mark.parametrize("layers", [e2e.BAR, e2e.TEXT, e2e.TEXT | e2e.BAR, e2e.RULER,
                                     e2e.RULER | e2e.BAR, 0],
                          ids=lambda layers: e2e.layer_name(layers).replace(" ", "-"))
-def test_blends_where_passes_meet(caught, p, layers):
+def test_blends_where_passes_meet(caught, grids, layers):
     """Each combination of passes that meets on screen, in a frame where it
     does, shows the additive sum of their colours."""
     run, frames, _ = caught
     tol = e2e.tolerance(bits(run)[1])
-    texts = e2e.expected_texts(p, "Average FPS: 0.00")
     seen = 0
+    want = e2e.layer_colour(layers)
     for frame, image in frames.items():
-        grid = e2e.picture_layers(p, frame, image.width, image.height, texts)
-        for i, layer in enumerate(grid):
-            if layer == layers:
-                seen += 1
-                x, y = i % image.width, i // image.width
-                colour = image.pixel(x, y)
-                assert e2e.matches(colour, e2e.layer_colour(layer), tol), (
-                    f"frame {frame}: pixel ({x}, {y}) expected {e2e.layer_name(layer)} "
-                    f"{e2e.fmt_rgb(e2e.expected_bytes(e2e.layer_colour(layer)))}, "
-                    f"found {e2e.fmt_rgb(colour)}")
+        grid = grids[frame]
+        i = grid.find(layers)
+        while i >= 0:
+            seen += 1
+            x, y = i % image.width, i // image.width
+            colour = image.pixel(x, y)
+            assert e2e.matches(colour, want, tol), (
+                f"frame {frame}: pixel ({x}, {y}) expected {e2e.layer_name(layers)} "
+                f"{e2e.fmt_rgb(e2e.expected_bytes(want))}, found {e2e.fmt_rgb(colour)}")
+            i = grid.find(layers, i + 1)
     assert seen > 0, f"no frame shows {e2e.layer_name(layers)}"
 
 
 @pytest.mark.parametrize("frame", FRAMES)
-def test_whole_frame(caught, p, frame):
+def test_whole_frame(caught, grids, frame):
     """Every pixel of the frame, against the picture it must be."""
     run, frames, _ = caught
-    image = frames[frame]
-    grid = e2e.picture_layers(p, frame, image.width, image.height,
-                              e2e.expected_texts(p, "Average FPS: 0.00"))
-    bad = e2e.compare_picture(image, grid, e2e.tolerance(bits(run)[1]), f"frame {frame}")
+    bad = e2e.compare_picture(frames[frame], grids[frame], e2e.tolerance(bits(run)[1]), f"frame {frame}")
     assert not bad, "\n".join(bad)
 
 
