@@ -399,9 +399,9 @@ class Run:
                 return
             if self.process.poll() is not None and not condition():
                 raise AssertionError(f"the program ended (status {self.process.returncode}) "
-                                     f"before {what}; files in {self.directory}")
+                                     f"while waiting for: {what}; files in {self.directory}")
             time.sleep(0.02)
-        raise AssertionError(f"timed out waiting for {what}; files in {self.directory}")
+        raise AssertionError(f"timed out waiting for: {what}; files in {self.directory}")
 
     def wait_frame(self, frame):
         self.wait_for(lambda: os.path.exists(self.frame_path(frame, ".txt")),
