@@ -1,0 +1,33 @@
+"""Fixtures of the end-to-end tests. Each CTest entry runs one X server
+(scripts/headless-x) and this suite against it, for one program."""
+
+import os
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+
+import quorvane_e2e as e2e  # noqa: E402
+
+
+@pytest.fixture
+def p():
+    return e2e.profile()
+
+
+@pytest.fixture
+def runs(request):
+    """Starts runs of the program; any still running at the end of the test
+    is stopped, also when the test fails."""
+    started = []
+
+    def start(*args, **kwargs):
+        name = kwargs.pop("name", None) or request.node.name
+        run = e2e.start(name, *args, **kwargs)
+        started.append(run)
+        return run
+
+    yield start
+    for run in started:
+        run.stop()

@@ -1,0 +1,164 @@
+"""The picture, frame by frame, on an X server whose mode is the profile's:
+clear colour, ruler band, bar, texts and where they blend."""
+
+import pytest
+
+import quorvane_e2e as e2e
+
+# First, second, 60th and 61st frames, the first frame of the third sweep,
+# and one in the middle of a later sweep.
+FRAMES = [1, 2, 60, 61, 121, 137]
+
+
+@pytest.fixture(scope="module")
+def caught(request):
+    """One run that catches FRAMES with the meter's clock held at 0 ms, so
+    no sample is ever taken, then ends with q."""
+    run = e2e.start("picture", probe={"CAPTURE": ",".join(map(str, FRAMES)), "CLOCK": "1:0"})
+    try:
+        run.wait_frame(FRAMES[-1])
+        e2e.send_keys("q")
+        status = run.wait_exit()
+    finally:
+        run.stop()
+    assert status == 0
+    frames = {f: e2e.read_ppm(run.frame_path(f)) for f in FRAMES}
+    texts = {f: e2e.read_texts(run.frame_path(f, ".txt")) for f in FRAMES}
+    return run, frames, texts
+
+
+@pytest.fixture(scope="module")
+def grids(caught):
+    """For each frame caught, which passes must cover each pixel."""
+    _, frames, _ = caught
+    p = e2e.profile()
+    texts = e2e.expected_texts(p, "Average FPS: 0.00")
+    return {f: e2e.picture_layers(p, f, image.width, image.height, texts)
+            for f, image in frames.items()}
+
+
+def bits(run):
+    [line] = run.log_events("first-frame")
+    fields = dict(kv.split("=") for kv in line.split()[1:])
+    return fields, tuple(int(b) for b in fields["bits"].split(","))
+
+
+def test_profile_is_requested_and_obtained(caught, p):
+    run, frames, _ = caught
+    assert run.log_events("display-mode") == ["display-mode 18"]
+    assert run.log_events("game-mode-string") == [f"game-mode-string {p.game_mode_string}"]
+    assert run.log_events("game-mode-get") == ["game-mode-get 1 1"]
+    assert len(run.log_events("enter-game-mode")) == 1
+    assert run.log_events("create-window") == [], "a window besides the game-mode window"
+    assert run.log_events("x-create-window") == [f"x-create-window {p.width} {p.height}"]
+    fields, b = bits(run)
+    assert fields["window"] == f"{p.width}x{p.height}"
+    assert fields["viewport"] == f"0,0,{p.width},{p.height}"
+    assert b[:3] == (5, 6, 5), f"expected a 16-bit RGB565 back buffer, found bits {b}"
+    for image in frames.values():
+        assert (image.width, image.height) == (p.width, p.height)
+
+
+@pytest.mark.parametrize("frame", FRAMES)
+def test_bar_is_in_slot_of_frame(caught, p, frame):
+    run, frames, _ = caught
+    image = frames[frame]
+    tol = e2e.tolerance(bits(run)[1])
+    slot = (frame - 1) % 60
+    want = list(e2e.bar_columns(p, frame))
+    # Row 100: only the clear colour and the bar.
+    found = [x for x in range(p.width) if e2e.matches(image.pixel(x, 100), (0, 1, 0.5), tol)]
+    assert found == want, (f"frame {frame}: bar expected in slot {slot}, columns "
+                           f"{want[0]}..{want[-1]}, found green columns {found}")
+    # Every row from 1 to the bottom edge, not row 0.
+    for x in (want[0], want[-1]):
+        rows = [y for y in range(p.height) if image.pixel(x, y)[1] > 128]
+        assert rows == list(range(1, p.height)), (
+            f"frame {frame}: bar column {x} expected rows 1..{p.height - 1}, "
+            f"found rows {rows[:3]}..{rows[-3:]}")
+
+
+def test_columns_beyond_the_sweep_are_never_covered(caught, p):
+    run, frames, _ = caught
+    tol = e2e.tolerance(bits(run)[1])
+    for frame, image in frames.items():
+        for x in range(60 * p.slot, p.width):
+            colour = image.pixel(x, 100)
+            assert e2e.matches(colour, e2e.CLEAR, tol), (
+                f"frame {frame}: pixel ({x}, 100) beyond the sweep expected clear colour, "
+                f"found {e2e.fmt_rgb(colour)}")
+
+
+def test_ruler_band(caught, p):
+    run, frames, _ = caught
+    tol = e2e.tolerance(bits(run)[1])
+    image = frames[137]
+    columns = e2e.ruler_columns(p)
+    assert len(columns) == {"800x600": 62, "1024x768": 61}[p.name]
+    row = (p.ruler_top + p.ruler_bottom) // 2
+    white = [x for x in range(p.width) if e2e.matches(image.pixel(x, row), (1, 1, 1), tol)]
+    assert white == columns, f"frame 137 row {row}: ruler lines expected at {columns}, found {white}"
+    for x in columns:
+        rows = [y for y in range(p.height) if e2e.matches(image.pixel(x, y), (1, 1, 1), tol)]
+        assert rows == list(e2e.ruler_rows(p)), (
+            f"frame 137: ruler line at column {x} expected rows {p.ruler_top}.."
+            f"{p.ruler_bottom - 1}, found {rows[:2]}..{rows[-2:]} ({len(rows)} rows)")
+
+
+def test_ruler_stays_white_inside_the_bar(caught, p):
+    run, frames, _ = caught
+    tol = e2e.tolerance(bits(run)[1])
+    # Frame 1 puts the bar over slot 0, frame 60 over slot 59: the first and
+    # the sixtieth ruler line each fall inside it.
+    for frame, x in ((1, e2e.ruler_columns(p)[0]), (60, e2e.ruler_columns(p)[59])):
+        assert x in e2e.bar_columns(p, frame)
+        for y in (p.ruler_top, p.ruler_bottom - 1):
+            colour = frames[frame].pixel(x, y)
+            assert e2e.matches(colour, (1, 1, 1), tol), (
+                f"frame {frame}: ruler pixel ({x}, {y}) inside the bar expected white, "
+                f"found {e2e.fmt_rgb(colour)}")
+        # Just outside the band the column is bar over clear colour.
+        colour = frames[frame].pixel(x, p.ruler_bottom)
+        assert e2e.matches(colour, (0, 1, 0.5), tol), (
+            f"frame {frame}: pixel ({x}, {p.ruler_bottom}) expected bar rgb(0,255,128), "
+            f"found {e2e.fmt_rgb(colour)}")
+
+
+@pytest.mark.parametrize("layers", [e2e.BAR, e2e.TEXT, e2e.TEXT | e2e.BAR, e2e.RULER,
+                                    e2e.RULER | e2e.BAR, 0],
+                         ids=lambda layers: e2e.layer_name(layers).replace(" ", "-"))
+def test_blends_where_passes_meet(caught, grids, layers):
+    """Each combination of passes that meets on screen, in a frame where it
+    does, shows the additive sum of their colours."""
+    run, frames, _ = caught
+    tol = e2e.tolerance(bits(run)[1])
+    seen = 0
+    want = e2e.layer_colour(layers)
+    for frame, image in frames.items():
+        grid = grids[frame]
+        i = grid.find(layers)
+        while i >= 0:
+            seen += 1
+            x, y = i % image.width, i // image.width
+            colour = image.pixel(x, y)
+            assert e2e.matches(colour, want, tol), (
+                f"frame {frame}: pixel ({x}, {y}) expected {e2e.layer_name(layers)} "
+                f"{e2e.fmt_rgb(e2e.expected_bytes(want))}, found {e2e.fmt_rgb(colour)}")
+            i = grid.find(layers, i + 1)
+    assert seen > 0, f"no frame shows {e2e.layer_name(layers)}"
+
+
+@pytest.mark.parametrize("frame", FRAMES)
+def test_whole_frame(caught, grids, frame):
+    """Every pixel of the frame, against the picture it must be."""
+    run, frames, _ = caught
+    bad = e2e.compare_picture(frames[frame], grids[frame], e2e.tolerance(bits(run)[1]), f"frame {frame}")
+    assert not bad, "\n".join(bad)
+
+
+@pytest.mark.parametrize("frame", FRAMES)
+def test_texts_drawn(caught, p, frame):
+    _, _, texts = caught
+    faults = e2e.text_faults(texts[frame], e2e.expected_texts(p, "Average FPS: 0.00"),
+                             f"frame {frame}")
+    assert not faults, "\n".join(faults)
