@@ -399,9 +399,9 @@ class Run:
                 return
             if self.process.poll() is not None and not condition():
                 raise AssertionError(f"the program ended (status {self.process.returncode}) "
-                                     f"before {what}; files in {self.directory}")
+                                     f"while waiting for: {what}; files in {self.directory}")
             time.sleep(0.02)
-        raise AssertionError(f"timed out waiting for {what}; files in {self.directory}")
+        raise AssertionError(f"timed out waiting for: {what}; files in {self.directory}")
 
     def wait_frame(self, frame):
         self.wait_for(lambda: os.path.exists(self.frame_path(frame, ".txt")),
@@ -515,5 +515,53 @@ def current_mode(display=None):
         line = _ModeLine()
         assert vm.XF86VidModeGetModeLine(dpy, 0, ctypes.byref(clock), ctypes.byref(line))
         return (line.hdisplay, line.vdisplay)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+class _SetWindowAttributes(ctypes.Structure):
+    _fields_ = [
+        ("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
+        ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
+        ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+        ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+        ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+        ("event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+        ("override_redirect", ctypes.c_int), ("colormap", ctypes.c_ulong),
+        ("cursor", ctypes.c_ulong),
+    ]
+
+
+def cover_and_uncover(x, y, width, height, seconds=0.3, display=None):
+    """Maps a window over part of the screen for a moment and takes it away
+    again, so that the window beneath gets an expose event."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCreateWindow.restype = ctypes.c_ulong
+    x11.XCreateWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_void_p, ctypes.c_ulong,
+                                  ctypes.POINTER(_SetWindowAttributes)]
+    for name in ("XMapRaised", "XUnmapWindow", "XDestroyWindow"):
+        getattr(x11, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay((display or os.environ["DISPLAY"]).encode())
+    assert dpy, "cannot open the display"
+    try:
+        attributes = _SetWindowAttributes(override_redirect=1, background_pixel=0)
+        cw_back_pixel, cw_override_redirect = 1 << 1, 1 << 9
+        window = x11.XCreateWindow(dpy, x11.XDefaultRootWindow(dpy), x, y, width, height, 0,
+                                   0, 1, None, cw_back_pixel | cw_override_redirect,
+                                   ctypes.byref(attributes))
+        x11.XMapRaised(dpy, window)
+        x11.XSync(dpy, 0)
+        time.sleep(seconds)
+        x11.XUnmapWindow(dpy, window)
+        x11.XDestroyWindow(dpy, window)
+        x11.XSync(dpy, 0)
     finally:
         x11.XCloseDisplay(dpy)

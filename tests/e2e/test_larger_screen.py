@@ -49,6 +49,8 @@ def test_picture_at_lower_left_and_mode_restored(runs, p):
             f"frame {frame}: window expected {before}, found {image.width}x{image.height}")
         grid = e2e.picture_layers(p, frame, image.width, image.height,
                                   e2e.expected_texts(p, "Average FPS: 0.00"))
+        faults += e2e.text_faults(e2e.read_texts(run.frame_path(frame, ".txt")),
+                                  e2e.expected_texts(p, "Average FPS: 0.00"), f"frame {frame}")
         if frame < FIRST_FULL_FRAME:
             image, grid = lower_left(image, grid, p.width, p.height)
         faults += e2e.compare_picture(image, grid, tol, f"frame {frame}", limit=4)

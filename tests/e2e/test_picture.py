@@ -59,6 +59,15 @@ def test_profile_is_requested_and_obtained(caught, p):
         assert (image.width, image.height) == (p.width, p.height)
 
 
+def test_callbacks_registered(caught):
+    """renderFrame as display and idle callback, then onKey; nothing else."""
+    run, _, _ = caught
+    registered = [line.split()[1:] for line in run.log_events("register")]
+    assert [what for what, _ in registered] == ["display", "idle", "keyboard"], registered
+    assert registered[0][1] == registered[1][1], "display and idle callbacks differ"
+    assert registered[2][1] != registered[0][1]
+
+
 @pytest.mark.parametrize("frame", FRAMES)
 def test_bar_is_in_slot_of_frame(caught, p, frame):
     run, frames, _ = caught

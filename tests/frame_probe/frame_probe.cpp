@@ -15,6 +15,13 @@
 //                        raster position, raster colour and font.
 //   glutKeyboardFunc     registers a trampoline that logs each key (with the
 //                        frame it arrives in) before the program's callback.
+//   glutDisplayFunc,
+//   glutIdleFunc         register trampolines, so that a frame composed by
+//                        the display callback (an expose) is logged.
+//   glutReshapeFunc, glutMouseFunc, glutMotionFunc, glutPassiveMotionFunc,
+//   glutSpecialFunc, glutKeyboardUpFunc, glutSpecialUpFunc,
+//   glutVisibilityFunc, glutEntryFunc, glutTimerFunc
+//                        are logged when called (register WHAT POINTER).
 //   glutInitDisplayMode, glutGameModeString, glutGameModeGet,
 //   glutEnterGameMode, glutCreateWindow, XCreateWindow, XCreateSimpleWindow
 //                        are logged, so a test can tell which mode was asked
@@ -80,6 +87,10 @@
 //                   create-window TITLE
 //                   x-create-window W H          (also x-create-simple-window)
 //                   first-frame window=WxH viewport=X,Y,W,H bits=R,G,B,A
+//                   register WHAT POINTER        (display, idle, keyboard,
+//                                                 reshape, mouse, timer, ...)
+//                   display-frame N              (frame N came from the
+//                                                 display callback)
 //                   key CODE frame=N             (N: frames swapped so far)
 //                   key-returned CODE
 //                   capture N PATH
@@ -115,6 +126,18 @@ void glutSwapBuffers();
 int glutGet(GLenum query);
 void glutBitmapCharacter(void* font, int character);
 void glutKeyboardFunc(void (*callback)(unsigned char, int, int));
+void glutDisplayFunc(void (*callback)());
+void glutIdleFunc(void (*callback)());
+void glutReshapeFunc(void (*callback)(int, int));
+void glutMouseFunc(void (*callback)(int, int, int, int));
+void glutMotionFunc(void (*callback)(int, int));
+void glutPassiveMotionFunc(void (*callback)(int, int));
+void glutSpecialFunc(void (*callback)(int, int, int));
+void glutKeyboardUpFunc(void (*callback)(unsigned char, int, int));
+void glutSpecialUpFunc(void (*callback)(int, int, int));
+void glutVisibilityFunc(void (*callback)(int));
+void glutEntryFunc(void (*callback)(int));
+void glutTimerFunc(unsigned int millis, void (*callback)(int), int value);
 void glutInitDisplayMode(unsigned int mode);
 void glutGameModeString(const char* string);
 int glutGameModeGet(GLenum query);
@@ -211,6 +234,9 @@ struct Probe {
     timespec lastSwap{};
 
     void (*programKeyboard)(unsigned char, int, int) = nullptr;
+    void (*programDisplay)() = nullptr;
+    void (*programIdle)() = nullptr;
+    bool inDisplayCallback = false;
     void* font8x13 = nullptr;
 
     std::vector<unsigned char> row;
@@ -560,6 +586,28 @@ void keyTrampoline(unsigned char key, int x, int y) {
     }
 }
 
+void displayTrampoline() {
+    probe.inDisplayCallback = true;
+    if (probe.programDisplay != nullptr) {
+        probe.programDisplay();
+    }
+    probe.inDisplayCallback = false;
+}
+
+void idleTrampoline() {
+    if (probe.programIdle != nullptr) {
+        probe.programIdle();
+    }
+}
+
+template <typename F>
+void* pointer(F callback) {
+    void* p = nullptr;
+    static_assert(sizeof p == sizeof callback, "function and object pointers differ in size");
+    std::memcpy(&p, &callback, sizeof p);
+    return p;
+}
+
 }  // namespace
 
 extern "C" {
@@ -588,6 +636,9 @@ void glutSwapBuffers() {
     }
     real();
     probe.frames = frame;
+    if (probe.inDisplayCallback) {
+        logLine("display-frame %ld", frame);
+    }
     clock_gettime(CLOCK_MONOTONIC, &probe.lastSwap);
     probe.texts.clear();
     probe.rasterArgsPending = false;
@@ -675,8 +726,51 @@ void glutBitmapCharacter(void* font, int character) {
 void glutKeyboardFunc(void (*callback)(unsigned char, int, int)) {
     static auto real = realFunction<void (*)(void (*)(unsigned char, int, int))>("glutKeyboardFunc");
     initialise();
+    logLine("register keyboard %p", pointer(callback));
     probe.programKeyboard = callback;
     real(callback != nullptr ? keyTrampoline : nullptr);
+}
+
+void glutDisplayFunc(void (*callback)()) {
+    static auto real = realFunction<void (*)(void (*)())>("glutDisplayFunc");
+    initialise();
+    logLine("register display %p", pointer(callback));
+    probe.programDisplay = callback;
+    real(callback != nullptr ? displayTrampoline : nullptr);
+}
+
+void glutIdleFunc(void (*callback)()) {
+    static auto real = realFunction<void (*)(void (*)())>("glutIdleFunc");
+    initialise();
+    logLine("register idle %p", pointer(callback));
+    probe.programIdle = callback;
+    real(callback != nullptr ? idleTrampoline : nullptr);
+}
+
+// Callbacks the probe only logs the registration of.
+#define QUORVANE_PROBE_WATCH(function, what, signature)                     \
+    void function signature {                                               \
+        static auto real = realFunction<void (*) signature>(#function);    \
+        initialise();                                                       \
+        logLine("register " what " %p", pointer(callback));                 \
+        real(callback);                                                     \
+    }
+QUORVANE_PROBE_WATCH(glutReshapeFunc, "reshape", (void (*callback)(int, int)))
+QUORVANE_PROBE_WATCH(glutMouseFunc, "mouse", (void (*callback)(int, int, int, int)))
+QUORVANE_PROBE_WATCH(glutMotionFunc, "motion", (void (*callback)(int, int)))
+QUORVANE_PROBE_WATCH(glutPassiveMotionFunc, "passive-motion", (void (*callback)(int, int)))
+QUORVANE_PROBE_WATCH(glutSpecialFunc, "special", (void (*callback)(int, int, int)))
+QUORVANE_PROBE_WATCH(glutKeyboardUpFunc, "keyboard-up", (void (*callback)(unsigned char, int, int)))
+QUORVANE_PROBE_WATCH(glutSpecialUpFunc, "special-up", (void (*callback)(int, int, int)))
+QUORVANE_PROBE_WATCH(glutVisibilityFunc, "visibility", (void (*callback)(int)))
+QUORVANE_PROBE_WATCH(glutEntryFunc, "entry", (void (*callback)(int)))
+#undef QUORVANE_PROBE_WATCH
+
+void glutTimerFunc(unsigned int millis, void (*callback)(int), int value) {
+    static auto real = realFunction<void (*)(unsigned int, void (*)(int), int)>("glutTimerFunc");
+    initialise();
+    logLine("register timer %p", pointer(callback));
+    real(millis, callback, value);
 }
 
 void glutInitDisplayMode(unsigned int mode) {
