@@ -171,3 +171,75 @@ def test_texts_drawn(caught, p, frame):
     faults = e2e.text_faults(texts[frame], e2e.expected_texts(p, "Average FPS: 0.00"),
                              f"frame {frame}")
     assert not faults, "\n".join(faults)
+
+
+# OpenGL enums as the probe logs them.
+GL_BLEND, GL_DEPTH_TEST = "0x0BE2", "0x0B71"
+GL_SRC_ALPHA, GL_ONE = "0x0302", "0x0001"
+GL_COLOR_AND_DEPTH_BUFFER_BITS = "0x4100"
+GL_MODELVIEW, GL_PROJECTION = "0x1700", "0x1701"
+GL_LINES, GL_QUADS = "0x0001", "0x0007"
+
+
+def test_render_state_and_call_order(runs, p):
+    """What no pixel can tell apart, since every colour has alpha 1 and
+    additive blending gives the same sum in any order: the render state set
+    once, after entering game mode and before the callbacks are registered,
+    and every frame's clear of both buffers, projection, passes in the order
+    ruler, status, bar, then the flush before the swap."""
+    traced = 3
+    run = runs(probe={"TRACE": traced, "QUIT_AFTER": traced + 1})
+    assert run.wait_exit() == 0
+    lines = [line for line in run.log_lines()
+             if line.split(" ", 1)[0] in ("gl", "enter-game-mode", "register")]
+
+    start = lines.index(next(l for l in lines if l.startswith("enter-game-mode")))
+    first_clear = lines.index(f"gl glClear {GL_COLOR_AND_DEPTH_BUFFER_BITS}")
+    # Before the first frame: the render state, then the callbacks. GLUT's
+    # own handling of the window's first configure event may set the
+    # viewport too; that is GLUT's, not the program's.
+    before = [l for l in lines[start + 1:first_clear] if not l.startswith("gl glViewport")]
+    # One function serves as both display and idle callback.
+    callbacks = {l.split()[1]: l.split()[2] for l in before if l.startswith("register")}
+    assert callbacks.get("display") is not None and callbacks.get("display") == callbacks.get("idle"), \
+        f"expected one function as display and idle callback, found {callbacks}"
+    names = [" ".join(l.split()[:2]) if l.startswith("register") else l for l in before]
+    assert names == [
+        "gl glClearColor 0 0 0.5 0",
+        "gl glClearDepth 1",
+        f"gl glEnable {GL_BLEND}",
+        f"gl glDisable {GL_DEPTH_TEST}",
+        f"gl glBlendFunc {GL_SRC_ALPHA} {GL_ONE}",
+        "register display",
+        "register idle",
+        "register keyboard",
+    ], "expected the render state once, then the display, idle and keyboard callbacks; found:\n" + \
+        "\n".join(before)
+
+    frame = [
+        f"gl glClear {GL_COLOR_AND_DEPTH_BUFFER_BITS}",
+        f"gl glViewport 0 0 {p.width} {p.height}",
+        f"gl glMatrixMode {GL_PROJECTION}",
+        "gl glLoadIdentity",
+        f"gl gluOrtho2D 0 {p.width} {p.height} 0",
+        f"gl glMatrixMode {GL_MODELVIEW}",
+        f"gl glBegin {GL_LINES}",
+        "gl glColor3f 1 1 1",
+        f"gl glEnd vertices={2 * len(p.ruler_xs)}",
+        "gl glColor4f 1 0 0 1",
+        "gl glRasterPos2i 10 24",
+        "gl glRasterPos2i 10 40",
+        "gl glRasterPos2i 10 56",
+        "gl glColor3f 0 1 0",
+        f"gl glBegin {GL_QUADS}",
+        "gl glEnd vertices=4",
+        "gl glFlush",
+    ]
+    rest = lines[first_clear:]
+    for n in range(1, traced + 1):
+        swap = rest.index(f"gl swap {n}")
+        found = rest[:swap]
+        assert found == frame, f"frame {n}: expected the calls\n" + "\n".join(frame) + \
+            "\nfound\n" + "\n".join(found)
+        rest = rest[swap + 1:]
+    assert rest == [], "traced calls after the last traced frame:\n" + "\n".join(rest)

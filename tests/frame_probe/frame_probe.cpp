@@ -22,6 +22,11 @@
 //   glutSpecialFunc, glutKeyboardUpFunc, glutSpecialUpFunc,
 //   glutVisibilityFunc, glutEntryFunc, glutTimerFunc
 //                        are logged when called (register WHAT POINTER).
+//   glClearColor, glClearDepth, glEnable, glDisable, glBlendFunc, glClear,
+//   glViewport, glMatrixMode, glLoadIdentity, gluOrtho2D, glBegin, glEnd,
+//   glVertex2f, glColor3f, glColor4f, glFlush
+//                        are traced, when asked, in the order the program
+//                        calls them (QUORVANE_PROBE_TRACE).
 //   glutInitDisplayMode, glutGameModeString, glutGameModeGet,
 //   glutEnterGameMode, glutCreateWindow, XCreateWindow, XCreateSimpleWindow
 //                        are logged, so a test can tell which mode was asked
@@ -70,6 +75,10 @@
 //   QUORVANE_PROBE_SETTINGS   Expected settings line for the follow check;
 //                             default "Display settings: WxH 16b @ 60Hz"
 //                             with the viewport's size.
+//   QUORVANE_PROBE_TRACE      N: log the traced OpenGL calls the program makes
+//                             from start-up until frame N has been composed,
+//                             as "gl ..." events (see below). Calls that
+//                             GLUT makes inside the buffer swap are left out.
 //   QUORVANE_PROBE_QUIT_AFTER N: after the N-th frame has been swapped, call
 //                             the program's keyboard callback with 'q', as
 //                             GLUT would for a key press. Should the program
@@ -95,6 +104,12 @@
 //                   key-returned CODE
 //                   capture N PATH
 //                   fault TEXT                   (follow mode, first 20)
+//                   gl NAME ARGS...              (trace: one traced call;
+//                                                 enums in hex, floats %g;
+//                                                 glVertex2f calls are
+//                                                 counted, not listed:
+//                                                 "gl glEnd vertices=N")
+//                   gl swap N                    (trace: frame N swapped)
 //   frame-*.txt   One line per text drawn in the frame:
 //                   text X Y WX WY R G B A FONT "TEXT"
 //                 X Y: the arguments of the last glRasterPos2i (or "- -"),
@@ -144,6 +159,7 @@ int glutGameModeGet(GLenum query);
 int glutEnterGameMode();
 int glutCreateWindow(const char* title);
 void glRasterPos2i(GLint x, GLint y);
+void gluOrtho2D(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top);
 unsigned long XCreateWindow(void* display, unsigned long parent, int x, int y, unsigned int width,
                             unsigned int height, unsigned int borderWidth, int depth,
                             unsigned int windowClass, void* visual, unsigned long valueMask,
@@ -210,6 +226,10 @@ struct Probe {
     int slotWidth = 0;           // 0: from the viewport
     std::string settings;        // empty: from the viewport
     long quitAfter = 0;
+
+    long traceFrames = 0;        // trace the calls until this frame is composed
+    bool inRealSwap = false;     // GLUT's own calls inside the swap are not traced
+    long traceVertices = 0;      // glVertex2f calls since the last glBegin
 
     long frames = 0;             // frames swapped so far
     bool firstFrameLogged = false;
@@ -353,6 +373,9 @@ void initialise() {
     }
     if (const char* c = std::getenv("QUORVANE_PROBE_SETTINGS")) {
         probe.settings = c;
+    }
+    if (const char* c = std::getenv("QUORVANE_PROBE_TRACE")) {
+        probe.traceFrames = std::atol(c);
     }
     if (const char* c = std::getenv("QUORVANE_PROBE_QUIT_AFTER")) {
         probe.quitAfter = std::atol(c);
@@ -600,6 +623,13 @@ void idleTrampoline() {
     }
 }
 
+// Whether the call being made belongs in the trace: up to and including the
+// composition of frame traceFrames, and not from inside GLUT's swap.
+bool tracing() {
+    initialise();
+    return probe.frames < probe.traceFrames && !probe.inRealSwap;
+}
+
 template <typename F>
 void* pointer(F callback) {
     void* p = nullptr;
@@ -634,7 +664,12 @@ void glutSwapBuffers() {
         std::snprintf(stem, sizeof stem, "key-%d-frame-%08ld", ++probe.keyCaptureIndex, frame);
         capture(frame, stem);
     }
+    if (tracing()) {
+        logLine("gl swap %ld", frame);
+    }
+    probe.inRealSwap = true;
     real();
+    probe.inRealSwap = false;
     probe.frames = frame;
     if (probe.inDisplayCallback) {
         logLine("display-frame %ld", frame);
@@ -690,10 +725,80 @@ int glutGet(GLenum query) {
 
 void glRasterPos2i(GLint x, GLint y) {
     static auto real = realFunction<void (*)(GLint, GLint)>("glRasterPos2i");
+    if (tracing()) {
+        logLine("gl glRasterPos2i %d %d", x, y);
+    }
     real(x, y);
     probe.rasterArgsPending = true;
     probe.pendingX = x;
     probe.pendingY = y;
+}
+
+// Traced OpenGL calls: logged, then passed on unchanged.
+#define QUORVANE_PROBE_TRACE_CALL(function, signature, arguments, format, ...) \
+    void function signature {                                                  \
+        static auto real = realFunction<void (*) signature>(#function);       \
+        if (tracing()) {                                                       \
+            logLine("gl " #function format, __VA_ARGS__);                      \
+        }                                                                      \
+        real arguments;                                                        \
+    }
+QUORVANE_PROBE_TRACE_CALL(glClearColor, (GLclampf r, GLclampf g, GLclampf b, GLclampf a),
+                          (r, g, b, a), " %g %g %g %g", double{r}, double{g}, double{b}, double{a})
+QUORVANE_PROBE_TRACE_CALL(glClearDepth, (GLclampd depth), (depth), " %g", depth)
+QUORVANE_PROBE_TRACE_CALL(glEnable, (GLenum cap), (cap), " 0x%04X", cap)
+QUORVANE_PROBE_TRACE_CALL(glDisable, (GLenum cap), (cap), " 0x%04X", cap)
+QUORVANE_PROBE_TRACE_CALL(glBlendFunc, (GLenum source, GLenum destination),
+                          (source, destination), " 0x%04X 0x%04X", source, destination)
+QUORVANE_PROBE_TRACE_CALL(glClear, (GLbitfield mask), (mask), " 0x%04X", mask)
+QUORVANE_PROBE_TRACE_CALL(glViewport, (GLint x, GLint y, GLsizei width, GLsizei height),
+                          (x, y, width, height), " %d %d %d %d", x, y, width, height)
+QUORVANE_PROBE_TRACE_CALL(glMatrixMode, (GLenum mode), (mode), " 0x%04X", mode)
+QUORVANE_PROBE_TRACE_CALL(gluOrtho2D, (GLdouble left, GLdouble right, GLdouble bottom, GLdouble top),
+                          (left, right, bottom, top), " %g %g %g %g", left, right, bottom, top)
+QUORVANE_PROBE_TRACE_CALL(glColor3f, (GLfloat r, GLfloat g, GLfloat b), (r, g, b), " %g %g %g",
+                          double{r}, double{g}, double{b})
+QUORVANE_PROBE_TRACE_CALL(glColor4f, (GLfloat r, GLfloat g, GLfloat b, GLfloat a), (r, g, b, a),
+                          " %g %g %g %g", double{r}, double{g}, double{b}, double{a})
+#undef QUORVANE_PROBE_TRACE_CALL
+
+void glLoadIdentity() {
+    static auto real = realFunction<void (*)()>("glLoadIdentity");
+    if (tracing()) {
+        logLine("gl glLoadIdentity");
+    }
+    real();
+}
+
+void glFlush() {
+    static auto real = realFunction<void (*)()>("glFlush");
+    if (tracing()) {
+        logLine("gl glFlush");
+    }
+    real();
+}
+
+void glBegin(GLenum mode) {
+    static auto real = realFunction<void (*)(GLenum)>("glBegin");
+    if (tracing()) {
+        logLine("gl glBegin 0x%04X", mode);
+        probe.traceVertices = 0;
+    }
+    real(mode);
+}
+
+void glVertex2f(GLfloat x, GLfloat y) {
+    static auto real = realFunction<void (*)(GLfloat, GLfloat)>("glVertex2f");
+    probe.traceVertices += 1;
+    real(x, y);
+}
+
+void glEnd() {
+    static auto real = realFunction<void (*)()>("glEnd");
+    if (tracing()) {
+        logLine("gl glEnd vertices=%ld", probe.traceVertices);
+    }
+    real();
 }
 
 void glutBitmapCharacter(void* font, int character) {
