@@ -3,9 +3,11 @@
 #include <GL/glu.h>
 #include <GL/glut.h>
 
-#include "test_pattern.h"
+#include "frame_passes.h"
 
 void renderFrame() {
+    // Colour and depth together; why there is a depth buffer at all is said
+    // in main.cpp, initRenderState().
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     // Pixel-exact projection from the profile: origin top-left, y down.
@@ -21,6 +23,10 @@ void renderFrame() {
     drawStatus();
     drawSweepBar();
 
+    // The swap would flush by itself; the explicit flush is deliberate. It
+    // hands the frame's commands to the driver at the same point of every
+    // frame, before the swap, also on drivers that queue them further, and
+    // the end-to-end trace test checks that it is there.
     glFlush();
     glutSwapBuffers();
 }
