@@ -3,7 +3,7 @@ window is the size of the screen: the picture sits in the profile's
 rectangle at its lower-left corner, the rest shows only the clear colour,
 and after q the desktop's former mode is back."""
 
-import quorvane_e2e as e2e
+import headless_harness as e2e
 
 FRAMES = [1, 2, 61, 90]
 

@@ -1,0 +1,29 @@
+# Sourced by the scripts (after setting $root): the programs' sizes, building
+# a CMake preset, and the headless harness (python3 -m headless_harness).
+. "$root/scripts/packages.sh"
+
+# The sizes in sizes.txt, one a line.
+program_sizes() {
+    sed 's/#.*//' "$root/sizes.txt" | tr -s ' \t' '\n' | grep -E '^[0-9]+x[0-9]+$'
+}
+
+# is_program_size SIZE: whether there is a program for SIZE.
+is_program_size() {
+    program_sizes | grep -qx "$1"
+}
+
+# build_preset PRESET [TARGET...]: configures and builds the preset of
+# CMakePresets.json, quietly, in QUORVANE_BUILD_DIR when that is set, and
+# sets $build to the build folder.
+build_preset() {
+    local preset=$1
+    shift
+    build=${QUORVANE_BUILD_DIR:-$root/build/$preset}
+    cmake -S "$root" --preset "$preset" -B "$build" >/dev/null
+    cmake --build "$build" -j "$(nproc)" ${1:+--target "$@"} >/dev/null
+}
+
+# harness SUBCOMMAND [ARG...]: the headless harness.
+harness() {
+    PYTHONPATH="$root${PYTHONPATH:+:$PYTHONPATH}" python3 -m headless_harness "$@"
+}
