@@ -4,7 +4,6 @@ prints the display and waits for a word on its input, runs."""
 
 import os
 import subprocess
-import sys
 
 from .profiles import ROOT
 
@@ -58,8 +57,3 @@ class Server:
         self.stop(ok=kind is None)
         return False
 
-
-def note(*words):
-    """Progress on standard error, when that is a terminal."""
-    if sys.stderr.isatty():
-        print(*words, file=sys.stderr, flush=True)
