@@ -12,8 +12,8 @@ import tempfile
 import time
 
 from . import oracle
-from .program import Run, start, work_directory
-from .screen import read_image, save_png, screenshot
+from .program import start, work_directory
+from .screen import save_png, screenshot
 from .server import Server
 from .profiles import ROOT, profile_of, sizes
 from .x11 import window_mapped
@@ -75,27 +75,33 @@ def watch_screen(run, p, shots=200, slots=2, keep=None):
 
 # ---------------------------------------------------------------- preview
 
+def preview_png(build, size, png, args=()):
+    """A screenshot of one program on Xorg in its mode, as a PNG: about
+    1.5 s after the pattern first shows (so the frame rate shown is a
+    measured one), and judged by the oracle."""
+    p = profile_of(size)
+    work = tempfile.mkdtemp(prefix="quorvane-preview.")
+    try:
+        with Server("xorg", size) as server:
+            run = start("preview", args=args, with_probe=False, display=server.display,
+                        program=os.path.join(build, "src", f"quorvane-{size}"), directory=work)
+            watch_screen(run, p, shots=150, slots=1)
+            time.sleep(1.5)
+            shots = watch_screen(run, p, shots=20, slots=1)
+            ended_or_quit(run, f"quorvane-{size}")
+        save_png("xwd:" + next(iter(shots.values())), png)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def cmd_preview(a):
     """The whole screen of one program, as a PNG, about 1.5 s after the
-    pattern first shows (so the frame rate shown is a measured one)."""
-    p = profile_of(a.size)
-    program = os.path.join(a.build, "src", f"quorvane-{a.size}")
+    pattern first shows; its path is the last line on standard output."""
     os.makedirs(a.out, exist_ok=True)
     png = os.path.join(os.path.abspath(a.out), f"quorvane-{a.size}.png")
     if os.path.exists(png):
         os.unlink(png)
-    work = tempfile.mkdtemp(prefix="quorvane-preview.")
-    try:
-        with Server("xorg", a.size) as server:
-            run = start("preview", args=a.args, with_probe=False, program=program,
-                        display=server.display, directory=work)
-            watch_screen(run, p, shots=150, slots=1)
-            time.sleep(1.5)
-            shots = watch_screen(run, p, shots=20, slots=1)
-            ended_or_quit(run, f"quorvane-{a.size}")
-        save_png("xwd:" + next(iter(shots.values())), png)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    preview_png(a.build, a.size, png, a.args)
     print(f"Screenshot of quorvane-{a.size}:", file=sys.stderr)
     print(png)
 
@@ -107,11 +113,7 @@ def cmd_screenshots(a):
     behind it would show them, cut to the ruler band with captions."""
     docs = os.path.join(ROOT, "docs")
     for size in ("800x600", "1024x768"):
-        a.size, a.out, a.args = size, tempfile.mkdtemp(prefix="quorvane-shot."), []
-        cmd_preview(a)
-        shutil.copy(os.path.join(a.out, f"quorvane-{size}.png"),
-                    os.path.join(docs, f"quorvane-{size}.png"))
-        shutil.rmtree(a.out)
+        preview_png(a.build, size, os.path.join(docs, f"quorvane-{size}.png"))
         print(f"docs/quorvane-{size}.png")
     p = profile_of("800x600")
     work = tempfile.mkdtemp(prefix="quorvane-screenshots.")
