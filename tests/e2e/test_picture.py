@@ -103,7 +103,7 @@ def test_ruler_band(caught, p):
     tol = e2e.tolerance(bits(run)[1])
     image = frames[137]
     columns = e2e.ruler_columns(p)
-    assert len(columns) == {"800x600": 62, "1024x768": 61}[p.name]
+    assert len(columns) == {"800x600": 62, "1024x768": 61, "1280x720": 61, "1920x1080": 60}[p.name]
     row = (p.ruler_top + p.ruler_bottom) // 2
     white = [x for x in range(p.width) if e2e.matches(image.pixel(x, row), (1, 1, 1), tol)]
     assert white == columns, f"frame 137 row {row}: ruler lines expected at {columns}, found {white}"
