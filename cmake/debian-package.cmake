@@ -1,7 +1,7 @@
 # The Debian package, built with `cpack -G DEB` (see scripts/package):
-# quorvane_<version>_<arch>.deb with every program of sizes.txt, the manual page and the
-# documentation under /usr. Its dependencies are worked out from the libraries
-# the built programs load (dpkg-shlibdeps, from dpkg-dev).
+# quorvane_<version>_<arch>.deb with every program of sizes.txt, the manual
+# page and the documentation under /usr. Its dependencies are worked out from
+# the libraries the built programs load (dpkg-shlibdeps, from dpkg-dev).
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvane)
