@@ -10,7 +10,7 @@
 #include "display_profile.h"
 
 #ifndef QUORVANE_PROFILE
-#error "build with -DQUORVANE_PROFILE=PROFILE_800x600 or -DQUORVANE_PROFILE=PROFILE_1024x768"
+#error "build with -DQUORVANE_PROFILE=PROFILE_WIDTHxHEIGHT, e.g. PROFILE_800x600"
 #endif
 
 namespace {

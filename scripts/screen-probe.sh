@@ -13,10 +13,11 @@ screen_row() {
 }
 
 # bar_columns FILE [Y]: "FIRST LAST" of the bar's columns in row Y (default
-# 560, below the ruler band of both programs), or nothing when the row holds
-# no bar colour. Fails when the bar colour is not one run of columns.
+# 100, below the text and above the ruler band of every program), or nothing
+# when the row holds no bar colour. Fails when the bar colour is not one run
+# of columns.
 bar_columns() {
-    screen_row "$1" "${2:-560}" | awk '
+    screen_row "$1" "${2:-100}" | awk '
         $2 < 64 && $3 > 192 && $4 > 64 && $4 < 192 {
             if (first == "") first = $1
             else if ($1 != last + 1) broken = 1

@@ -3,7 +3,7 @@ server the test runs against (DISPLAY), with the frame probe preloaded, and
 compare the frames it caught with the picture the program must present.
 
 Environment, set by CTest (tests/e2e/CMakeLists.txt):
-  QUORVANE_E2E_PROFILE   800x600 or 1024x768
+  QUORVANE_E2E_PROFILE   one of the sizes in sizes.txt, e.g. 800x600
   QUORVANE_E2E_PROGRAM   path of the built program for that profile
   QUORVANE_FRAME_PROBE   path of libquorvane_frame_probe.so
   QUORVANE_E2E_WORK      directory for the runs' files (kept after the run)
@@ -19,11 +19,22 @@ import subprocess
 import time
 from dataclasses import dataclass, field
 
-# The two display profiles, as the programs are built with them.
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# The display profiles, as the programs are built with them.
 PROFILES = {
     "800x600": dict(width=800, height=600, bits=16, rate=60, slot=13),
     "1024x768": dict(width=1024, height=768, bits=16, rate=60, slot=17),
+    "1280x720": dict(width=1280, height=720, bits=16, rate=60, slot=21),
+    "1920x1080": dict(width=1920, height=1080, bits=16, rate=60, slot=32),
 }
+
+
+def sizes():
+    """The programs' sizes, as sizes.txt at the top of the tree lists them."""
+    with open(os.path.join(ROOT, "sizes.txt")) as f:
+        return [line.split("#", 1)[0].strip() for line in f
+                if line.split("#", 1)[0].strip()]
 
 SLOTS = 60
 CLEAR = (0.0, 0.0, 0.5)
@@ -63,6 +74,8 @@ class Profile:
 
 def profile():
     name = os.environ["QUORVANE_E2E_PROFILE"]
+    assert name in sizes(), f"{name} is not in sizes.txt"
+    assert name in PROFILES, f"no expected profile for {name} in {__file__}"
     return Profile(name=name, **PROFILES[name])
 
 
@@ -275,9 +288,9 @@ def picture_layers(p, frame, window_width, window_height, texts):
     for x in ruler_columns(p):
         for y in ruler_rows(p):
             mark(x, y, RULER)
-    # The bar runs from y = 1 to y = 799, past the bottom edge.
+    # The bar runs from y = 1 to past the bottom edge: every row but row 0.
     for x in bar_columns(p, frame):
-        for y in range(1, min(799, p.height)):
+        for y in range(1, p.height):
             mark(x, y, BAR)
     for x, baseline, text in texts:
         for (px, py) in text_pixels(x, baseline, text, window_height, p.height):
