@@ -1,7 +1,7 @@
 # The Debian package, built with `cpack -G DEB` (see scripts/package):
-# quorvane_<version>_<arch>.deb with both programs, the manual page and the
-# documentation under /usr. Its dependencies are worked out from the libraries
-# the built programs load (dpkg-shlibdeps, from dpkg-dev).
+# quorvane_<version>_<arch>.deb with every program of sizes.txt, the manual
+# page and the documentation under /usr. Its dependencies are worked out from
+# the libraries the built programs load (dpkg-shlibdeps, from dpkg-dev).
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvane)
@@ -17,10 +17,12 @@ frame rate in red text. A photograph of a reference display and of a
 projector showing the same picture tells by how many frames the projector
 lags behind.
 
-Two programs: quorvane-800x600 (800x600 pixels, 16 bits, 60 Hz) and
-quorvane-1024x768 (1024x768 pixels, 16 bits, 60 Hz). They need an X
-server that can switch to that mode through GLUT's game mode, and an
-OpenGL driver that synchronises buffer swaps with the refresh.")
+Four programs, each for one video mode at 16 bits and 60 Hz:
+quorvane-800x600, quorvane-1024x768, quorvane-1280x720 and
+quorvane-1920x1080, the last two for projectors' native resolutions.
+They need an X server that can switch to that mode through GLUT's game
+mode, and an OpenGL driver that synchronises buffer swaps with the
+refresh.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 

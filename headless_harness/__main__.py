@@ -112,7 +112,7 @@ def cmd_screenshots(a):
     12, as a photo of a reference display and of a projector two frames
     behind it would show them, cut to the ruler band with captions."""
     docs = os.path.join(ROOT, "docs")
-    for size in ("800x600", "1024x768"):
+    for size in sizes():
         preview_png(a.build, size, os.path.join(docs, f"quorvane-{size}.png"))
         print(f"docs/quorvane-{size}.png")
     p = profile_of("800x600")
@@ -498,23 +498,29 @@ def main(argv=None):
     c.add_argument("program")
     c = command("memcheck", cmd_memcheck)
     c.add_argument("--seconds", type=float, default=5, help="time before q (5)")
-    c.add_argument("--sizes", nargs="*")
+    c.add_argument("--sizes", nargs="*", help="the sizes to run (every size in sizes.txt)")
     for name, function, runs in (("bench", cmd_bench, 7), ("profile", cmd_profile, 3)):
         c = command(name, function)
-        c.add_argument("--runs", type=int, default=runs, help=f"runs of each program ({runs})")
+        c.add_argument("--runs", "--rounds", type=int, default=runs,
+                       help=f"runs of each program ({runs})")
         c.add_argument("--seconds", type=float, default=3, help="measured seconds (3)")
         c.add_argument("--warmup", type=float, default=1, help="warm-up seconds (1)")
         c.add_argument("--threads", type=int, help="LP_NUM_THREADS, llvmpipe's threads")
         c.add_argument("--cpus", help="CPU list the programs run on (taskset -c)")
-        c.add_argument("--sizes", nargs="*")
+        c.add_argument("--sizes", nargs="*", help="the sizes to run (every size in sizes.txt)")
         c.add_argument("--quick", action="store_true", help="2 short runs, for CI")
     c = command("endurance", cmd_endurance)
     c.add_argument("--frames", type=int, default=200000, help="frames per program (200000)")
     c.add_argument("--warmup", type=float, default=10, help="seconds before memory settles (10)")
     c.add_argument("--rss-slack", type=int, default=4096, help="allowed growth, kB (4096)")
-    c.add_argument("--sizes", nargs="*")
+    c.add_argument("--sizes", nargs="*", help="the sizes to run (every size in sizes.txt)")
     c.add_argument("--quick", action="store_true", help="5000 frames, for CI")
     a = parser.parse_args(argv)
+    if getattr(a, "sizes", None):
+        # --sizes 800x600 1024x768, or --sizes "800x600 1024x768"
+        a.sizes = [size for arg in a.sizes for size in arg.split()]
+        for size in a.sizes:
+            profile_of(size)
     if getattr(a, "quick", False):
         if a.command == "endurance":
             a.frames, a.warmup = 5000, 2

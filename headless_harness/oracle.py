@@ -178,8 +178,8 @@ def ruler_rows(p):
 
 
 def bar_rows(p):
-    """The bar runs from y = 1 to y = 799, past the bottom edge."""
-    return range(1, min(799, p.height))
+    """The bar runs from y = 1 to past the bottom edge: every row but row 0."""
+    return range(1, p.height)
 
 
 def expected_texts(p, fps_text):

@@ -1,16 +1,7 @@
-# Sourced by the scripts (after setting $root): the programs' sizes, building
-# a CMake preset, and the headless harness (python3 -m headless_harness).
+# Sourced by the scripts (after setting $root): packages, the programs'
+# sizes, building a CMake preset, and the headless harness.
 . "$root/scripts/packages.sh"
-
-# The sizes in sizes.txt, one a line.
-program_sizes() {
-    sed 's/#.*//' "$root/sizes.txt" | tr -s ' \t' '\n' | grep -E '^[0-9]+x[0-9]+$'
-}
-
-# is_program_size SIZE: whether there is a program for SIZE.
-is_program_size() {
-    program_sizes | grep -qx "$1"
-}
+. "$root/scripts/sizes.sh"
 
 # build_preset PRESET [TARGET...]: configures and builds the preset of
 # CMakePresets.json, quietly, in QUORVANE_BUILD_DIR when that is set, and

@@ -30,7 +30,7 @@ void drawRuler() {
 
 void drawSweepBar() {
     glColor3f(0.0f, 1.0f, 0.0f);
-    const BarQuad bar = barQuad(slotIndex, displayProfile.slotWidth);
+    const BarQuad bar = barQuad(displayProfile, slotIndex);
     glBegin(GL_QUADS);
     glVertex2f(bar.x0, bar.y0);
     glVertex2f(bar.x1, bar.y0);

@@ -11,10 +11,15 @@ std::int32_t rulerLineX(const DisplayProfile& profile, std::int32_t line) {
     return RULER_FIRST_X + line * profile.slotWidth;
 }
 
-BarQuad barQuad(std::int32_t slot, std::int32_t slotWidth) {
-    const float x0 = static_cast<float>(slot * slotWidth);
-    const float x1 = x0 + static_cast<float>(slotWidth);
-    return {x0, x1, BAR_TOP, BAR_BOTTOM};
+float barBottom(const DisplayProfile& profile) {
+    const float pastEdge = static_cast<float>(profile.height + 1);
+    return pastEdge > BAR_BOTTOM ? pastEdge : BAR_BOTTOM;
+}
+
+BarQuad barQuad(const DisplayProfile& profile, std::int32_t slot) {
+    const float x0 = static_cast<float>(slot * profile.slotWidth);
+    const float x1 = x0 + static_cast<float>(profile.slotWidth);
+    return {x0, x1, BAR_TOP, barBottom(profile)};
 }
 
 std::int32_t nextSlot(std::int32_t slot) {

@@ -14,7 +14,10 @@ inline constexpr std::int32_t SLOT_COUNT = 60;
 inline constexpr std::int32_t RULER_FIRST_X = 1;
 inline constexpr std::int32_t RULER_MARGIN = 250;
 
-// The bar's rows, the same in both profiles; it runs past the bottom edge.
+// The bar's rows: from BAR_TOP down to BAR_BOTTOM, which lies past the
+// bottom edge of the screens up to 798 rows tall (800x600, 1024x768,
+// 1280x720); on taller ones the bar ends one row past the bottom edge
+// instead (barBottom). Either way the screen cuts it off at its edge.
 inline constexpr float BAR_TOP = 1.0f;
 inline constexpr float BAR_BOTTOM = 799.0f;
 
@@ -35,8 +38,12 @@ struct BarQuad {
     float y0, y1;  // top and bottom edge
 };
 
+// y of the bar's bottom edge for a profile: BAR_BOTTOM, or height + 1 where
+// BAR_BOTTOM would not reach past the bottom edge.
+float barBottom(const DisplayProfile& profile);
+
 // The bar's rectangle for a slot.
-BarQuad barQuad(std::int32_t slot, std::int32_t slotWidth);
+BarQuad barQuad(const DisplayProfile& profile, std::int32_t slot);
 
 // The slot after `slot`, wrapping from SLOT_COUNT - 1 back to 0.
 std::int32_t nextSlot(std::int32_t slot);

@@ -78,4 +78,6 @@ def test_meter_arithmetic_of_cases():
 
 def test_settings_line_of_the_profile(p):
     assert p.settings_text == {"800x600": "Display settings: 800x600 16b @ 60Hz",
-                               "1024x768": "Display settings: 1024x768 16b @ 60Hz"}[p.name]
+                               "1024x768": "Display settings: 1024x768 16b @ 60Hz",
+                               "1280x720": "Display settings: 1280x720 16b @ 60Hz",
+                               "1920x1080": "Display settings: 1920x1080 16b @ 60Hz"}[p.name]

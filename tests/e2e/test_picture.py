@@ -1,6 +1,8 @@
 """The picture, frame by frame, on an X server whose mode is the profile's:
 clear colour, ruler band, bar, texts and where they blend."""
 
+import re
+
 import pytest
 
 import headless_harness as e2e
@@ -103,7 +105,7 @@ def test_ruler_band(caught, p):
     tol = e2e.tolerance(bits(run)[1])
     image = frames[137]
     columns = e2e.ruler_columns(p)
-    assert len(columns) == {"800x600": 62, "1024x768": 61}[p.name]
+    assert len(columns) == {"800x600": 62, "1024x768": 61, "1280x720": 61, "1920x1080": 60}[p.name]
     row = (p.ruler_top + p.ruler_bottom) // 2
     white = [x for x in range(p.width) if e2e.matches(image.pixel(x, row), (1, 1, 1), tol)]
     assert white == columns, f"frame 137 row {row}: ruler lines expected at {columns}, found {white}"
@@ -143,17 +145,21 @@ def test_blends_where_passes_meet(caught, grids, layers):
     tol = e2e.tolerance(bits(run)[1])
     seen = 0
     want = e2e.layer_colour(layers)
+    run_of_layers = re.compile(re.escape(bytes([layers])) + b"+")
     for frame, image in frames.items():
-        grid = grids[frame]
-        i = grid.find(layers)
-        while i >= 0:
-            seen += 1
-            x, y = i % image.width, i // image.width
-            colour = image.pixel(x, y)
-            assert e2e.matches(colour, want, tol), (
-                f"frame {frame}: pixel ({x}, {y}) expected {e2e.layer_name(layers)} "
-                f"{e2e.fmt_rgb(e2e.expected_bytes(want))}, found {e2e.fmt_rgb(colour)}")
-            i = grid.find(layers, i + 1)
+        # Each run of pixels with these layers, in one piece where all its
+        # pixels are alike (most of a large screen is), else pixel by pixel.
+        for run_ in run_of_layers.finditer(grids[frame]):
+            start, end = run_.span()
+            seen += end - start
+            pixels = image.data[3 * start:3 * end]
+            alike = pixels == pixels[:3] * (end - start)
+            for i in ([start] if alike else range(start, end)):
+                x, y = i % image.width, i // image.width
+                colour = image.pixel(x, y)
+                assert e2e.matches(colour, want, tol), (
+                    f"frame {frame}: pixel ({x}, {y}) expected {e2e.layer_name(layers)} "
+                    f"{e2e.fmt_rgb(e2e.expected_bytes(want))}, found {e2e.fmt_rgb(colour)}")
     assert seen > 0, f"no frame shows {e2e.layer_name(layers)}"
 
 

@@ -34,6 +34,10 @@ TEST(StatusText, SettingsLineOfEachProfile) {
                  "Display settings: 800x600 16b @ 60Hz");
     EXPECT_STREQ(formatSettingsLine(line, sizeof line, PROFILE_1024x768),
                  "Display settings: 1024x768 16b @ 60Hz");
+    EXPECT_STREQ(formatSettingsLine(line, sizeof line, PROFILE_1280x720),
+                 "Display settings: 1280x720 16b @ 60Hz");
+    EXPECT_STREQ(formatSettingsLine(line, sizeof line, PROFILE_1920x1080),
+                 "Display settings: 1920x1080 16b @ 60Hz");
 }
 
 TEST(StatusText, Title) { EXPECT_STREQ(TITLE_TEXT, "Quorvane"); }

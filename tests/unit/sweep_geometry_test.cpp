@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "built_profiles.h"
+
 namespace {
 
 std::vector<int> rulerXs(const DisplayProfile& p) {
@@ -22,7 +24,9 @@ TEST(Ruler, LinesOfEachProfile) {
         int count, last, bottom;
     };
     for (const Case& c : {Case{PROFILE_800x600, 62, 794, 350},
-                          Case{PROFILE_1024x768, 61, 1021, 518}}) {
+                          Case{PROFILE_1024x768, 61, 1021, 518},
+                          Case{PROFILE_1280x720, 61, 1261, 470},
+                          Case{PROFILE_1920x1080, 60, 1889, 830}}) {
         const std::vector<int> xs = rulerXs(c.profile);
         ASSERT_EQ(static_cast<int>(xs.size()), c.count);
         EXPECT_EQ(xs.front(), 1);
@@ -45,22 +49,48 @@ TEST(Ruler, LineOnTheWidthItselfIsDrawn) {
 TEST(SweepBar, QuadOfAFrame) {
     // The n-th frame, counting from 1, shows slot (n - 1) mod 60.
     struct Case {
+        DisplayProfile profile;
         int frame;
-        int slotWidth;
-        float x0, x1;
+        float x0, x1, y1;
     };
-    for (const Case& c : {Case{1, 13, 0, 13}, Case{2, 13, 13, 26}, Case{60, 13, 767, 780},
-                          Case{61, 13, 0, 13}, Case{1, 17, 0, 17}, Case{60, 17, 1003, 1020},
-                          Case{61, 17, 0, 17}, Case{125, 17, 68, 85}}) {
+    const DisplayProfile p800 = PROFILE_800x600;
+    const DisplayProfile p1024 = PROFILE_1024x768;
+    const DisplayProfile p1280 = PROFILE_1280x720;
+    const DisplayProfile p1920 = PROFILE_1920x1080;
+    for (const Case& c : {Case{p800, 1, 0, 13, 799}, Case{p800, 2, 13, 26, 799},
+                          Case{p800, 60, 767, 780, 799}, Case{p800, 61, 0, 13, 799},
+                          Case{p1024, 1, 0, 17, 799}, Case{p1024, 60, 1003, 1020, 799},
+                          Case{p1024, 61, 0, 17, 799}, Case{p1024, 125, 68, 85, 799},
+                          Case{p1280, 1, 0, 21, 799}, Case{p1280, 60, 1239, 1260, 799},
+                          Case{p1280, 61, 0, 21, 799}, Case{p1920, 1, 0, 32, 1081},
+                          Case{p1920, 60, 1888, 1920, 1081}, Case{p1920, 61, 0, 32, 1081}}) {
         int slot = 0;
         for (int n = 1; n < c.frame; ++n) {
             slot = nextSlot(slot);
         }
-        const BarQuad q = barQuad(slot, c.slotWidth);
-        EXPECT_EQ(q.x0, c.x0) << "frame " << c.frame;
-        EXPECT_EQ(q.x1, c.x1) << "frame " << c.frame;
+        const BarQuad q = barQuad(c.profile, slot);
+        EXPECT_EQ(q.x0, c.x0) << c.profile.width << " frame " << c.frame;
+        EXPECT_EQ(q.x1, c.x1) << c.profile.width << " frame " << c.frame;
         EXPECT_EQ(q.y0, 1.0f);
-        EXPECT_EQ(q.y1, 799.0f);
+        EXPECT_EQ(q.y1, c.y1) << c.profile.width;
+    }
+}
+
+TEST(SweepBar, RunsPastTheBottomEdgeOfEveryBuiltProfile) {
+    for (const BuiltProfile& b : BUILT_PROFILES) {
+        EXPECT_GT(barBottom(b.profile), static_cast<float>(b.profile.height)) << b.size;
+    }
+}
+
+TEST(SweepBar, BottomIs799UnlessTheScreenIsTaller) {
+    struct Case {
+        int height;
+        float bottom;
+    };
+    for (const Case& c : {Case{600, 799}, Case{768, 799}, Case{720, 799}, Case{797, 799},
+                          Case{798, 799}, Case{799, 800}, Case{1080, 1081}, Case{1440, 1441}}) {
+        const DisplayProfile p{1000, c.height, 16, 60, 16};
+        EXPECT_EQ(barBottom(p), c.bottom) << "height " << c.height;
     }
 }
 
