@@ -16,7 +16,7 @@ void catchExitSignals();
 // The exit signal caught most recently, or 0 when none has been.
 int pendingExitSignal();
 
-// Ends the process as `signal` would have if it had not been caught: its
-// default action restored, unblocked and raised. The shell then sees
-// 128 + signal (130, 143, 129, 131).
+// Ends the process as `signalNumber` would have if it had not been caught:
+// its default action restored, unblocked and raised. The shell then sees
+// 128 + signalNumber (130, 143, 129, 131).
 [[noreturn]] void endAsSignal(int signalNumber);

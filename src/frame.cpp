@@ -13,8 +13,8 @@ void renderFrame() {
 
     // The picture keeps the profile's size at the window's top-left corner,
     // the part the monitor shows when the window is larger than the mode.
-    // The window's height is asked every frame: game mode makes the window
-    // as large as the desktop only after the first frame.
+    // The window's height is asked every frame: freeglut opens the game-mode
+    // window at the mode's size and then makes it as large as the desktop.
     const PictureViewport viewport =
         pictureViewport(displayProfile, glutGet(GLUT_WINDOW_HEIGHT));
     glViewport(viewport.x, viewport.y, viewport.width, viewport.height);
