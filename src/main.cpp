@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "exit_signals.h"
 #include "test_pattern.h"
 
 DisplayProfile displayProfile{};
@@ -32,6 +33,17 @@ void onKey(unsigned char key, int /*x*/, int /*y*/) {
     }
 }
 
+void endOnExitSignal() {
+    const int signalNumber = pendingExitSignal();
+    if (signalNumber == 0) {
+        return;
+    }
+    // The exit that a signal takes skips GLUT's own restoring of the mode,
+    // so leave game mode first; then end as the signal would.
+    glutLeaveGameMode();
+    endAsSignal(signalNumber);
+}
+
 int main(int argc, char** argv) {
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
@@ -44,6 +56,9 @@ int main(int argc, char** argv) {
         std::fputs("The select mode is not available\n", stdout);
         return 1;
     }
+    // From here on the desktop's mode must come back however the program
+    // ends: an exit signal is acted on by the next frame (endOnExitSignal).
+    catchExitSignals();
     glutEnterGameMode();
 
     initRenderState();

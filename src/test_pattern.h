@@ -15,6 +15,9 @@ extern DisplayProfile displayProfile;
 // Start-up and event loop (main.cpp).
 void initRenderState();
 void onKey(unsigned char key, int x, int y);
+// Called at the start of every frame: after an exit signal, leaves game mode
+// (the desktop's mode comes back) and ends the process as the signal would.
+void endOnExitSignal();
 
 // Frame composition (frame.cpp): GLUT's display and idle callback.
 void renderFrame();

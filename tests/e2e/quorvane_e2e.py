@@ -274,11 +274,12 @@ def expected_texts(p, fps_text):
 
 def picture_layers(p, frame, window_width, window_height, texts):
     """Per pixel of the window (top row first), which passes cover it. The
-    picture is the profile's rectangle at the window's lower-left corner
-    (the viewport is anchored there); above and to the right of it only the
-    clear colour shows."""
+    picture is the profile's rectangle at the window's top-left corner, the
+    part the monitor shows (the viewport's lower edge is the window's height
+    less the profile's); below and to the right of it only the clear colour
+    shows."""
     layers = bytearray(window_width * window_height)
-    top = window_height - p.height  # image row of picture row 0
+    top = 0  # image row of picture row 0
 
     def mark(x, y_picture, bit):
         y = top + y_picture
@@ -293,7 +294,7 @@ def picture_layers(p, frame, window_width, window_height, texts):
         for y in range(1, p.height):
             mark(x, y, BAR)
     for x, baseline, text in texts:
-        for (px, py) in text_pixels(x, baseline, text, window_height, p.height):
+        for (px, py) in text_pixels(x, baseline, text, top + p.height, p.height):
             if 0 <= px < p.width and top <= py < window_height:
                 layers[py * window_width + px] |= TEXT
     return layers
@@ -461,9 +462,10 @@ def work_directory(name):
     return path
 
 
-def start(name, args=(), probe=None, env=None, with_probe=True, program=None):
+def start(name, args=(), probe=None, env=None, with_probe=True, program=None, preexec_fn=None):
     """Starts the real program with the probe preloaded and configured by
-    `probe` (QUORVANE_PROBE_* without the prefix)."""
+    `probe` (QUORVANE_PROBE_* without the prefix). `preexec_fn` runs in the
+    child before the program (as in subprocess.Popen)."""
     directory = work_directory(name)
     e = dict(os.environ)
     for k in list(e):
@@ -483,7 +485,8 @@ def start(name, args=(), probe=None, env=None, with_probe=True, program=None):
     argv = [program or program_path(), *args]
     out = open(os.path.join(directory, "stdout"), "wb")
     err = open(os.path.join(directory, "stderr"), "wb")
-    process = subprocess.Popen(argv, env=e, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+    process = subprocess.Popen(argv, env=e, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                               preexec_fn=preexec_fn)
     out.close()
     err.close()
     return Run(directory=directory, process=process, args=argv)
@@ -528,6 +531,26 @@ def current_mode(display=None):
         line = _ModeLine()
         assert vm.XF86VidModeGetModeLine(dpy, 0, ctypes.byref(clock), ctypes.byref(line))
         return (line.hdisplay, line.vdisplay)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+def mode_viewport(display=None):
+    """Where in the desktop the monitor's picture starts: the
+    XFree86-VidMode viewport's (x, y)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    vm = ctypes.CDLL("libXxf86vm.so.1")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    vm.XF86VidModeGetViewPort.argtypes = [ctypes.c_void_p, ctypes.c_int,
+                                          ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+    dpy = x11.XOpenDisplay((display or os.environ["DISPLAY"]).encode())
+    assert dpy, "cannot open the display"
+    try:
+        x, y = ctypes.c_int(), ctypes.c_int()
+        assert vm.XF86VidModeGetViewPort(dpy, 0, ctypes.byref(x), ctypes.byref(y))
+        return (x.value, y.value)
     finally:
         x11.XCloseDisplay(dpy)
 
