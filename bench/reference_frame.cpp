@@ -8,6 +8,7 @@
 #include "frame_passes.h"
 
 void renderFrame() {
+    endOnExitSignal();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glutSwapBuffers();
 }

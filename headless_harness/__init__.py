@@ -23,10 +23,10 @@ from .oracle import (BAR, CLEAR, MASK, RULER, SLOTS, TEXT, bar_columns, bar_slot
                      tolerance)
 from .program import Run, send_keys, start, work_directory
 from .probe import DrawnText, read_follow, read_texts
-from .screen import Image, read_image, read_ppm, screenshot
+from .screen import Image, read_image, read_ppm, read_xwd, screenshot, take_xwd, top_left
 from .server import Server
 from .profiles import (Profile, all_profiles, probe_path, profile, profile_of, program_path,
                        sizes)
-from .x11 import cover_and_uncover, current_mode
+from .x11 import cover_and_uncover, current_mode, mode_viewport, window_mapped
 
 __all__ = [name for name in dir() if not name.startswith("_")]

@@ -30,12 +30,14 @@ def tolerance(bits):
     return tuple(255.0 * 0.5 / (2 ** b - 1) + 0.5 for b in list(bits)[:3])
 
 
-def screenshot_tolerance(bits=(5, 6, 5)):
-    """A screenshot of the screen's pixels is widened to 8 bits by xwd's
-    colour map and ImageMagick rather than by OpenGL: it may differ by up
-    to one whole step of the channels, twice the tolerance of a frame read
-    back from OpenGL."""
-    return tuple(2 * t for t in tolerance(bits))
+def screenshot_tolerance(image):
+    """A screenshot read from xwd (screen.read_xwd) widens the screen's
+    channels to 8 bits as a read-back does, so a frame read back's
+    tolerance holds. A picture ImageMagick has widened (a PNG of one) may
+    differ by up to one whole step of the channels: twice that."""
+    if image.bits:
+        return tolerance(image.bits)
+    return tuple(2 * t for t in tolerance((5, 6, 5)))
 
 
 def expected_bytes(colour):
@@ -188,11 +190,12 @@ def expected_texts(p, fps_text):
 
 def picture_layers(p, frame, window_width, window_height, texts):
     """Per pixel of the window (top row first), which passes cover it. The
-    picture is the profile's rectangle at the window's lower-left corner
-    (the viewport is anchored there); above and to the right of it only the
-    clear colour shows."""
+    picture is the profile's rectangle at the window's top-left corner, the
+    part the monitor shows (the viewport's lower edge is the window's height
+    less the profile's); below and to the right of it only the clear colour
+    shows."""
     layers = bytearray(window_width * window_height)
-    top = window_height - p.height  # image row of picture row 0
+    top = 0  # image row of picture row 0
 
     def mark(x, y_picture, bit):
         y = top + y_picture
@@ -206,7 +209,7 @@ def picture_layers(p, frame, window_width, window_height, texts):
         for y in bar_rows(p):
             mark(x, y, BAR)
     for x, baseline, text in texts:
-        for (px, py) in text_pixels(x, baseline, text, window_height, p.height):
+        for (px, py) in text_pixels(x, baseline, text, top + p.height, p.height):
             if 0 <= px < p.width and top <= py < window_height:
                 layers[py * window_width + px] |= TEXT
     return layers
@@ -382,7 +385,7 @@ def screen_faults(image, p, tol=None):
     in one slot, and every pixel as the frame with the bar in that slot must
     show it. The frame-rate line's value is not known from outside, so its
     place is not judged. Returns (slot, faults); slot None: no bar."""
-    tol = tol or screenshot_tolerance()
+    tol = tol or screenshot_tolerance(image)
     if (image.width, image.height) != (p.width, p.height):
         return None, [f"screen is {image.width}x{image.height}, expected {p.width}x{p.height}"]
     try:

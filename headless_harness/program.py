@@ -123,7 +123,7 @@ def work_directory(name, base=None):
 
 
 def start(name, args=(), probe=None, env=None, with_probe=True, program=None, display=None,
-          wrapper=(), cpus=None, preload=(), directory=None):
+          wrapper=(), cpus=None, preload=(), directory=None, preexec_fn=None):
     """Starts the program (default: the one under test) with its files in a
     fresh work directory `name`.
 
@@ -131,7 +131,8 @@ def start(name, args=(), probe=None, env=None, with_probe=True, program=None, di
     runs it without the probe. env: variables to set (None: unset).
     display: the X display (default DISPLAY). wrapper: a command the program
     runs under (valgrind ...). cpus: a CPU list for taskset. preload: more
-    libraries to preload."""
+    libraries to preload. preexec_fn: runs in the child before the program
+    (as in subprocess.Popen)."""
     directory = directory or work_directory(name)
     e = dict(os.environ)
     for k in list(e):
@@ -156,7 +157,8 @@ def start(name, args=(), probe=None, env=None, with_probe=True, program=None, di
     command = [*(["taskset", "-c", cpus] if cpus else []), *wrapper, *argv]
     out = open(os.path.join(directory, "stdout"), "wb")
     err = open(os.path.join(directory, "stderr"), "wb")
-    process = subprocess.Popen(command, env=e, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+    process = subprocess.Popen(command, env=e, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                               preexec_fn=preexec_fn)
     out.close()
     err.close()
     return Run(directory=directory, process=process, args=argv,

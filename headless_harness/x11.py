@@ -40,6 +40,26 @@ def current_mode(display=None):
         x11.XCloseDisplay(dpy)
 
 
+def mode_viewport(display=None):
+    """Where in the desktop the monitor's picture starts: the
+    XFree86-VidMode viewport's (x, y)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    vm = ctypes.CDLL("libXxf86vm.so.1")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    vm.XF86VidModeGetViewPort.argtypes = [ctypes.c_void_p, ctypes.c_int,
+                                          ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+    dpy = x11.XOpenDisplay((display or os.environ["DISPLAY"]).encode())
+    assert dpy, "cannot open the display"
+    try:
+        x, y = ctypes.c_int(), ctypes.c_int()
+        assert vm.XF86VidModeGetViewPort(dpy, 0, ctypes.byref(x), ctypes.byref(y))
+        return (x.value, y.value)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
 class _SetWindowAttributes(ctypes.Structure):
     _fields_ = [
         ("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),

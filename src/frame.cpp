@@ -4,14 +4,24 @@
 #include <GL/glut.h>
 
 #include "frame_passes.h"
+#include "picture_viewport.h"
 
 void renderFrame() {
+    endOnExitSignal();
+
     // Colour and depth together; why there is a depth buffer at all is said
     // in main.cpp, initRenderState().
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
+    // The picture keeps the profile's size at the window's top-left corner,
+    // the part the monitor shows when the window is larger than the mode.
+    // The window's height is asked every frame: freeglut opens the game-mode
+    // window at the mode's size and then makes it as large as the desktop.
+    const PictureViewport viewport =
+        pictureViewport(displayProfile, glutGet(GLUT_WINDOW_HEIGHT));
+    glViewport(viewport.x, viewport.y, viewport.width, viewport.height);
+
     // Pixel-exact projection from the profile: origin top-left, y down.
-    glViewport(0, 0, displayProfile.width, displayProfile.height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     gluOrtho2D(0.0, static_cast<GLdouble>(displayProfile.width),

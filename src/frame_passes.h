@@ -14,6 +14,11 @@
 // uses these requested values, never the size of the mode actually obtained.
 extern DisplayProfile displayProfile;
 
+// Called at the start of every frame (main.cpp): after an exit signal,
+// leaves game mode (the desktop's mode comes back) and ends the process as
+// the signal would.
+void endOnExitSignal();
+
 // Frame composition (frame.cpp): GLUT's display and idle callback.
 void renderFrame();
 

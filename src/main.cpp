@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "exit_signals.h"
 #include "frame_passes.h"
 
 DisplayProfile displayProfile{};
@@ -40,6 +41,17 @@ void onKey(unsigned char key, int /*x*/, int /*y*/) {
 
 }  // namespace
 
+void endOnExitSignal() {
+    const int signalNumber = pendingExitSignal();
+    if (signalNumber == 0) {
+        return;
+    }
+    // The exit that a signal takes skips GLUT's own restoring of the mode,
+    // so leave game mode first; then end as the signal would.
+    glutLeaveGameMode();
+    endAsSignal(signalNumber);
+}
+
 int main(int argc, char** argv) {
     glutInit(&argc, argv);
     // Double-buffered RGBA with a depth buffer: see initRenderState().
@@ -53,6 +65,9 @@ int main(int argc, char** argv) {
         std::fputs("The select mode is not available\n", stdout);
         return 1;
     }
+    // From here on the desktop's mode must come back however the program
+    // ends: an exit signal is acted on by the next frame (endOnExitSignal).
+    catchExitSignals();
     glutEnterGameMode();
 
     initRenderState();
