@@ -1,5 +1,5 @@
 """GNOME on Wayland, Debian's default desktop: the program as an X client of
-Xwayland under mutter (scripts/headless-mutter). Xwayland emulates the mode
+Xwayland under mutter (scripts/headless-x mutter). Xwayland emulates the mode
 switch for the program's own connection only; the game-mode window is the
 profile's size at 0,0 and mutter scales it to the monitor. The window must
 hold the whole pattern, every pixel, and q must end the program with 0."""
