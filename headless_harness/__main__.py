@@ -107,7 +107,7 @@ def cmd_preview(a):
 
 
 def cmd_screenshots(a):
-    """The pictures in docs/: both whole screens, and reading-slots.png,
+    """The pictures in docs/: every program's whole screen, and reading-slots.png,
     two screens of the 800x600 program with the bar in slot 14 and in slot
     12, as a photo of a reference display and of a projector two frames
     behind it would show them, cut to the ruler band with captions."""
@@ -479,8 +479,8 @@ def main(argv=None):
     sub = parser.add_subparsers(dest="command", required=True)
 
     def command(name, function, build=True):
-        c = sub.add_parser(name, help=function.__doc__.split("\n")[0],
-                           description=function.__doc__)
+        summary = " ".join(function.__doc__.split()).split(": ")[0].split(". ")[0]
+        c = sub.add_parser(name, help=summary, description=function.__doc__)
         c.set_defaults(function=function)
         if build:
             c.add_argument("--build", required=True, help="the build folder")
