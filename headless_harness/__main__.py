@@ -451,7 +451,8 @@ def cmd_endurance(a):
         settled, highest, last = (after[0], max(after), after[-1]) if after else (0, 0, 0)
         print(f"quorvane-{size}:")
         print(f"  frames presented and followed  {frames} of {a.frames}")
-        print(f"  faults (skip, repeat, text)    {len(faults)}"
+        total = re.match(r"\.\.\. ([0-9]+) faults in all", faults[-1]) if faults else None
+        print(f"  faults (skip, repeat, text)    {total.group(1) if total else len(faults)}"
               + (f"; first: {faults[0]}" if faults else ""))
         print(f"  time, frame rate               {summary.get('seconds', '?')} s, "
               f"{summary.get('fps', '?')} fps (following costs a read-back per frame)")

@@ -335,7 +335,7 @@ def follow_faults(p, records, tol, limit=20):
         else:
             fps = meter.frame(record.ms)
         slot = (record.frame - 1) % SLOTS
-        key = (record.row, slot)
+        key = (record.row_y, record.row, slot)
         if key not in rows_seen:
             rows_seen[key] = _row_faults(p, record, tol)
         found += [f"frame {record.frame}: {f}" for f in rows_seen[key]]

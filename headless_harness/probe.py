@@ -45,7 +45,7 @@ class FollowRecord:
     texts: list       # DrawnText; the same list object as the frame before when unchanged
 
 
-def read_follow(path, row_y=100):
+def read_follow(path):
     """follow.log as FollowRecords, in order."""
     records = []
     texts = []
@@ -67,7 +67,8 @@ def read_follow(path, row_y=100):
                 pending = int(fields["texts"])
             records.append(FollowRecord(frame=frame,
                                         ms=None if fields["ms"] == "-" else int(fields["ms"]),
-                                        row_y=row_y, row=fields["row"], runs=runs, texts=texts))
+                                        row_y=int(fields["y"]), row=fields["row"], runs=runs,
+                                        texts=texts))
     assert pending == 0, f"{path}: the last record's texts are cut short"
     return records
 

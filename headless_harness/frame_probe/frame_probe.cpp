@@ -107,9 +107,10 @@
 //                 was drawn, R G B A: the raster colour then, FONT: 8x13 for
 //                 GLUT_BITMAP_8_BY_13, else "other".
 //   follow.log    Follow mode, one record per frame:
-//                   frame N ms=T row=X:R,G,B;X:R,G,B;... texts=same|K
+//                   frame N ms=T y=Y row=X:R,G,B;X:R,G,B;... texts=same|K
 //                 T: the first elapsed time the program was answered in the
-//                 frame ("-" if it asked none); row: the row read back as
+//                 frame ("-" if it asked none); Y: the picture row read
+//                 back (QUORVANE_PROBE_FOLLOW_ROW); row: that row as
 //                 runs of equal pixels, each from column X on; texts=same:
 //                 the texts are those of the frame before, else K "text"
 //                 lines follow, as in frame-*.txt.
@@ -485,9 +486,9 @@ void followFrame(long frame) {
     readBack(viewport[0], glRow, width, 1, probe.row);
     FILE* f = probe.followLog;
     if (probe.elapsedAskedThisFrame) {
-        std::fprintf(f, "frame %ld ms=%d row=", frame, probe.elapsedAnswer);
+        std::fprintf(f, "frame %ld ms=%d y=%d row=", frame, probe.elapsedAnswer, probe.followRow);
     } else {
-        std::fprintf(f, "frame %ld ms=- row=", frame);
+        std::fprintf(f, "frame %ld ms=- y=%d row=", frame, probe.followRow);
     }
     for (int x = 0; x < width; ++x) {
         const unsigned char* p = probe.row.data() + static_cast<std::size_t>(x) * 3;
