@@ -380,11 +380,13 @@ def bar_slot(image, p, tol, row=100):
     return green[0] // p.slot
 
 
-def screen_faults(image, p, tol=None):
-    """Judges a screenshot of a program on a screen in its own mode: the bar
-    in one slot, and every pixel as the frame with the bar in that slot must
-    show it. The frame-rate line's value is not known from outside, so its
-    place is not judged. Returns (slot, faults); slot None: no bar."""
+def screen_faults(image, p, tol=None, fps=None, what="screen"):
+    """Judges a screenshot of a program's picture (the screen in its own
+    mode, or the picture's rectangle cut from a larger one): the bar in one
+    slot, and every pixel as the frame with the bar in that slot must show
+    it. The frame-rate line is judged when its text `fps` is known (a held
+    clock); otherwise its place is not judged. Returns (slot, faults); slot
+    None: no bar in one slot."""
     tol = tol or screenshot_tolerance(image)
     if (image.width, image.height) != (p.width, p.height):
         return None, [f"screen is {image.width}x{image.height}, expected {p.width}x{p.height}"]
@@ -394,11 +396,12 @@ def screen_faults(image, p, tol=None):
         return None, [str(e)]
     if slot is None:
         return None, ["no bar on the screen"]
-    texts = [t for t in expected_texts(p, "") if t[1] != 40]
+    texts = [t for t in expected_texts(p, fps or "") if fps or t[1] != 40]
     layers = picture_layers(p, slot + 1, image.width, image.height, texts)
-    # The frame-rate line: 8 pixels a character, at most 27 of them, the
-    # font's 13 rows around the baseline.
-    for y in range(40 - 11, 40 + 4):
-        for x in range(10, min(p.width, 10 + 8 * 27)):
-            layers[y * image.width + x] = MASK
-    return slot, compare_picture(image, layers, tol, f"screen (bar in slot {slot})")
+    if fps is None:
+        # The frame-rate line: 8 pixels a character, at most 27 of them, the
+        # font's 13 rows around the baseline.
+        for y in range(40 - 11, 40 + 4):
+            for x in range(10, min(p.width, 10 + 8 * 27)):
+                layers[y * image.width + x] = MASK
+    return slot, compare_picture(image, layers, tol, f"{what} (bar in slot {slot})")

@@ -43,12 +43,8 @@ def test_window_shows_the_whole_pattern_and_q_ends_it(runs, p):
     finally:
         run.process.send_signal(signal.SIGCONT)
     assert (image.width, image.height) == (p.width, p.height)
-    slot = e2e.bar_slot(image, p, tol)
-    assert slot is not None, f"no bar in one slot in row 100; see {run.path('window.xwd')}"
-    grid = e2e.picture_layers(p, slot + 1, p.width, p.height,
-                              e2e.expected_texts(p, "Average FPS: 0.00"))
-    faults = e2e.compare_picture(image, grid, tol, f"window (bar in slot {slot})")
-    assert not faults, "\n".join(faults) + f"\nscreenshot: {run.path('window.xwd')}"
+    slot, faults = e2e.screen_faults(image, p, tol, fps="Average FPS: 0.00", what="window")
+    assert slot is not None and not faults, "\n".join(faults) + f"\nscreenshot: {run.path('window.xwd')}"
 
     e2e.send_keys("q")
     assert run.wait_exit() == 0
