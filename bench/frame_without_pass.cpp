@@ -1,8 +1,8 @@
-// For bench/profile only: the program's own frame composition with one
+// For the profile only: the program's own frame composition with one
 // drawing pass left out, chosen by BENCH_WITHOUT_RULER, BENCH_WITHOUT_STATUS
 // or BENCH_WITHOUT_BAR, to measure what each pass costs. Everything else is
 // the program's own source, unchanged.
-#include "test_pattern.h"  // the real declarations, before the renaming below
+#include "frame_passes.h"  // the real declarations, before the renaming below
 
 namespace {
 void passLeftOut() {}

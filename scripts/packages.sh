@@ -22,6 +22,6 @@ BUILD_PACKAGES=(cmake make g++ freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-m
 # What the headless X servers, the end-to-end tests and the headless preview
 # need.
 HEADLESS_X_PACKAGES=(xserver-xorg-core xserver-xorg-video-dummy xvfb xdotool x11-apps x11-utils imagemagick)
-# GNOME's compositor with Xwayland, for scripts/headless-mutter.
+# GNOME's compositor with Xwayland, for scripts/headless-x mutter.
 HEADLESS_MUTTER_PACKAGES=(mutter xwayland dbus-daemon util-linux)
 E2E_PACKAGES=("${HEADLESS_X_PACKAGES[@]}" "${HEADLESS_MUTTER_PACKAGES[@]}" python3 python3-pytest)

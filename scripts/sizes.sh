@@ -21,15 +21,3 @@ quorvane_size_choices() {
     local first="${QUORVANE_SIZES[*]:0:n-1}"
     echo "${first//,/, } or ${QUORVANE_SIZES[n-1]}"
 }
-
-# quorvane_slot_width SIZE: the program's slot width, the largest whole
-# number of pixels for which the 60 slots of the sweep fit in its width.
-quorvane_slot_width() { echo $((${1%x*} / 60)); }
-
-# quorvane_ruler_lines SIZE: its ruler's lines, one every slot width from
-# x = 1 for as long as x <= width.
-quorvane_ruler_lines() {
-    local width=${1%x*} slot
-    slot=$(quorvane_slot_width "$1")
-    echo $(((width - 1) / slot + 1))
-}

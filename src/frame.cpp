@@ -3,12 +3,14 @@
 #include <GL/glu.h>
 #include <GL/glut.h>
 
+#include "frame_passes.h"
 #include "picture_viewport.h"
-#include "test_pattern.h"
 
 void renderFrame() {
     endOnExitSignal();
 
+    // Colour and depth together; why there is a depth buffer at all is said
+    // in main.cpp, initRenderState().
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     // The picture keeps the profile's size at the window's top-left corner,
@@ -31,6 +33,10 @@ void renderFrame() {
     drawStatus();
     drawSweepBar();
 
+    // The swap would flush by itself; the explicit flush is deliberate. It
+    // hands the frame's commands to the driver at the same point of every
+    // frame, before the swap, also on drivers that queue them further, and
+    // the end-to-end trace test checks that it is there.
     glFlush();
     glutSwapBuffers();
 }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "exit_signals.h"
-#include "test_pattern.h"
+#include "frame_passes.h"
 
 DisplayProfile displayProfile{};
 
@@ -15,10 +15,16 @@ namespace {
 constexpr unsigned char KEY_ESCAPE = 27;
 constexpr unsigned char KEY_QUIT = 'q';
 
-}  // namespace
-
+// Set once, after the mode has been entered; no frame changes it.
 void initRenderState() {
     glClearColor(0.0f, 0.0f, 0.5f, 0.0f);
+    // The depth buffer is requested and cleared, but never tested: with the
+    // depth test off nothing hides anything, and every pass adds onto the
+    // last. It is kept on purpose. Asking for it makes GLX choose the
+    // visual the pattern's colours and timing were established with (on
+    // some drivers a visual without depth has another colour depth), and
+    // every frame clears depth with colour, which is one clear of both
+    // buffers on most hardware. The end-to-end tests check both.
     glClearDepth(1.0);
     glEnable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
@@ -33,6 +39,8 @@ void onKey(unsigned char key, int /*x*/, int /*y*/) {
     }
 }
 
+}  // namespace
+
 void endOnExitSignal() {
     const int signalNumber = pendingExitSignal();
     if (signalNumber == 0) {
@@ -46,6 +54,7 @@ void endOnExitSignal() {
 
 int main(int argc, char** argv) {
     glutInit(&argc, argv);
+    // Double-buffered RGBA with a depth buffer: see initRenderState().
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
 
     displayProfile = BUILD_PROFILE;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "sweep_geometry.h"
-#include "test_pattern.h"
+#include "frame_passes.h"
 
 namespace {
 

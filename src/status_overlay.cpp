@@ -4,20 +4,22 @@
 
 #include "frame_rate_meter.h"
 #include "status_text.h"
-#include "test_pattern.h"
+#include "frame_passes.h"
 
 namespace {
 
 FrameRateMeter frameRateMeter{0, 0, 0.0f};
 
-}  // namespace
-
+// One line at raster position (x, y), y being the baseline, character by
+// character in GLUT's 8x13 bitmap font.
 void drawString(int x, int y, const char* text) {
     glRasterPos2i(x, y);
     for (const char* c = text; *c != '\0'; ++c) {
         glutBitmapCharacter(GLUT_BITMAP_8_BY_13, static_cast<unsigned char>(*c));
     }
 }
+
+}  // namespace
 
 void drawStatus() {
     countFrame(frameRateMeter, glutGet(GLUT_ELAPSED_TIME));

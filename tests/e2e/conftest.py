@@ -1,14 +1,15 @@
 """Fixtures of the end-to-end tests. Each CTest entry runs one X server
-(scripts/headless-x) and this suite against it, for one program."""
+(scripts/headless-x) and one file of this suite against it, for one
+program, through the headless harness."""
 
 import os
 import sys
 
 import pytest
 
-sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
-import quorvane_e2e as e2e  # noqa: E402
+import headless_harness as e2e  # noqa: E402
 
 
 @pytest.hookimpl(hookwrapper=True)

@@ -5,7 +5,7 @@ import os
 
 import pytest
 
-import quorvane_e2e as e2e
+import headless_harness as e2e
 
 CASES = {
     # With DISPLAY unset, only GLUT's -display option can say where to go.
@@ -25,8 +25,8 @@ def test_arguments(runs, p, name):
     assert run.wait_exit() == 0, f"status {run.status}, stdout {run.stdout()!r}"
     assert run.stdout() == b""
     assert run.log_events("game-mode-string") == [f"game-mode-string {p.game_mode_string}"]
-    summary = run.summary()
-    assert summary["faults"] == "0", summary["first-fault"]
+    frames, faults = run.follow_faults(p)
+    assert frames >= 61 and not faults, "\n".join(faults)
     image = e2e.read_ppm(run.frame_path(61))
     assert (image.width, image.height) == (p.width, p.height)
     [first] = run.log_events("first-frame")

@@ -8,8 +8,7 @@ desktop's former mode is back."""
 import os
 import signal
 
-import quorvane_e2e as e2e
-import xwd
+import headless_harness as e2e
 
 
 def test_monitor_shows_the_whole_pattern_and_mode_comes_back(runs, p):
@@ -26,18 +25,14 @@ def test_monitor_shows_the_whole_pattern_and_mode_comes_back(runs, p):
     # Held still, the screen keeps the last frame presented.
     run.process.send_signal(signal.SIGSTOP)
     try:
-        root, depth = xwd.take(run.path("root.xwd"), "-root")
+        root, depth = e2e.take_xwd(run.path("root.xwd"), "-root")
     finally:
         run.process.send_signal(signal.SIGCONT)
     assert (root.width, root.height) == before
     assert depth == int(os.environ.get("QUORVANE_E2E_DEPTH", depth)), f"the screen's depth is {depth}"
-    shown = xwd.top_left(root, p.width, p.height)
-    slot = xwd.bar_slot(shown, p, tol)
-    assert slot is not None, f"no bar in one slot in row 100 of the screen; see {run.path('root.xwd')}"
-    grid = e2e.picture_layers(p, slot + 1, p.width, p.height,
-                              e2e.expected_texts(p, "Average FPS: 0.00"))
-    faults = e2e.compare_picture(shown, grid, tol, f"screen (bar in slot {slot})")
-    assert not faults, "\n".join(faults) + f"\nscreenshot: {run.path('root.xwd')}"
+    shown = e2e.top_left(root, p.width, p.height)
+    slot, faults = e2e.screen_faults(shown, p, tol, fps="Average FPS: 0.00")
+    assert slot is not None and not faults, "\n".join(faults) + f"\nscreenshot: {run.path('root.xwd')}"
 
     e2e.send_keys("q")
     assert run.wait_exit() == 0

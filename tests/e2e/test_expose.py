@@ -4,7 +4,7 @@ on by one slot for it like for any other frame."""
 
 import time
 
-import quorvane_e2e as e2e
+import headless_harness as e2e
 
 
 def test_expose_composes_one_more_frame(runs, p):
@@ -21,8 +21,8 @@ def test_expose_composes_one_more_frame(runs, p):
     assert run.wait_exit() == 0
     frames = [int(line.split()[1]) for line in run.log_events("display-frame")]
     assert len(frames) > before
-    summary = run.summary()
     # Every frame, the one of the expose and the ones after it, showed the
     # bar in slot (n - 1) mod 60, n counting every frame presented.
-    assert summary["faults"] == "0", summary["first-fault"]
-    assert int(summary["frames"]) > frames[-1]
+    followed, faults = run.follow_faults(p)
+    assert not faults, "\n".join(faults)
+    assert followed == int(run.summary()["frames"]) > frames[-1]

@@ -4,7 +4,7 @@ progress, which the probe follows on every frame."""
 
 import pytest
 
-import quorvane_e2e as e2e
+import headless_harness as e2e
 
 FOLLOW = {"FOLLOW": "1", "CAPTURE": "30"}
 
@@ -14,7 +14,7 @@ def keys_delivered(run):
 
 
 @pytest.mark.parametrize("key,code", [("q", 113), ("Escape", 27)])
-def test_exit_key_ends_with_status_0(runs, key, code):
+def test_exit_key_ends_with_status_0(runs, p, key, code):
     run = runs(probe=FOLLOW)
     run.wait_frame(30)
     e2e.send_keys(key)
@@ -22,8 +22,8 @@ def test_exit_key_ends_with_status_0(runs, key, code):
     assert keys_delivered(run) == [code]
     # It ended inside the key callback: the callback never returned.
     assert run.log_events("key-returned") == [], f"{key}: the program went on after the key"
-    summary = run.summary()
-    assert summary["faults"] == "0", summary["first-fault"]
+    frames, faults = run.follow_faults(p)
+    assert frames >= 30 and not faults, "\n".join(faults)
 
 
 IGNORED = [("Q", 81), ("space", 32), ("5", 53), ("a", 97), ("Return", 13)]
@@ -46,10 +46,10 @@ def test_other_keys_change_nothing(runs, p):
     assert run.wait_exit() == 0
     # Every frame, before, between and after the keys, had the bar in slot
     # (n - 1) mod 60 and the same texts: no frame skipped or repeated.
-    summary = run.summary()
-    assert summary["faults"] == "0", summary["first-fault"]
+    frames, faults = run.follow_faults(p)
+    assert not faults, "\n".join(faults)
     last_key_frame = int(run.log_events("key")[-2].split("frame=")[1])
-    assert int(summary["frames"]) > last_key_frame
+    assert frames == int(run.summary()["frames"]) > last_key_frame
     # The first frame after each key, whole.
     [first] = run.log_events("first-frame")
     tol = e2e.tolerance(int(b) for b in first.split("bits=")[1].split(","))

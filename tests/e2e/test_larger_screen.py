@@ -4,7 +4,7 @@ rectangle at its top-left corner, the part the monitor shows in the new
 mode; the rest shows only the clear colour, and after q the desktop's
 former mode is back."""
 
-import quorvane_e2e as e2e
+import headless_harness as e2e
 
 FRAMES = [1, 2, 61, 90]
 

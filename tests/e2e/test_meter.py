@@ -3,7 +3,7 @@ answered from a scripted clock so that samples land on known frames."""
 
 import pytest
 
-import quorvane_e2e as e2e
+import headless_harness as e2e
 
 # (name, clock "FRAME:MS,...", {frame: text on the second line})
 CASES = [
@@ -57,21 +57,18 @@ def test_meter_arithmetic_of_cases():
     """The expected lines above are the meter's rule worked out by hand;
     check them against the rule itself so a typo cannot hide a fault."""
     def rule(clock, upto):
+        # The probe's scripted clock: in frame n, MS + (n - FRAME) * STEP of
+        # the last entry with FRAME <= n, as a 32-bit integer.
         entries = [tuple(int(v) for v in e.replace("+", ":").split(":")) for e in clock.split(",")]
-        count, last, fps, lines = 0, 0, 0.0, {}
+        answers = []
         for n in range(1, upto + 1):
             now = 0
             for entry in entries:
                 if entry[0] <= n:
                     step = entry[2] if len(entry) > 2 else 0
                     now = entry[1] + (n - entry[0]) * step
-            now = (now + 2 ** 31) % 2 ** 32 - 2 ** 31
-            count += 1
-            elapsed = (now - last) % 2 ** 32
-            if elapsed > 1000:
-                fps, last, count = count * 1000.0 / elapsed, now, 0
-            lines[n] = e2e.fps_text(fps)
-        return lines
+            answers.append((now + 2 ** 31) % 2 ** 32 - 2 ** 31)
+        return dict(enumerate(e2e.meter_texts(answers), start=1))
 
     for name, clock, wanted in CASES:
         lines = rule(clock, max(wanted))

@@ -4,7 +4,7 @@ window."""
 
 import pytest
 
-import quorvane_e2e as e2e
+import headless_harness as e2e
 
 MESSAGE = b"The select mode is not available\n"
 

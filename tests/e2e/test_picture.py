@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-import quorvane_e2e as e2e
+import headless_harness as e2e
 
 # First, second, 60th and 61st frames, the first frame of the third sweep,
 # and one in the middle of a later sweep.

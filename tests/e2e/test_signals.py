@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-import quorvane_e2e as e2e
+import headless_harness as e2e
 
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]
 

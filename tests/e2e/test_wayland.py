@@ -1,5 +1,5 @@
 """GNOME on Wayland, Debian's default desktop: the program as an X client of
-Xwayland under mutter (scripts/headless-mutter). Xwayland emulates the mode
+Xwayland under mutter (scripts/headless-x mutter). Xwayland emulates the mode
 switch for the program's own connection only; the game-mode window is the
 profile's size at 0,0 and mutter scales it to the monitor. The window must
 hold the whole pattern, every pixel, and q must end the program with 0."""
@@ -7,8 +7,7 @@ hold the whole pattern, every pixel, and q must end the program with 0."""
 import signal
 import subprocess
 
-import quorvane_e2e as e2e
-import xwd
+import headless_harness as e2e
 
 
 def game_mode_window():
@@ -40,16 +39,12 @@ def test_window_shows_the_whole_pattern_and_q_ends_it(runs, p):
     # Held still, the window keeps the last frame presented.
     run.process.send_signal(signal.SIGSTOP)
     try:
-        image, _ = xwd.take(run.path("window.xwd"), "-id", window)
+        image, _ = e2e.take_xwd(run.path("window.xwd"), "-id", window)
     finally:
         run.process.send_signal(signal.SIGCONT)
     assert (image.width, image.height) == (p.width, p.height)
-    slot = xwd.bar_slot(image, p, tol)
-    assert slot is not None, f"no bar in one slot in row 100; see {run.path('window.xwd')}"
-    grid = e2e.picture_layers(p, slot + 1, p.width, p.height,
-                              e2e.expected_texts(p, "Average FPS: 0.00"))
-    faults = e2e.compare_picture(image, grid, tol, f"window (bar in slot {slot})")
-    assert not faults, "\n".join(faults) + f"\nscreenshot: {run.path('window.xwd')}"
+    slot, faults = e2e.screen_faults(image, p, tol, fps="Average FPS: 0.00", what="window")
+    assert slot is not None and not faults, "\n".join(faults) + f"\nscreenshot: {run.path('window.xwd')}"
 
     e2e.send_keys("q")
     assert run.wait_exit() == 0

@@ -1,6 +1,8 @@
-// Quorvane frame probe: a test-only shared library that is preloaded into the
-// real, unmodified Quorvane programs (LD_PRELOAD) to observe exactly what they
-// present, frame by frame. It is never linked into the programs.
+// Quorvane frame probe: a shared library that the headless harness preloads
+// into the real, unmodified Quorvane programs (LD_PRELOAD) to record exactly
+// what they present, frame by frame. It is never linked into the programs.
+// It only records: what a frame must show is judged by the harness's oracle
+// (headless_harness/oracle.py), from these records.
 //
 // It wraps a few GLUT, OpenGL and Xlib entry points, records what it sees and
 // then calls the real function (found with dlsym(RTLD_NEXT, ...)):
@@ -35,8 +37,7 @@
 // Environment (all optional):
 //
 //   QUORVANE_PROBE_DIR        Directory for every file below. Without it
-//                             nothing is written, except the follow summary,
-//                             which then goes to standard error.
+//                             nothing is written.
 //   QUORVANE_PROBE_CAPTURE    Frames to read back, e.g. "1,2,60,61,121" or
 //                             "1-3,60". Each is written as
 //                             frame-NNNNNNNN.ppm (binary PPM, the whole
@@ -56,25 +57,14 @@
 //                             of the last entry with FRAME <= n (STEP
 //                             defaults to 0); before the first entry it is
 //                             0. Without it GLUT's own clock answers.
-//   QUORVANE_PROBE_FOLLOW     "1": check every frame cheaply. One row of the
-//                             picture (QUORVANE_PROBE_FOLLOW_ROW) is read
-//                             back and must show the clear colour everywhere
-//                             except the bar's slot (n - 1) mod 60, which
-//                             must show the bar's colour; and the texts
-//                             drawn must be exactly the title, the frame-rate
-//                             line that the meter's rule gives for the
-//                             elapsed times the program was answered, and the
-//                             settings line, each at its place, in red, in
-//                             the 8x13 font. A summary is written at exit.
-//   QUORVANE_PROBE_FOLLOW_ROW Picture row (pixel coordinates, top row 0) the
-//                             follow check reads; default 100, a row where
-//                             only the clear colour and the bar are.
-//   QUORVANE_PROBE_SLOT_WIDTH Slot width for the follow check; default the
-//                             largest whole number of pixels for which 60
-//                             slots fit in the viewport's width.
-//   QUORVANE_PROBE_SETTINGS   Expected settings line for the follow check;
-//                             default "Display settings: WxH 16b @ 60Hz"
-//                             with the viewport's size.
+//   QUORVANE_PROBE_FOLLOW     "1": record every frame cheaply, in
+//                             follow.log (below): one row of the picture
+//                             (QUORVANE_PROBE_FOLLOW_ROW), the texts drawn
+//                             and the elapsed time the program was answered.
+//                             A summary is written at exit.
+//   QUORVANE_PROBE_FOLLOW_ROW Picture row (pixel coordinates, top row 0,
+//                             counted in the viewport) that follow mode
+//                             reads back; default 100.
 //   QUORVANE_PROBE_TRACE      N: log the traced OpenGL calls the program makes
 //                             from start-up until frame N has been composed,
 //                             as "gl ..." events (see below). Calls that
@@ -82,8 +72,8 @@
 //   QUORVANE_PROBE_QUIT_AFTER N: after the N-th frame has been swapped, call
 //                             the program's keyboard callback with 'q', as
 //                             GLUT would for a key press. Should the program
-//                             not end then, the probe records a fault and
-//                             ends the process with status 70.
+//                             not end then, the probe logs "quit-ignored N"
+//                             and ends the process with status 70.
 //
 // Files in QUORVANE_PROBE_DIR:
 //
@@ -103,7 +93,7 @@
 //                   key CODE frame=N             (N: frames swapped so far)
 //                   key-returned CODE
 //                   capture N PATH
-//                   fault TEXT                   (follow mode, first 20)
+//                   quit-ignored N               (QUIT_AFTER: q returned)
 //                   gl NAME ARGS...              (trace: one traced call;
 //                                                 enums in hex, floats %g;
 //                                                 glVertex2f calls are
@@ -116,15 +106,21 @@
 //                 WX WY: the window raster position when the first character
 //                 was drawn, R G B A: the raster colour then, FONT: 8x13 for
 //                 GLUT_BITMAP_8_BY_13, else "other".
+//   follow.log    Follow mode, one record per frame:
+//                   frame N ms=T y=Y row=X:R,G,B;X:R,G,B;... texts=same|K
+//                 T: the first elapsed time the program was answered in the
+//                 frame ("-" if it asked none); Y: the picture row read
+//                 back (QUORVANE_PROBE_FOLLOW_ROW); row: that row as
+//                 runs of equal pixels, each from column X on; texts=same:
+//                 the texts are those of the frame before, else K "text"
+//                 lines follow, as in frame-*.txt.
 //   summary.txt   Follow mode, at process exit:
-//                   frames=N faults=F seconds=S fps=R
-//                   first-fault=TEXT            (or "first-fault=none")
+//                   frames=N seconds=S fps=R
 #include <GL/gl.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -175,8 +171,6 @@ namespace {
 constexpr GLenum GLUT_ELAPSED_TIME_QUERY = 700;
 constexpr GLenum GLUT_WINDOW_WIDTH_QUERY = 102;
 constexpr GLenum GLUT_WINDOW_HEIGHT_QUERY = 103;
-constexpr int SLOTS = 60;
-constexpr int MAX_LOGGED_FAULTS = 20;
 
 template <typename F>
 F realFunction(const char* name) {
@@ -215,7 +209,6 @@ struct Probe {
     std::vector<long> captures;  // sorted frame numbers
     bool captureKeys = false;
     bool captureNext = false;    // a key callback returned: capture the next frame
-    int keysSeen = 0;
     int keyCaptureIndex = 0;
 
     bool scriptedClock = false;
@@ -223,8 +216,8 @@ struct Probe {
 
     bool follow = false;
     int followRow = 100;
-    int slotWidth = 0;           // 0: from the viewport
-    std::string settings;        // empty: from the viewport
+    FILE* followLog = nullptr;
+    std::string lastTexts;       // the texts of the frame before, as recorded
     long quitAfter = 0;
 
     long traceFrames = 0;        // trace the calls until this frame is composed
@@ -233,23 +226,16 @@ struct Probe {
 
     long frames = 0;             // frames swapped so far
     bool firstFrameLogged = false;
-    int bits[4] = {0, 0, 0, 0};
-    double tolerance[3] = {0, 0, 0};
 
     // Texts of the frame being composed.
     std::vector<TextRun> texts;
     bool rasterArgsPending = false;
     int pendingX = 0, pendingY = 0;
 
-    // The meter's rule, worked out from the elapsed times the program was
-    // answered (first answer in each frame).
+    // The first elapsed time the program was answered in this frame.
     bool elapsedAskedThisFrame = false;
-    std::int32_t meterCount = 0;
-    std::int32_t meterLast = 0;
-    float meterFps = 0.0f;
+    int elapsedAnswer = 0;
 
-    long faults = 0;
-    std::string firstFault;
     timespec started{};
     timespec lastSwap{};
 
@@ -368,12 +354,6 @@ void initialise() {
     if (const char* c = std::getenv("QUORVANE_PROBE_FOLLOW_ROW")) {
         probe.followRow = std::atoi(c);
     }
-    if (const char* c = std::getenv("QUORVANE_PROBE_SLOT_WIDTH")) {
-        probe.slotWidth = std::atoi(c);
-    }
-    if (const char* c = std::getenv("QUORVANE_PROBE_SETTINGS")) {
-        probe.settings = c;
-    }
     if (const char* c = std::getenv("QUORVANE_PROBE_TRACE")) {
         probe.traceFrames = std::atol(c);
     }
@@ -382,43 +362,26 @@ void initialise() {
     }
     probe.font8x13 = dlsym(RTLD_DEFAULT, "glutBitmap8By13");
     logLine("start pid=%ld", static_cast<long>(getpid()));
-    if (probe.follow) {
+    if (probe.follow && !probe.dir.empty()) {
+        const std::string path = probe.dir + "/follow.log";
+        probe.followLog = std::fopen(path.c_str(), "w");
         std::atexit(writeSummary);
     }
 }
 
-void fault(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (probe.faults == 0) {
-        probe.firstFault = text;
-    }
-    ++probe.faults;
-    if (probe.faults <= MAX_LOGGED_FAULTS) {
-        logLine("fault %s", text);
-    }
-}
-
 void writeSummary() {
-    char text[1024];
-    const double s = seconds(probe.started, probe.lastSwap);
-    std::snprintf(text, sizeof text, "frames=%ld faults=%ld seconds=%.3f fps=%.1f\nfirst-fault=%s\n",
-                  probe.frames, probe.faults, s,
-                  s > 0 ? static_cast<double>(probe.frames) / s : 0.0,
-                  probe.faults == 0 ? "none" : probe.firstFault.c_str());
-    if (probe.dir.empty()) {
-        std::fputs(text, stderr);
-        return;
+    if (probe.followLog != nullptr) {
+        std::fclose(probe.followLog);
+        probe.followLog = nullptr;
     }
     const std::string path = probe.dir + "/summary.txt";
     if (FILE* f = std::fopen(path.c_str(), "w")) {
-        std::fputs(text, f);
+        const double s = seconds(probe.started, probe.lastSwap);
+        std::fprintf(f, "frames=%ld seconds=%.3f fps=%.1f\n", probe.frames, s,
+                     s > 0 ? static_cast<double>(probe.frames) / s : 0.0);
         std::fclose(f);
     }
-    logLine("summary frames=%ld faults=%ld", probe.frames, probe.faults);
+    logLine("summary frames=%ld", probe.frames);
 }
 
 // Reads rows [y, y + height) of the back buffer (GL rows, bottom first) as
@@ -444,34 +407,46 @@ void windowSize(int& width, int& height) {
     height = realGet(GLUT_WINDOW_HEIGHT_QUERY);
 }
 
+// The texts of the frame being composed, one "text ..." line each.
+std::string formatTexts() {
+    std::string out;
+    char field[160];
+    for (const TextRun& t : probe.texts) {
+        if (t.haveArgs) {
+            std::snprintf(field, sizeof field, "text %d %d ", t.x, t.y);
+        } else {
+            std::snprintf(field, sizeof field, "text - - ");
+        }
+        out += field;
+        std::snprintf(field, sizeof field, "%.3f %.3f %.4f %.4f %.4f %.4f %s \"",
+                      static_cast<double>(t.wx), static_cast<double>(t.wy),
+                      static_cast<double>(t.colour[0]), static_cast<double>(t.colour[1]),
+                      static_cast<double>(t.colour[2]), static_cast<double>(t.colour[3]),
+                      t.font8x13 ? "8x13" : "other");
+        out += field;
+        for (char c : t.text) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += c;
+            } else if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) {
+                std::snprintf(field, sizeof field, "\\x%02x", static_cast<unsigned char>(c));
+                out += field;
+            } else {
+                out += c;
+            }
+        }
+        out += "\"\n";
+    }
+    return out;
+}
+
 void writeTexts(const std::string& path) {
     const std::string tmp = path + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "w");
     if (f == nullptr) {
         return;
     }
-    for (const TextRun& t : probe.texts) {
-        if (t.haveArgs) {
-            std::fprintf(f, "text %d %d ", t.x, t.y);
-        } else {
-            std::fputs("text - - ", f);
-        }
-        std::fprintf(f, "%.3f %.3f %.4f %.4f %.4f %.4f %s \"", static_cast<double>(t.wx),
-                     static_cast<double>(t.wy), static_cast<double>(t.colour[0]),
-                     static_cast<double>(t.colour[1]), static_cast<double>(t.colour[2]),
-                     static_cast<double>(t.colour[3]), t.font8x13 ? "8x13" : "other");
-        for (char c : t.text) {
-            if (c == '"' || c == '\\') {
-                std::fputc('\\', f);
-                std::fputc(c, f);
-            } else if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) {
-                std::fprintf(f, "\\x%02x", static_cast<unsigned char>(c));
-            } else {
-                std::fputc(c, f);
-            }
-        }
-        std::fputs("\"\n", f);
-    }
+    std::fputs(formatTexts().c_str(), f);
     std::fclose(f);
     std::rename(tmp.c_str(), path.c_str());
 }
@@ -498,69 +473,36 @@ void capture(long frame, const std::string& stem) {
     logLine("capture %ld %s", frame, path.c_str());
 }
 
-bool near(int found, double expected, double tolerance) {
-    return std::fabs(static_cast<double>(found) - expected) <= tolerance;
-}
-
-// The check of every frame: one row of bar and clear colour, and the texts.
+// Follow mode's record of a frame: one row, read back as runs of equal
+// pixels, the elapsed time answered and the texts (when they changed).
 void followFrame(long frame) {
+    if (probe.followLog == nullptr) {
+        return;
+    }
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     const int width = viewport[2];
-    const int slot = probe.slotWidth > 0 ? probe.slotWidth : width / SLOTS;
     const int glRow = viewport[1] + viewport[3] - 1 - probe.followRow;
     readBack(viewport[0], glRow, width, 1, probe.row);
-
-    const long expectedSlot = (frame - 1) % SLOTS;
-    const int barFirst = static_cast<int>(expectedSlot) * slot;
-    const int barLast = barFirst + slot - 1;
-    // Clear colour (0, 0, 0.5); with the bar added (0, 1, 0.5).
-    bool rowReported = false;
-    for (int x = 0; x < width && !rowReported; ++x) {
-        const bool bar = x >= barFirst && x <= barLast;
-        const unsigned char* p = probe.row.data() + static_cast<std::size_t>(x) * 3;
-        const double expected[3] = {0.0, bar ? 255.0 : 0.0, 127.5};
-        if (!near(p[0], expected[0], probe.tolerance[0]) ||
-            !near(p[1], expected[1], probe.tolerance[1]) ||
-            !near(p[2], expected[2], probe.tolerance[2])) {
-            fault("frame %ld: row %d pixel x=%d expected %s (bar in slot %ld, x %d..%d) "
-                  "found rgb(%d,%d,%d)",
-                  frame, probe.followRow, x, bar ? "bar rgb(0,255,128)" : "clear rgb(0,0,128)",
-                  expectedSlot, barFirst, barLast, p[0], p[1], p[2]);
-            rowReported = true;
-        }
-    }
-
-    char fps[64];
-    std::snprintf(fps, sizeof fps, "Average FPS: %4.2f", static_cast<double>(probe.meterFps));
-    char settings[96];
-    if (probe.settings.empty()) {
-        std::snprintf(settings, sizeof settings, "Display settings: %dx%d 16b @ 60Hz", width,
-                      viewport[3]);
+    FILE* f = probe.followLog;
+    if (probe.elapsedAskedThisFrame) {
+        std::fprintf(f, "frame %ld ms=%d y=%d row=", frame, probe.elapsedAnswer, probe.followRow);
     } else {
-        std::snprintf(settings, sizeof settings, "%s", probe.settings.c_str());
+        std::fprintf(f, "frame %ld ms=- y=%d row=", frame, probe.followRow);
     }
-    struct Expected {
-        int y;
-        const char* text;
-    } expected[3] = {{24, "Quorvane"}, {40, fps}, {56, settings}};
-    if (probe.texts.size() != 3) {
-        fault("frame %ld: expected 3 texts, found %zu", frame, probe.texts.size());
-        return;
-    }
-    for (int i = 0; i < 3; ++i) {
-        const TextRun& t = probe.texts[static_cast<std::size_t>(i)];
-        const float* c = t.colour;
-        if (!t.haveArgs || t.x != 10 || t.y != expected[i].y || t.text != expected[i].text ||
-            !t.font8x13 || c[0] != 1.0f || c[1] != 0.0f || c[2] != 0.0f || c[3] != 1.0f) {
-            fault("frame %ld: text %d expected \"%s\" at (10,%d) red 8x13, found \"%s\" at "
-                  "(%d,%d) rgba(%.3f,%.3f,%.3f,%.3f) %s",
-                  frame, i + 1, expected[i].text, expected[i].y, t.text.c_str(),
-                  t.haveArgs ? t.x : -1, t.haveArgs ? t.y : -1, static_cast<double>(c[0]),
-                  static_cast<double>(c[1]), static_cast<double>(c[2]),
-                  static_cast<double>(c[3]), t.font8x13 ? "8x13" : "other font");
-            return;
+    for (int x = 0; x < width; ++x) {
+        const unsigned char* p = probe.row.data() + static_cast<std::size_t>(x) * 3;
+        if (x == 0 || std::memcmp(p, p - 3, 3) != 0) {
+            std::fprintf(f, "%s%d:%d,%d,%d", x == 0 ? "" : ";", x, p[0], p[1], p[2]);
         }
+    }
+    std::string texts = formatTexts();
+    if (texts == probe.lastTexts) {
+        std::fputs(" texts=same\n", f);
+    } else {
+        std::fprintf(f, " texts=%zu\n", probe.texts.size());
+        std::fputs(texts.c_str(), f);
+        probe.lastTexts = std::move(texts);
     }
 }
 
@@ -570,15 +512,6 @@ void firstFrame() {
     glGetIntegerv(GL_GREEN_BITS, &bits[1]);
     glGetIntegerv(GL_BLUE_BITS, &bits[2]);
     glGetIntegerv(GL_ALPHA_BITS, &bits[3]);
-    for (int i = 0; i < 4; ++i) {
-        probe.bits[i] = bits[i];
-    }
-    // Half a step of the buffer's channel, in 8-bit units, plus the half
-    // unit that the 8-bit read-back itself may round by.
-    for (int i = 0; i < 3; ++i) {
-        const double steps = bits[i] > 0 ? std::ldexp(1.0, bits[i]) - 1.0 : 255.0;
-        probe.tolerance[i] = 255.0 * 0.5 / steps + 0.5;
-    }
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     int width = 0, height = 0;
@@ -598,7 +531,6 @@ bool wantCapture(long frame) {
 }
 
 void keyTrampoline(unsigned char key, int x, int y) {
-    ++probe.keysSeen;
     logLine("key %d frame=%ld", static_cast<int>(key), probe.frames);
     if (probe.programKeyboard != nullptr) {
         probe.programKeyboard(key, x, y);
@@ -679,12 +611,10 @@ void glutSwapBuffers() {
     probe.rasterArgsPending = false;
     probe.elapsedAskedThisFrame = false;
     if (probe.quitAfter > 0 && frame == probe.quitAfter) {
-        if (probe.programKeyboard == nullptr) {
-            fault("frame %ld: no keyboard callback to send q to", frame);
-        } else {
+        if (probe.programKeyboard != nullptr) {
             keyTrampoline('q', 0, 0);
-            fault("frame %ld: q did not end the program", frame);
         }
+        logLine("quit-ignored %ld", frame);
         std::exit(70);
     }
 }
@@ -710,15 +640,7 @@ int glutGet(GLenum query) {
     }
     if (!probe.elapsedAskedThisFrame) {
         probe.elapsedAskedThisFrame = true;
-        probe.meterCount += 1;
-        const std::uint32_t elapsed =
-            static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(probe.meterLast);
-        if (elapsed > 1000u) {
-            probe.meterFps = static_cast<float>(static_cast<double>(probe.meterCount) * 1000.0 /
-                                                static_cast<double>(elapsed));
-            probe.meterLast = now;
-            probe.meterCount = 0;
-        }
+        probe.elapsedAnswer = now;
     }
     return now;
 }

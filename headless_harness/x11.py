@@ -1,0 +1,115 @@
+"""The X server through Xlib: its current video mode, and a window that
+covers part of the screen for a moment (an expose for the window beneath)."""
+
+import ctypes
+import os
+import subprocess
+import time
+
+
+class _ModeLine(ctypes.Structure):
+    _fields_ = [
+        ("hdisplay", ctypes.c_ushort), ("hsyncstart", ctypes.c_ushort),
+        ("hsyncend", ctypes.c_ushort), ("htotal", ctypes.c_ushort),
+        ("hskew", ctypes.c_ushort), ("vdisplay", ctypes.c_ushort),
+        ("vsyncstart", ctypes.c_ushort), ("vsyncend", ctypes.c_ushort),
+        ("vtotal", ctypes.c_ushort), ("flags", ctypes.c_uint),
+        ("privsize", ctypes.c_int), ("private", ctypes.c_void_p),
+    ]
+
+
+def current_mode(display=None):
+    """The X server's current video mode (width, height), asked through the
+    XFree86-VidMode extension, the one GLUT's game mode switches with."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    vm = ctypes.CDLL("libXxf86vm.so.1")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    vm.XF86VidModeGetModeLine.argtypes = [ctypes.c_void_p, ctypes.c_int,
+                                          ctypes.POINTER(ctypes.c_int),
+                                          ctypes.POINTER(_ModeLine)]
+    dpy = x11.XOpenDisplay((display or os.environ["DISPLAY"]).encode())
+    assert dpy, "cannot open the display"
+    try:
+        clock = ctypes.c_int()
+        line = _ModeLine()
+        assert vm.XF86VidModeGetModeLine(dpy, 0, ctypes.byref(clock), ctypes.byref(line))
+        return (line.hdisplay, line.vdisplay)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+def mode_viewport(display=None):
+    """Where in the desktop the monitor's picture starts: the
+    XFree86-VidMode viewport's (x, y)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    vm = ctypes.CDLL("libXxf86vm.so.1")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    vm.XF86VidModeGetViewPort.argtypes = [ctypes.c_void_p, ctypes.c_int,
+                                          ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+    dpy = x11.XOpenDisplay((display or os.environ["DISPLAY"]).encode())
+    assert dpy, "cannot open the display"
+    try:
+        x, y = ctypes.c_int(), ctypes.c_int()
+        assert vm.XF86VidModeGetViewPort(dpy, 0, ctypes.byref(x), ctypes.byref(y))
+        return (x.value, y.value)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+class _SetWindowAttributes(ctypes.Structure):
+    _fields_ = [
+        ("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
+        ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
+        ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+        ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+        ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+        ("event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+        ("override_redirect", ctypes.c_int), ("colormap", ctypes.c_ulong),
+        ("cursor", ctypes.c_ulong),
+    ]
+
+
+def cover_and_uncover(x, y, width, height, seconds=0.3, display=None):
+    """Maps a window over part of the screen for a moment and takes it away
+    again, so that the window beneath gets an expose event."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCreateWindow.restype = ctypes.c_ulong
+    x11.XCreateWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_void_p, ctypes.c_ulong,
+                                  ctypes.POINTER(_SetWindowAttributes)]
+    for name in ("XMapRaised", "XUnmapWindow", "XDestroyWindow"):
+        getattr(x11, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay((display or os.environ["DISPLAY"]).encode())
+    assert dpy, "cannot open the display"
+    try:
+        attributes = _SetWindowAttributes(override_redirect=1, background_pixel=0)
+        cw_back_pixel, cw_override_redirect = 1 << 1, 1 << 9
+        window = x11.XCreateWindow(dpy, x11.XDefaultRootWindow(dpy), x, y, width, height, 0,
+                                   0, 1, None, cw_back_pixel | cw_override_redirect,
+                                   ctypes.byref(attributes))
+        x11.XMapRaised(dpy, window)
+        x11.XSync(dpy, 0)
+        time.sleep(seconds)
+        x11.XUnmapWindow(dpy, window)
+        x11.XDestroyWindow(dpy, window)
+        x11.XSync(dpy, 0)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+def window_mapped(display):
+    """Whether any window is mapped and visible on the display."""
+    env = dict(os.environ, DISPLAY=display)
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=env,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
