@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""Captures the real programs' frames, one per slot, for the reader's test
+data: each program runs unmodified on the headless Xorg in its own mode with
+the frame probe preloaded, and the probe reads back frames 1 to 60, which show
+the bar in slots 0 to 59.
+
+    capture.py --build BUILD_DIR --out DATA_DIR [--sizes 800x600,1024x768]
+
+BUILD_DIR is a build folder holding src/quorvane-WxH and the probe
+(tests/frame_probe/libquorvane_frame_probe.so). It writes
+DATA_DIR/frames/WxH/slot-NN.png (the read-back, lossless) and
+DATA_DIR/frames/WxH/frames.json (what was captured, and from which program).
+A size whose frames are all there already is not captured again.
+
+The sizes are read from sizes.txt at the repository's root when it exists
+(one WIDTHxHEIGHT per line, # starts a comment); otherwise the two original
+sizes.
+
+The one place that runs a program headless is the end-to-end harness
+(tests/e2e/quorvane_e2e.py); run_program below is the only call into it.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+DEFAULT_SIZES = ["800x600", "1024x768"]
+SLOTS = 60
+
+
+def read_sizes(root=ROOT):
+    """The programs' sizes, as WIDTHxHEIGHT strings."""
+    path = os.path.join(root, "sizes.txt")
+    if not os.path.exists(path):
+        return list(DEFAULT_SIZES)
+    sizes = []
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            if not re.fullmatch(r"\d+x\d+", line):
+                raise SystemExit(f"{path}:{number}: not WIDTHxHEIGHT: {line!r}")
+            sizes.append(line)
+    return sizes or list(DEFAULT_SIZES)
+
+
+def progress(text):
+    if sys.stderr.isatty():
+        sys.stderr.write("\r" + text.ljust(60))
+        sys.stderr.flush()
+
+
+def run_program(size, program, probe, work):
+    """Runs `program` through the harness on the X server in DISPLAY and
+    returns the directory holding its frames 1..60 (frame-NNNNNNNN.ppm)."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+    import quorvane_e2e as harness
+
+    os.environ["QUORVANE_FRAME_PROBE"] = probe
+    os.environ["QUORVANE_E2E_WORK"] = work
+    run = harness.start("capture-" + size, program=program,
+                        probe={"CAPTURE": "1-%d" % SLOTS})
+    try:
+        run.wait_frame(SLOTS)
+        harness.send_keys("q")
+        status = run.wait_exit()
+    finally:
+        run.stop()
+    if status != 0:
+        raise SystemExit(f"capture: {program} ended with status {status}; files in {run.directory}")
+    return run
+
+
+def capture_inside(size, program, probe, out):
+    """Inside the X server: one run, then the frames converted to PNG."""
+    import cv2
+
+    work = tempfile.mkdtemp(prefix="quorvane-capture-")
+    try:
+        run = run_program(size, program, probe, work)
+        target = os.path.join(out, "frames", size)
+        os.makedirs(target, exist_ok=True)
+        width, height = (int(v) for v in size.split("x"))
+        for frame in range(1, SLOTS + 1):
+            picture = cv2.imread(run.frame_path(frame), cv2.IMREAD_COLOR)
+            if picture is None or picture.shape[:2] != (height, width):
+                raise SystemExit(f"capture: frame {frame} of {program} is not a {size} picture")
+            progress(f"capture {size}: slot {frame - 1}")
+            cv2.imwrite(os.path.join(target, "slot-%02d.png" % (frame - 1)), picture)
+        with open(os.path.join(target, "frames.json"), "w") as f:
+            json.dump({"size": size, "program": os.path.basename(program),
+                       "frames": {"slot-%02d.png" % (n - 1): n for n in range(1, SLOTS + 1)},
+                       "note": "frame n (the n-th buffer swap, from 1) shows slot (n - 1) mod 60"},
+                      f, indent=1)
+        progress("")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def complete(out, size):
+    target = os.path.join(out, "frames", size)
+    return os.path.exists(os.path.join(target, "frames.json")) and all(
+        os.path.exists(os.path.join(target, "slot-%02d.png" % s)) for s in range(SLOTS))
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--sizes", help="comma-separated WIDTHxHEIGHT list (default: sizes.txt)")
+    parser.add_argument("--inside", help=argparse.SUPPRESS)
+    args = parser.parse_args(argv)
+    build = os.path.abspath(args.build)
+    out = os.path.abspath(args.out)
+    probe = os.path.join(build, "tests", "frame_probe", "libquorvane_frame_probe.so")
+
+    if args.inside:
+        capture_inside(args.inside, os.path.join(build, "src", "quorvane-" + args.inside), probe, out)
+        return 0
+
+    sizes = args.sizes.split(",") if args.sizes else read_sizes()
+    for size in sizes:
+        if complete(out, size):
+            continue
+        program = os.path.join(build, "src", "quorvane-" + size)
+        for path in (program, probe):
+            if not os.path.exists(path):
+                raise SystemExit(f"capture: {path} is not built")
+        subprocess.run([os.path.join(ROOT, "scripts", "headless-x"), "xorg", size, "--",
+                        sys.executable, os.path.abspath(__file__), "--build", build,
+                        "--out", out, "--inside", size], check=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
