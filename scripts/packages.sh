@@ -17,7 +17,7 @@ ensure_packages() {
 }
 
 # What building the programs needs.
-BUILD_PACKAGES=(cmake make g++ freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri)
+BUILD_PACKAGES=(cmake make g++ freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libopencv-dev)
 
 # What the headless X servers, the end-to-end tests and the headless preview
 # need.

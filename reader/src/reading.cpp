@@ -1,0 +1,150 @@
+#include "reading.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+namespace qr {
+namespace {
+
+// Rows sampled across the ruler band: enough to average the noise down; a
+// tenth of the band is left out at its top and bottom, where the outline's
+// error could put the band's edge.
+constexpr int BAND_ROWS = 24;
+constexpr double BAND_INSET = 0.1;
+
+// Highest share of the band's bar that may sit off its slot's middle before
+// the bar no longer reads as between two ruler lines.
+constexpr double MAX_BAR_OFFSET = 0.25;
+
+cv::Point2f quadCentre(const Quad& q) {
+    return (q[0] + q[1] + q[2] + q[3]) * 0.25F;
+}
+
+}  // namespace
+
+int lagBetween(int referenceSlot, int otherSlot) {
+    return ((referenceSlot - otherSlot) % SLOTS + SLOTS) % SLOTS;
+}
+
+bool showsPattern(const ScreenResult& s) {
+    return s.profile >= 0;
+}
+
+ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, int knownProfile) {
+    ScreenResult s;
+    s.corners = corners;
+    s.profile = knownProfile;
+    if (s.profile < 0) {
+        const cv::Matx33d unit = screenToPicture(corners, 1, 1);
+        const cv::Mat overview = rectify(bgr, unit, cv::Rect2d(0, 0, 1, 1),
+                                         cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS));
+        const Band band = findRulerBand(rulerRowScores(overview));
+        s.profile = identifyProfile(band, apparentAspect(corners));
+        if (s.profile < 0) {
+            s.status = band.found ? "ruler band fits no known program" : "no ruler";
+            return s;
+        }
+    }
+    const Profile& p = PROFILES[static_cast<std::size_t>(s.profile)];
+    s.toPicture = screenToPicture(corners, p.width, p.height);
+    const double bandHeight = p.bandBottom() - p.bandTop();
+    const cv::Rect2d area(0, p.bandTop() + BAND_INSET * bandHeight, p.width,
+                          (1 - 2 * BAND_INSET) * bandHeight);
+    const cv::Mat band = rectify(bgr, s.toPicture, area, cv::Size(p.width, BAND_ROWS));
+    const ColumnProfiles columns = columnProfiles(band);
+    s.lattice = locateRulerLines(columns.red, p);
+    if (!s.lattice.found) {
+        s.status = "ruler lines not found";
+        return s;
+    }
+    s.slot = classifyBar(slotEnergies(columns.bar, s.lattice));
+    s.status = s.slot.status;
+    if (s.status == "ok") {
+        const double centre = barCentre(columns.bar, s.lattice, s.slot.slot);
+        if (!(std::abs(centre - (s.slot.slot + 0.5)) <= MAX_BAR_OFFSET)) {
+            s.status = "bar not between two ruler lines";
+        }
+    }
+    return s;
+}
+
+std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr) {
+    const Downscaled small = downscale(bgr);
+    const std::vector<Quad> candidates = findScreenCandidates(brightness(small.image));
+    std::vector<ScreenResult> screens;
+    for (const Quad& rough : candidates) {
+        Quad full;
+        for (std::size_t i = 0; i < 4; ++i) {
+            full[i] = rough[i] * static_cast<float>(small.scale);
+        }
+        // The rough outline is good to about two pixels of the copy.
+        const Quad corners = refineCorners(bgr, full, 2.0 * small.scale + 1.0);
+        ScreenResult s = readScreen(bgr, corners);
+        if (showsPattern(s)) {
+            screens.push_back(s);
+        }
+    }
+    // A part of a screen read as a screen of its own (a bright patch of a
+    // screen found at a higher level): keep the larger outline.
+    std::vector<ScreenResult> kept;
+    for (const ScreenResult& s : screens) {
+        const bool inner = std::any_of(screens.begin(), screens.end(), [&](const ScreenResult& o) {
+            return &o != &s && quadArea(o.corners) > quadArea(s.corners) &&
+                   contains(o.corners, quadCentre(s.corners));
+        });
+        if (!inner) {
+            kept.push_back(s);
+        }
+    }
+    return kept;
+}
+
+void decideReading(Reading& reading, Reference reference) {
+    const std::size_t n = reading.screens.size();
+    reading.lag.reset();
+    reading.weightedLag.reset();
+    reading.reference = -1;
+    if (n != 2) {
+        reading.status = n == 0 ? "no screen" : n == 1 ? "one screen" : std::to_string(n) + " screens";
+        return;
+    }
+    const cv::Point2f a = quadCentre(reading.screens[0].corners);
+    const cv::Point2f b = quadCentre(reading.screens[1].corners);
+    reading.stacked = std::abs(b.y - a.y) > std::abs(b.x - a.x);
+    for (const ScreenResult& s : reading.screens) {
+        if (s.status != "ok" && s.status != "frame change") {
+            reading.status = "unreadable screen";
+            return;
+        }
+    }
+    const bool sideways = reference == Reference::Left || reference == Reference::Right;
+    const bool vertical = reference == Reference::Top || reference == Reference::Bottom;
+    if ((sideways && reading.stacked) || (vertical && !reading.stacked)) {
+        reading.status = reading.stacked ? "screens are stacked, not side by side"
+                                         : "screens are side by side, not stacked";
+        return;
+    }
+    const double first = reading.screens[0].slot.slotValue;
+    const double second = reading.screens[1].slot.slotValue;
+    if (reference == Reference::Leading) {
+        // The leading screen is the one ahead by less than half a sweep.
+        const double ahead = std::fmod(first - second + 2 * SLOTS, SLOTS);
+        reading.reference = ahead < SLOTS / 2.0 ? 0 : 1;
+    } else {
+        reading.reference = reference == Reference::Left || reference == Reference::Top ? 0 : 1;
+    }
+    const ScreenResult& ref = reading.screens[static_cast<std::size_t>(reading.reference)];
+    const ScreenResult& other = reading.screens[static_cast<std::size_t>(1 - reading.reference)];
+    const double weighted = std::fmod(ref.slot.slotValue - other.slot.slotValue + 2 * SLOTS, SLOTS);
+    if (ref.status == "frame change" || other.status == "frame change") {
+        reading.status = "frame change";
+        reading.weightedLag = weighted;
+        return;
+    }
+    reading.status = "ok";
+    reading.lag = lagBetween(ref.slot.slot, other.slot.slot);
+}
+
+}  // namespace qr

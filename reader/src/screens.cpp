@@ -1,0 +1,348 @@
+#include "screens.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include <opencv2/imgproc.hpp>
+
+namespace qr {
+namespace {
+
+cv::Point2f centre(const Quad& q) {
+    return (q[0] + q[1] + q[2] + q[3]) * 0.25F;
+}
+
+}  // namespace
+
+bool contains(const Quad& q, cv::Point2f p) {
+    return cv::pointPolygonTest(std::vector<cv::Point2f>(q.begin(), q.end()), p, false) >= 0;
+}
+
+namespace {
+
+// Brightest-channel value at a point, interpolated between the four pixels
+// around it; -1 outside the picture.
+float sampleBrightness(const cv::Mat& bgr, cv::Point2f p) {
+    const int x = static_cast<int>(std::floor(p.x));
+    const int y = static_cast<int>(std::floor(p.y));
+    if (x < 0 || y < 0 || x + 1 >= bgr.cols || y + 1 >= bgr.rows) {
+        return -1.0F;
+    }
+    const float fx = p.x - static_cast<float>(x);
+    const float fy = p.y - static_cast<float>(y);
+    auto value = [&](int xx, int yy) {
+        const auto& px = bgr.at<cv::Vec3b>(yy, xx);
+        return static_cast<float>(std::max({px[0], px[1], px[2]}));
+    };
+    const float top = value(x, y) * (1 - fx) + value(x + 1, y) * fx;
+    const float bottom = value(x, y + 1) * (1 - fx) + value(x + 1, y + 1) * fx;
+    return top * (1 - fy) + bottom * fy;
+}
+
+// Position of the steepest rise from outside to inside along the normal of
+// one point on a side: the offset, in pixels along `inward`, from `at`.
+bool edgeOffset(const cv::Mat& bgr, cv::Point2f at, cv::Point2f inward, double tolerance,
+                float& offset) {
+    const int reach = std::max(3, static_cast<int>(std::ceil(tolerance)));
+    std::vector<float> values;
+    values.reserve(static_cast<std::size_t>(2 * reach + 1));
+    for (int i = -reach; i <= reach; ++i) {
+        const float v = sampleBrightness(bgr, at + inward * static_cast<float>(i));
+        if (v < 0) {
+            return false;
+        }
+        values.push_back(v);
+    }
+    // Steepest step between neighbours, then the parabola through it and its
+    // neighbours for a fraction of a pixel.
+    int best = -1;
+    float bestRise = 0;
+    for (std::size_t i = 1; i + 1 < values.size(); ++i) {
+        const float rise = values[i + 1] - values[i - 1];
+        if (rise > bestRise) {
+            bestRise = rise;
+            best = static_cast<int>(i);
+        }
+    }
+    if (best < 2 || best + 2 >= static_cast<int>(values.size())) {
+        return false;
+    }
+    const auto b = static_cast<std::size_t>(best);
+    const float left = values[b] - values[b - 2];
+    const float right = values[b + 2] - values[b];
+    const float denom = left - 2 * bestRise + right;
+    const float fraction = std::abs(denom) > 1e-6F ? 0.5F * (left - right) / denom : 0.0F;
+    offset = static_cast<float>(best - reach) + std::clamp(fraction, -0.5F, 0.5F);
+    return true;
+}
+
+// The line through the picture's edge along side a -> b of a screen whose
+// centre is `inside`; false when too few points along it were found.
+bool fitSide(const cv::Mat& bgr, cv::Point2f a, cv::Point2f b, cv::Point2f inside,
+             double tolerance, cv::Vec4f& line) {
+    const cv::Point2f along = b - a;
+    const float length = std::hypot(along.x, along.y);
+    if (length < 8) {
+        return false;
+    }
+    cv::Point2f normal(-along.y / length, along.x / length);
+    if (normal.dot(inside - a) < 0) {
+        normal = -normal;
+    }
+    // Samples along the middle of the side, away from the corners, where
+    // the neighbouring side's edge would disturb the step.
+    constexpr int SAMPLES = 24;
+    constexpr float END_MARGIN = 0.12F;
+    std::vector<cv::Point2f> points;
+    for (int i = 0; i < SAMPLES; ++i) {
+        const float t = END_MARGIN + (1 - 2 * END_MARGIN) * static_cast<float>(i) / (SAMPLES - 1);
+        const cv::Point2f at = a + along * t;
+        float offset = 0;
+        if (edgeOffset(bgr, at, normal, tolerance, offset)) {
+            points.push_back(at + normal * offset);
+        }
+    }
+    if (points.size() < SAMPLES / 2) {
+        return false;
+    }
+    cv::fitLine(points, line, cv::DIST_HUBER, 0, 0.01, 0.01);
+    return true;
+}
+
+// Whether an outline could be a 4:3 or 16:9 screen seen from up to about
+// 45 degrees off its axis: its apparent aspect lies between 0.9 and 2.6.
+bool plausibleShape(const Quad& q) {
+    auto length = [](cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); };
+    const double width = length(q[0], q[1]) + length(q[3], q[2]);
+    const double height = length(q[0], q[3]) + length(q[1], q[2]);
+    constexpr double MIN_ASPECT = 0.9;
+    constexpr double MAX_ASPECT = 2.6;
+    return height > 0 && width / height >= MIN_ASPECT && width / height <= MAX_ASPECT;
+}
+
+bool intersect(const cv::Vec4f& l1, const cv::Vec4f& l2, cv::Point2f& out) {
+    const cv::Point2f d1(l1[0], l1[1]);
+    const cv::Point2f d2(l2[0], l2[1]);
+    const cv::Point2f p1(l1[2], l1[3]);
+    const cv::Point2f p2(l2[2], l2[3]);
+    const float cross = d1.x * d2.y - d1.y * d2.x;
+    if (std::abs(cross) < 1e-3F) {
+        return false;
+    }
+    const cv::Point2f diff = p2 - p1;
+    const float t = (diff.x * d2.y - diff.y * d2.x) / cross;
+    out = p1 + d1 * t;
+    return true;
+}
+
+// The four corners of a bright region's outline, or false when it is not
+// four-sided enough to be a screen.
+bool quadFromContour(const std::vector<cv::Point>& contour, Quad& quad) {
+    std::vector<cv::Point> hull;
+    cv::convexHull(contour, hull);
+    const double perimeter = cv::arcLength(hull, true);
+    std::vector<cv::Point> poly;
+    // Loosen the approximation until four corners remain.
+    for (double eps = 0.01; eps <= 0.1; eps += 0.005) {
+        cv::approxPolyDP(hull, poly, eps * perimeter, true);
+        if (poly.size() <= 4) {
+            break;
+        }
+    }
+    if (poly.size() != 4) {
+        return false;
+    }
+    std::vector<cv::Point2f> points(poly.begin(), poly.end());
+    quad = orderCorners(points);
+    // A screen's region fills its outline: a triangle or a blob does not.
+    constexpr double MIN_FILL = 0.8;
+    const double area = cv::contourArea(contour);
+    return area >= MIN_FILL * quadArea(quad);
+}
+
+std::vector<Quad> candidatesAbove(const cv::Mat& brightnessMap, int level, double minArea) {
+    cv::Mat mask;
+    cv::threshold(brightnessMap, mask, level, 255, cv::THRESH_BINARY);
+    // Opening removes the room's specks; closing fills the dark gaps that
+    // thin lines, text and noise leave inside a screen.
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+    cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel);
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 2);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<Quad> quads;
+    for (const auto& contour : contours) {
+        if (cv::contourArea(contour) < minArea) {
+            continue;
+        }
+        Quad quad;
+        if (quadFromContour(contour, quad) && plausibleShape(quad)) {
+            quads.push_back(quad);
+        }
+    }
+    return quads;
+}
+
+}  // namespace
+
+Downscaled downscale(const cv::Mat& image) {
+    Downscaled out;
+    const int longest = std::max(image.cols, image.rows);
+    if (longest <= SEARCH_SIZE) {
+        out.image = image;
+        return out;
+    }
+    // A whole factor lets the area average run on its fast path.
+    const int factor = (longest + SEARCH_SIZE - 1) / SEARCH_SIZE;
+    cv::resize(image, out.image, cv::Size(image.cols / factor, image.rows / factor), 0, 0,
+               cv::INTER_AREA);
+    out.scale = static_cast<double>(image.cols) / out.image.cols;
+    return out;
+}
+
+cv::Mat brightness(const cv::Mat& bgr) {
+    std::vector<cv::Mat> channels;
+    cv::split(bgr, channels);
+    cv::Mat value = cv::max(cv::max(channels[0], channels[1]), channels[2]);
+    cv::GaussianBlur(value, value, cv::Size(5, 5), 0);
+    return value;
+}
+
+Quad orderCorners(const std::vector<cv::Point2f>& points) {
+    // Top-left has the smallest x + y, bottom-right the largest; top-right
+    // the largest x - y, bottom-left the smallest.
+    Quad q{points[0], points[0], points[0], points[0]};
+    for (const auto& p : points) {
+        if (p.x + p.y < q[0].x + q[0].y) q[0] = p;
+        if (p.x - p.y > q[1].x - q[1].y) q[1] = p;
+        if (p.x + p.y > q[2].x + q[2].y) q[2] = p;
+        if (p.x - p.y < q[3].x - q[3].y) q[3] = p;
+    }
+    return q;
+}
+
+double quadArea(const Quad& q) {
+    double sum = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& a = q[i];
+        const auto& b = q[(i + 1) % 4];
+        sum += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+    }
+    return std::abs(sum) / 2;
+}
+
+int otsuLevel(const cv::Mat& brightnessMap, int below) {
+    std::array<double, 256> hist{};
+    for (int y = 0; y < brightnessMap.rows; ++y) {
+        const auto* row = brightnessMap.ptr<std::uint8_t>(y);
+        for (int x = 0; x < brightnessMap.cols; ++x) {
+            hist[row[x]] += 1;
+        }
+    }
+    // Otsu's threshold over the values below `below`: the one that best
+    // splits them into two classes (largest between-class variance).
+    double total = 0;
+    double sum = 0;
+    for (int v = 0; v < below; ++v) {
+        total += hist[static_cast<std::size_t>(v)];
+        sum += v * hist[static_cast<std::size_t>(v)];
+    }
+    double weightLow = 0;
+    double sumLow = 0;
+    double best = -1;
+    int level = -1;
+    for (int v = 0; v < below; ++v) {
+        weightLow += hist[static_cast<std::size_t>(v)];
+        sumLow += v * hist[static_cast<std::size_t>(v)];
+        const double weightHigh = total - weightLow;
+        if (weightLow <= 0 || weightHigh <= 0) {
+            continue;
+        }
+        const double diff = sumLow / weightLow - (sum - sumLow) / weightHigh;
+        const double between = weightLow * weightHigh * diff * diff;
+        if (between > best) {
+            best = between;
+            level = v;
+        }
+    }
+    return level;
+}
+
+std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, double minWidthFraction) {
+    // The smallest screen: minWidthFraction of the width, at the widest
+    // aspect (16:9) and foreshortened by a third.
+    const double minWidth = minWidthFraction * brightnessMap.cols;
+    const double minArea = minWidth * minWidth * (9.0 / 16.0) * (2.0 / 3.0);
+    std::vector<Quad> quads;
+    // A bright monitor and a dim projector need different thresholds: the
+    // first splits the monitor from everything else, the next ones split
+    // what is left, down to a level that only a few pixels pass.
+    constexpr int LEVELS = 3;
+    constexpr int MIN_STEP = 6;  // 8-bit levels between a screen and the room
+    int below = 256;
+    for (int pass = 0; pass < LEVELS; ++pass) {
+        const int level = otsuLevel(brightnessMap, below);
+        if (level < 0 || below - level < MIN_STEP) {
+            break;
+        }
+        for (const Quad& q : candidatesAbove(brightnessMap, level, minArea)) {
+            // The same screen found again at a lower level: each one's
+            // centre lies inside the other.
+            const bool known = std::any_of(quads.begin(), quads.end(), [&](const Quad& k) {
+                return contains(k, centre(q)) && contains(q, centre(k));
+            });
+            if (!known) {
+                quads.push_back(q);
+            }
+        }
+        below = level;
+    }
+    sortScreens(quads);
+    return quads;
+}
+
+Quad refineCorners(const cv::Mat& bgr, const Quad& rough, double tolerance) {
+    const cv::Point2f inside = centre(rough);
+    std::array<cv::Vec4f, 4> sides;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!fitSide(bgr, rough[i], rough[(i + 1) % 4], inside, tolerance, sides[i])) {
+            return rough;
+        }
+    }
+    Quad refined;
+    for (std::size_t i = 0; i < 4; ++i) {
+        // Corner i lies between side i-1 (ending there) and side i.
+        if (!intersect(sides[(i + 3) % 4], sides[i], refined[i])) {
+            return rough;
+        }
+        const cv::Point2f moved = refined[i] - rough[i];
+        if (std::hypot(moved.x, moved.y) > 3 * tolerance) {
+            return rough;
+        }
+    }
+    return refined;
+}
+
+void sortScreens(std::vector<Quad>& quads) {
+    if (quads.size() < 2) {
+        return;
+    }
+    // Stacked when the centres lie further apart vertically than across.
+    cv::Point2f low = centre(quads[0]);
+    cv::Point2f high = low;
+    for (const auto& q : quads) {
+        const cv::Point2f c = centre(q);
+        low = cv::Point2f(std::min(low.x, c.x), std::min(low.y, c.y));
+        high = cv::Point2f(std::max(high.x, c.x), std::max(high.y, c.y));
+    }
+    const bool stacked = (high.y - low.y) > (high.x - low.x);
+    std::sort(quads.begin(), quads.end(), [stacked](const Quad& a, const Quad& b) {
+        const cv::Point2f ca = centre(a);
+        const cv::Point2f cb = centre(b);
+        return stacked ? ca.y < cb.y : ca.x < cb.x;
+    });
+}
+
+}  // namespace qr
