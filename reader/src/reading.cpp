@@ -72,33 +72,63 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, int knownProfil
 
 std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr) {
     const Downscaled small = downscale(bgr);
-    const std::vector<Quad> candidates = findScreenCandidates(brightness(small.image));
+    // Screens stand out from the room by brightness, or, when the room is
+    // lit, by their blue.
+    std::vector<Quad> candidates = findScreenCandidates(brightness(small.image));
+    mergeCandidates(candidates, findScreenCandidates(blueness(small.image), greenness(small.image)));
     std::vector<ScreenResult> screens;
     for (const Quad& rough : candidates) {
         Quad full;
         for (std::size_t i = 0; i < 4; ++i) {
             full[i] = rough[i] * static_cast<float>(small.scale);
         }
-        // The rough outline is good to about two pixels of the copy.
-        const Quad corners = refineCorners(bgr, full, 2.0 * small.scale + 1.0);
+        // The rough outline is good to about four pixels of the copy; a
+        // second, narrower pass keeps the room's edges out of the fit.
+        constexpr double ROUGH_ERROR = 4.0;  // pixels of the copy
+        constexpr double FINE_ERROR = 3.0;   // pixels of the picture
+        const Quad first = refineCorners(bgr, full, ROUGH_ERROR * small.scale + 2.0);
+        const Quad corners = refineCorners(bgr, first, FINE_ERROR);
         ScreenResult s = readScreen(bgr, corners);
         if (showsPattern(s)) {
             screens.push_back(s);
         }
     }
-    // A part of a screen read as a screen of its own (a bright patch of a
-    // screen found at a higher level): keep the larger outline.
+    // Overlapping outlines (a bright part of a screen, or two screens and
+    // the room between them, found as one): keep the one whose ruler reads,
+    // and of those the larger.
+    auto ranks = [](const ScreenResult& a, const ScreenResult& b) {
+        if (a.lattice.found != b.lattice.found) {
+            return a.lattice.found;
+        }
+        return quadArea(a.corners) > quadArea(b.corners);
+    };
     std::vector<ScreenResult> kept;
     for (const ScreenResult& s : screens) {
-        const bool inner = std::any_of(screens.begin(), screens.end(), [&](const ScreenResult& o) {
-            return &o != &s && quadArea(o.corners) > quadArea(s.corners) &&
-                   contains(o.corners, quadCentre(s.corners));
+        const bool beaten = std::any_of(screens.begin(), screens.end(), [&](const ScreenResult& o) {
+            const bool overlap = contains(o.corners, quadCentre(s.corners)) ||
+                                 contains(s.corners, quadCentre(o.corners));
+            return &o != &s && overlap && ranks(o, s);
         });
-        if (!inner) {
+        if (!beaten) {
             kept.push_back(s);
         }
     }
-    return kept;
+    // In order, now that only the screens are left.
+    std::vector<Quad> outlines;
+    for (const ScreenResult& s : kept) {
+        outlines.push_back(s.corners);
+    }
+    sortScreens(outlines);
+    std::vector<ScreenResult> sorted;
+    for (const Quad& q : outlines) {
+        for (const ScreenResult& s : kept) {
+            if (s.corners == q) {
+                sorted.push_back(s);
+                break;
+            }
+        }
+    }
+    return sorted;
 }
 
 void decideReading(Reading& reading, Reference reference) {

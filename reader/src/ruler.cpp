@@ -147,9 +147,10 @@ void measureLines(const std::vector<double>& red, const Profile& p, Lattice& lat
     lattice.noise = std::max(robustSpread(steps) / std::sqrt(2.0), 0.25);
     lattice.contrast = median(heights);
     constexpr double CLEAR_LINE = 3.0;  // noise spreads a line must stand above
+    const double clear = CLEAR_LINE * lattice.noise;
     lattice.linesFound = static_cast<int>(std::count_if(
-        heights.begin(), heights.end(),
-        [&](double h) { return h > CLEAR_LINE * lattice.noise; }));
+        heights.begin(), heights.end(), [&](double h) { return h > clear; }));
+    lattice.endsFound = !heights.empty() && heights.front() > clear && heights.back() > clear;
 }
 
 }  // namespace
@@ -332,7 +333,7 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p) {
     constexpr double MIN_LINES_FOUND = 0.8;
     lattice.found = std::abs(lattice.offset) <= MAX_OFFSET * s &&
                     std::abs(lattice.spacing / s - 1) <= SPACING_RANGE &&
-                    lattice.linesFound >= MIN_LINES_FOUND * p.lineCount;
+                    lattice.linesFound >= MIN_LINES_FOUND * p.lineCount && lattice.endsFound;
     return lattice;
 }
 

@@ -52,6 +52,7 @@ struct Lattice {
     double contrast = 0;   // mean height of the lines over the background
     double noise = 0;      // spread of the background between the lines
     int linesFound = 0;    // lines standing clearly above the noise
+    bool endsFound = false;  // the first and the last line among them
     bool found = false;
 };
 
@@ -65,7 +66,10 @@ ColumnProfiles columnProfiles(const cv::Mat& band);
 
 // Fits the ruler's lattice to the red column profile of a band from a screen
 // of profile `p`, searching spacings near p.slotWidth and offsets within half
-// a slot of column 0.
+// a slot of column 0. The lattice is found when most lines, and both the
+// first and the last, stand clearly where it puts them: so the lines are
+// counted from the ruler's own ends, and an outline off by a slot cannot
+// shift the count.
 Lattice locateRulerLines(const std::vector<double>& red, const Profile& p);
 
 // How much of the bar each slot holds: the mean bar signal over the middle

@@ -55,21 +55,31 @@ bool edgeOffset(const cv::Mat& bgr, cv::Point2f at, cv::Point2f inward, double t
         }
         values.push_back(v);
     }
-    // Steepest step between neighbours, then the parabola through it and its
-    // neighbours for a fraction of a pixel.
-    int best = -1;
-    float bestRise = 0;
+    // The screen's edge is the outermost clear step up: a brighter part of
+    // the picture just inside (the bar beside the edge) can step up more
+    // steeply than a dim projector's edge does. A clear step rises by at
+    // least 40% of the steepest one, and by more than the room's noise.
+    std::vector<float> rises(values.size(), 0.0F);
+    float steepest = 0;
     for (std::size_t i = 1; i + 1 < values.size(); ++i) {
-        const float rise = values[i + 1] - values[i - 1];
-        if (rise > bestRise) {
-            bestRise = rise;
+        rises[i] = values[i + 1] - values[i - 1];
+        steepest = std::max(steepest, rises[i]);
+    }
+    constexpr float CLEAR_SHARE = 0.4F;
+    constexpr float MIN_RISE = 6.0F;  // 8-bit levels over two pixels
+    const float clear = std::max(CLEAR_SHARE * steepest, MIN_RISE);
+    int best = -1;
+    for (std::size_t i = 2; i + 2 < values.size(); ++i) {
+        if (rises[i] >= clear && rises[i] >= rises[i - 1] && rises[i] >= rises[i + 1]) {
             best = static_cast<int>(i);
+            break;
         }
     }
-    if (best < 2 || best + 2 >= static_cast<int>(values.size())) {
+    if (best < 0) {
         return false;
     }
     const auto b = static_cast<std::size_t>(best);
+    const float bestRise = rises[b];
     const float left = values[b] - values[b - 2];
     const float right = values[b + 2] - values[b];
     const float denom = left - 2 * bestRise + right;
@@ -137,6 +147,52 @@ bool intersect(const cv::Vec4f& l1, const cv::Vec4f& l2, cv::Point2f& out) {
     return true;
 }
 
+// Moves the corners of `quad` onto the intersections of lines fitted to the
+// contour's points along each side, which places them to a fraction of a
+// pixel where the polygon's vertices are only good to a few.
+void fitToContour(const std::vector<cv::Point>& contour, Quad& quad) {
+    std::array<cv::Vec4f, 4> sides;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const cv::Point2f a = quad[i];
+        const cv::Point2f b = quad[(i + 1) % 4];
+        const cv::Point2f d = b - a;
+        const float length = std::hypot(d.x, d.y);
+        if (length < 4) {
+            return;
+        }
+        std::vector<cv::Point2f> near;
+        for (const cv::Point& p : contour) {
+            const cv::Point2f q(static_cast<float>(p.x), static_cast<float>(p.y));
+            const float t = (q - a).dot(d) / (length * length);
+            const float distance = std::abs((q - a).cross(d)) / length;
+            // The middle of the side, within two pixels of it.
+            constexpr float MIDDLE_FROM = 0.15F;
+            constexpr float NEAR = 2.0F;
+            if (t > MIDDLE_FROM && t < 1 - MIDDLE_FROM && distance < NEAR) {
+                near.push_back(q);
+            }
+        }
+        if (near.size() < 4) {
+            return;
+        }
+        cv::fitLine(near, sides[i], cv::DIST_HUBER, 0, 0.01, 0.01);
+    }
+    Quad fitted;
+    const cv::Rect bounds = cv::boundingRect(contour);
+    // A fitted corner beyond the region's bounds, by more than the pixels a
+    // corner's rounding can take off, is a side fitted to the wrong points.
+    constexpr int SLACK = 4;
+    const cv::Rect allowed(bounds.x - SLACK, bounds.y - SLACK, bounds.width + 2 * SLACK,
+                           bounds.height + 2 * SLACK);
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!intersect(sides[(i + 3) % 4], sides[i], fitted[i]) ||
+            !allowed.contains(cv::Point(static_cast<int>(fitted[i].x), static_cast<int>(fitted[i].y)))) {
+            return;
+        }
+    }
+    quad = fitted;
+}
+
 // The four corners of a bright region's outline, or false when it is not
 // four-sided enough to be a screen.
 bool quadFromContour(const std::vector<cv::Point>& contour, Quad& quad) {
@@ -156,22 +212,32 @@ bool quadFromContour(const std::vector<cv::Point>& contour, Quad& quad) {
     }
     std::vector<cv::Point2f> points(poly.begin(), poly.end());
     quad = orderCorners(points);
+    fitToContour(contour, quad);
     // A screen's region fills its outline: a triangle or a blob does not.
     constexpr double MIN_FILL = 0.8;
     const double area = cv::contourArea(contour);
     return area >= MIN_FILL * quadArea(quad);
 }
 
-std::vector<Quad> candidatesAbove(const cv::Mat& brightnessMap, int level, double minArea) {
+std::vector<Quad> candidatesAbove(const cv::Mat& brightnessMap, int level, double minArea,
+                                  const cv::Mat& fill) {
     cv::Mat mask;
     cv::threshold(brightnessMap, mask, level, 255, cv::THRESH_BINARY);
+    if (!fill.empty()) {
+        // Pixels of `fill` next to the region join it: the bar, which the
+        // blueness map leaves out, bridges the screen's two sides.
+        constexpr int BRIDGE = 25;  // pixels across: the widest bar of the copy, twice over
+        cv::Mat grown;
+        cv::dilate(mask, grown, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(BRIDGE, 5)));
+        mask |= grown & fill;
+    }
     // Opening removes the room's specks; closing fills the dark gaps that
     // thin lines, text and noise leave inside a screen.
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel);
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 2);
     std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
     std::vector<Quad> quads;
     for (const auto& contour : contours) {
         if (cv::contourArea(contour) < minArea) {
@@ -208,6 +274,46 @@ cv::Mat brightness(const cv::Mat& bgr) {
     cv::Mat value = cv::max(cv::max(channels[0], channels[1]), channels[2]);
     cv::GaussianBlur(value, value, cv::Size(5, 5), 0);
     return value;
+}
+
+cv::Mat blueness(const cv::Mat& bgr) {
+    std::vector<cv::Mat> c;
+    cv::split(bgr, c);
+    cv::Mat excess;
+    cv::subtract(c[0], cv::max(c[1], c[2]), excess);  // saturates at 0
+    // Doubled: a washed-out projector's blue stands only some ten levels
+    // above its red and green.
+    excess *= 2;
+    cv::GaussianBlur(excess, excess, cv::Size(5, 5), 0);
+    return excess;
+}
+
+cv::Mat greenness(const cv::Mat& bgr) {
+    std::vector<cv::Mat> c;
+    cv::split(bgr, c);
+    cv::Mat excess;
+    cv::subtract(c[1], cv::max(c[0], c[2]), excess);
+    constexpr double GREEN_MARGIN = 8;  // 8-bit levels above blue and red
+    cv::Mat mask;
+    cv::threshold(excess, mask, GREEN_MARGIN, 255, cv::THRESH_BINARY);
+    return mask;
+}
+
+void mergeCandidates(std::vector<Quad>& quads, const std::vector<Quad>& more) {
+    for (const Quad& q : more) {
+        // The same screen found again: each one's centre lies inside the
+        // other.
+        const bool known = std::any_of(quads.begin(), quads.end(), [&](const Quad& k) {
+            constexpr double SAME_AREA = 1.5;  // largest ratio of the two areas
+            const double ratio = quadArea(q) / std::max(quadArea(k), 1.0);
+            return contains(k, centre(q)) && contains(q, centre(k)) && ratio < SAME_AREA &&
+                   ratio > 1 / SAME_AREA;
+        });
+        if (!known) {
+            quads.push_back(q);
+        }
+    }
+    sortScreens(quads);
 }
 
 Quad orderCorners(const std::vector<cv::Point2f>& points) {
@@ -270,7 +376,8 @@ int otsuLevel(const cv::Mat& brightnessMap, int below) {
     return level;
 }
 
-std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, double minWidthFraction) {
+std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, const cv::Mat& fill,
+                                       double minWidthFraction) {
     // The smallest screen: minWidthFraction of the width, at the widest
     // aspect (16:9) and foreshortened by a third.
     const double minWidth = minWidthFraction * brightnessMap.cols;
@@ -287,16 +394,7 @@ std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, double minW
         if (level < 0 || below - level < MIN_STEP) {
             break;
         }
-        for (const Quad& q : candidatesAbove(brightnessMap, level, minArea)) {
-            // The same screen found again at a lower level: each one's
-            // centre lies inside the other.
-            const bool known = std::any_of(quads.begin(), quads.end(), [&](const Quad& k) {
-                return contains(k, centre(q)) && contains(q, centre(k));
-            });
-            if (!known) {
-                quads.push_back(q);
-            }
-        }
+        mergeCandidates(quads, candidatesAbove(brightnessMap, level, minArea, fill));
         below = level;
     }
     sortScreens(quads);
