@@ -23,3 +23,5 @@ BUILD_PACKAGES=(cmake make g++ freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-m
 # need.
 HEADLESS_X_PACKAGES=(xserver-xorg-core xserver-xorg-video-dummy xvfb xdotool x11-apps x11-utils imagemagick)
 E2E_PACKAGES=("${HEADLESS_X_PACKAGES[@]}" python3 python3-pytest)
+# What making the reader's test photos and videos needs (tests/reader).
+READER_TEST_PACKAGES=(python3-numpy python3-opencv ffmpeg)

@@ -51,7 +51,7 @@ SETS = {
                       dict(name="locked-240fps.mp4", fps=240, seconds=5, lag=2.4, drift=0.0),
                   ]),
     # A small set that is checked in with the tests.
-    "sample": dict(clean=4, change=2, one=1, none=1, three=1, other=0, max_pixels=4e6,
+    "sample": dict(clean=4, change=2, one=1, none=1, three=1, other=1, max_pixels=2.5e6,
                    videos=[]),
 }
 

@@ -93,7 +93,7 @@ class Display:
     @staticmethod
     def projector(rng):
         warm = rng.uniform(0.0, 0.3)
-        return Display("projector", black=rng.uniform(0.03, 0.12), gamma=rng.uniform(1.6, 2.8),
+        return Display("projector", black=rng.uniform(0.02, 0.08), gamma=rng.uniform(1.6, 2.8),
                        tint=[1.0 - warm + rng.uniform(-0.1, 0.1), rng.uniform(0.85, 1.0),
                              1.0 + rng.uniform(-0.1, 0.1)],
                        brightness=rng.uniform(0.25, 0.6), blur=rng.uniform(0.7, 1.8))
