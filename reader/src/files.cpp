@@ -139,7 +139,7 @@ Reading ScreenTracker::read(const cv::Mat& bgr, Reference reference) {
     bool held = tracked_.size() == 2;
     if (held) {
         for (const ScreenResult& before : tracked_) {
-            ScreenResult now = readScreen(bgr, before.corners, before.profile);
+            ScreenResult now = readScreen(bgr, before.corners, before.profile, &before.lattice);
             if (!trackable(now)) {
                 held = false;
                 break;
@@ -147,7 +147,9 @@ Reading ScreenTracker::read(const cv::Mat& bgr, Reference reference) {
             reading.screens.push_back(now);
         }
     }
-    if (!held) {
+    if (held) {
+        tracked_ = reading.screens;
+    } else {
         ++redetections_;
         reading.screens = findAndReadScreens(bgr);
         tracked_ = reading.screens;
@@ -162,12 +164,12 @@ FileResult readFile(const std::string& path, const Options& options, const Progr
     result.path = path;
     std::string error;
     const std::vector<std::uint8_t> head = readHead(path, HEAD_BYTES, error);
+    if (error.empty() && head.empty()) {
+        error = "the file is empty";
+    }
     if (!error.empty()) {
         result.error = error;
-        return result;
-    }
-    if (head.empty()) {
-        result.error = "the file is empty";
+        ++result.summary.leftOut["file error"];
         return result;
     }
     const Sniffed sniffed = sniff(head);

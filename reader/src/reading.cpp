@@ -32,7 +32,8 @@ bool showsPattern(const ScreenResult& s) {
     return s.profile >= 0;
 }
 
-ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, int knownProfile) {
+ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, int knownProfile,
+                        const Lattice* hint) {
     ScreenResult s;
     s.corners = corners;
     s.profile = knownProfile;
@@ -54,7 +55,7 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, int knownProfil
                           (1 - 2 * BAND_INSET) * bandHeight);
     const cv::Mat band = rectify(bgr, s.toPicture, area, cv::Size(p.width, BAND_ROWS));
     const ColumnProfiles columns = columnProfiles(band);
-    s.lattice = locateRulerLines(columns.red, p);
+    s.lattice = locateRulerLines(columns.red, p, hint);
     if (!s.lattice.found) {
         s.status = "ruler lines not found";
         return s;

@@ -38,7 +38,9 @@ struct Reading {
 // Reads one screen of the picture inside `corners`: recognises its program
 // (or takes `knownProfile` when it is not -1), rectifies the ruler band,
 // finds the lines and reads the bar against them.
-ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, int knownProfile = -1);
+// With `hint`, the ruler's lines are looked for near the hint's.
+ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, int knownProfile = -1,
+                        const Lattice* hint = nullptr);
 
 // Whether a screen's result shows the pattern at all (it has a ruler).
 bool showsPattern(const ScreenResult& s);

@@ -24,10 +24,15 @@ std::vector<double> lineResponse(const std::vector<double>& v, int d) {
     return out;
 }
 
+// Linear interpolation; a position up to a column outside the profile takes
+// the edge's value (line 0 sits on the screen's first column, and the
+// outline may place it a fraction of a column outside), further out is 0.
 double interpolate(const std::vector<double>& v, double x) {
-    if (x < 0 || x > static_cast<double>(v.size() - 1)) {
+    const auto last = static_cast<double>(v.size() - 1);
+    if (v.empty() || x < -1 || x > last + 1) {
         return 0.0;
     }
+    x = std::clamp(x, 0.0, last);
     const auto i = static_cast<std::size_t>(x);
     if (i + 1 >= v.size()) {
         return v.back();
@@ -293,20 +298,17 @@ ColumnProfiles columnProfiles(const cv::Mat& band) {
     return out;
 }
 
-Lattice locateRulerLines(const std::vector<double>& red, const Profile& p) {
-    Lattice lattice;
+namespace {
+
+// Coarse search: spacings within `range` of the slot width, in steps that
+// move the last line by half a column; offsets within half a slot of column
+// 0, in half-column steps. False when no line shows at all.
+bool searchLattice(const std::vector<double>& response, const Profile& p, double range,
+                   Lattice& lattice) {
     const double s = p.slotWidth;
-    // A third of a slot to either side is background even for a soft line.
-    const int side = std::max(2, static_cast<int>(std::lround(0.3 * s)));
-    const std::vector<double> response = lineResponse(red, side);
-    // Coarse search: spacings within 3% of the slot width, in steps that
-    // move the last line by half a column; offsets within half a slot of
-    // column 0, in half-column steps.
-    constexpr double SPACING_RANGE = 0.03;
     const double spacingStep = 0.5 / p.lineCount;
     double bestScore = -1;
-    for (double spacing = s * (1 - SPACING_RANGE); spacing <= s * (1 + SPACING_RANGE);
-         spacing += spacingStep) {
+    for (double spacing = s * (1 - range); spacing <= s * (1 + range); spacing += spacingStep) {
         for (double offset = -0.5 * s; offset < 0.5 * s; offset += 0.5) {
             const double score = latticeScore(response, offset, spacing, p.lineCount);
             if (score > bestScore) {
@@ -316,7 +318,22 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p) {
             }
         }
     }
-    if (bestScore <= 0) {
+    return bestScore > 0;
+}
+
+}  // namespace
+
+Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const Lattice* hint) {
+    Lattice lattice;
+    const double s = p.slotWidth;
+    // A third of a slot to either side is background even for a soft line.
+    const int side = std::max(2, static_cast<int>(std::lround(0.3 * s)));
+    const std::vector<double> response = lineResponse(red, side);
+    constexpr double SPACING_RANGE = 0.03;
+    if (hint != nullptr && hint->found) {
+        lattice.offset = hint->offset;
+        lattice.spacing = hint->spacing;
+    } else if (!searchLattice(response, p, SPACING_RANGE, lattice)) {
         return lattice;
     }
     // Refine on each line's own centre, twice: the second pass starts from

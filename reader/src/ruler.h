@@ -70,7 +70,10 @@ ColumnProfiles columnProfiles(const cv::Mat& band);
 // first and the last, stand clearly where it puts them: so the lines are
 // counted from the ruler's own ends, and an outline off by a slot cannot
 // shift the count.
-Lattice locateRulerLines(const std::vector<double>& red, const Profile& p);
+// With `hint` (the lattice of the previous video frame), the search starts
+// from it instead of trying every spacing and offset.
+Lattice locateRulerLines(const std::vector<double>& red, const Profile& p,
+                         const Lattice* hint = nullptr);
 
 // How much of the bar each slot holds: the mean bar signal over the middle
 // of each slot, between its two ruler lines, less the background; 60 values.

@@ -260,10 +260,12 @@ Downscaled downscale(const cv::Mat& image) {
         out.image = image;
         return out;
     }
-    // A whole factor lets the area average run on its fast path.
+    // Interpolating between the nearest pixels, not averaging all of them,
+    // is some ten times faster on a 12-megapixel picture; the brightness
+    // maps are smoothed afterwards, and a screen is a large, even region.
     const int factor = (longest + SEARCH_SIZE - 1) / SEARCH_SIZE;
     cv::resize(image, out.image, cv::Size(image.cols / factor, image.rows / factor), 0, 0,
-               cv::INTER_AREA);
+               cv::INTER_LINEAR);
     out.scale = static_cast<double>(image.cols) / out.image.cols;
     return out;
 }
@@ -395,7 +397,7 @@ std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, const cv::M
             break;
         }
         mergeCandidates(quads, candidatesAbove(brightnessMap, level, minArea, fill));
-        below = level;
+        below = level + 1;  // the level itself belongs to the darker class
     }
     sortScreens(quads);
     return quads;

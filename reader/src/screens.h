@@ -31,8 +31,8 @@ Downscaled downscale(const cv::Mat& image);
 cv::Mat brightness(const cv::Mat& bgr);
 
 // Otsu's threshold over the values of an 8-bit map that lie below `below`:
-// the level that best splits them into a darker and a brighter class; -1
-// when they do not split.
+// the level that best splits them into a darker class (up to and including
+// the level) and a brighter one; -1 when they do not split.
 int otsuLevel(const cv::Mat& brightnessMap, int below = 256);
 
 // Bright regions that could be screens, from a brightness map: each one's
