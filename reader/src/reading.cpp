@@ -87,9 +87,21 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr) {
         // second, narrower pass keeps the room's edges out of the fit.
         constexpr double ROUGH_ERROR = 4.0;  // pixels of the copy
         constexpr double FINE_ERROR = 3.0;   // pixels of the picture
-        const Quad first = refineCorners(bgr, full, ROUGH_ERROR * small.scale + 2.0);
-        const Quad corners = refineCorners(bgr, first, FINE_ERROR);
-        ScreenResult s = readScreen(bgr, corners);
+        // The edges in brightness first; where the ruler does not then fit
+        // the outline, in colour (a lit wall beside the screen).
+        ScreenResult s;
+        for (const EdgeLight light : {EdgeLight::Brightness, EdgeLight::Colour}) {
+            const Quad first = refineCorners(bgr, full, ROUGH_ERROR * small.scale + 2.0, light);
+            const Quad corners = refineCorners(bgr, first, FINE_ERROR, light);
+            ScreenResult attempt = readScreen(bgr, corners);
+            const bool better = light == EdgeLight::Brightness || attempt.lattice.found;
+            if (better) {
+                s = attempt;
+            }
+            if (s.lattice.found || !showsPattern(s)) {
+                break;
+            }
+        }
         if (showsPattern(s)) {
             screens.push_back(s);
         }

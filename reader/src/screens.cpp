@@ -22,9 +22,9 @@ bool contains(const Quad& q, cv::Point2f p) {
 
 namespace {
 
-// Brightest-channel value at a point, interpolated between the four pixels
-// around it; -1 outside the picture.
-float sampleBrightness(const cv::Mat& bgr, cv::Point2f p) {
+// The light of the picture at a point (see EdgeLight), interpolated between
+// the four pixels around it; -1 outside the picture.
+float sampleLight(const cv::Mat& bgr, cv::Point2f p, EdgeLight light) {
     const int x = static_cast<int>(std::floor(p.x));
     const int y = static_cast<int>(std::floor(p.y));
     if (x < 0 || y < 0 || x + 1 >= bgr.cols || y + 1 >= bgr.rows) {
@@ -34,26 +34,35 @@ float sampleBrightness(const cv::Mat& bgr, cv::Point2f p) {
     const float fy = p.y - static_cast<float>(y);
     auto value = [&](int xx, int yy) {
         const auto& px = bgr.at<cv::Vec3b>(yy, xx);
-        return static_cast<float>(std::max({px[0], px[1], px[2]}));
+        if (light == EdgeLight::Brightness) {
+            return static_cast<float>(std::max({px[0], px[1], px[2]}));
+        }
+        return std::max(0.0F, static_cast<float>(std::max(px[0], px[1])) - px[2]);
     };
     const float top = value(x, y) * (1 - fx) + value(x + 1, y) * fx;
     const float bottom = value(x, y + 1) * (1 - fx) + value(x + 1, y + 1) * fx;
     return top * (1 - fy) + bottom * fy;
 }
 
-// Position of the steepest rise from outside to inside along the normal of
-// one point on a side: the offset, in pixels along `inward`, from `at`.
+// Position of the screen's edge along the normal of one point on a side: the offset, in pixels along `inward`, from `at`.
 bool edgeOffset(const cv::Mat& bgr, cv::Point2f at, cv::Point2f inward, double tolerance,
-                float& offset) {
+                EdgeLight light, float& offset) {
     const int reach = std::max(3, static_cast<int>(std::ceil(tolerance)));
+    // Three profiles side by side, two pixels apart along the edge, averaged
+    // against the noise.
+    const cv::Point2f along(inward.y, -inward.x);
     std::vector<float> values;
     values.reserve(static_cast<std::size_t>(2 * reach + 1));
     for (int i = -reach; i <= reach; ++i) {
-        const float v = sampleBrightness(bgr, at + inward * static_cast<float>(i));
-        if (v < 0) {
-            return false;
+        float sum = 0;
+        for (const float side : {-2.0F, 0.0F, 2.0F}) {
+            const float v = sampleLight(bgr, at + inward * static_cast<float>(i) + along * side, light);
+            if (v < 0) {
+                return false;
+            }
+            sum += v;
         }
-        values.push_back(v);
+        values.push_back(sum / 3);
     }
     // The screen's edge is the outermost clear step up: a brighter part of
     // the picture just inside (the bar beside the edge) can step up more
@@ -66,7 +75,7 @@ bool edgeOffset(const cv::Mat& bgr, cv::Point2f at, cv::Point2f inward, double t
         steepest = std::max(steepest, rises[i]);
     }
     constexpr float CLEAR_SHARE = 0.4F;
-    constexpr float MIN_RISE = 6.0F;  // 8-bit levels over two pixels
+    constexpr float MIN_RISE = 4.0F;  // 8-bit levels over two pixels
     const float clear = std::max(CLEAR_SHARE * steepest, MIN_RISE);
     int best = -1;
     for (std::size_t i = 2; i + 2 < values.size(); ++i) {
@@ -91,7 +100,7 @@ bool edgeOffset(const cv::Mat& bgr, cv::Point2f at, cv::Point2f inward, double t
 // The line through the picture's edge along side a -> b of a screen whose
 // centre is `inside`; false when too few points along it were found.
 bool fitSide(const cv::Mat& bgr, cv::Point2f a, cv::Point2f b, cv::Point2f inside,
-             double tolerance, cv::Vec4f& line) {
+             double tolerance, EdgeLight light, cv::Vec4f& line) {
     const cv::Point2f along = b - a;
     const float length = std::hypot(along.x, along.y);
     if (length < 8) {
@@ -110,7 +119,7 @@ bool fitSide(const cv::Mat& bgr, cv::Point2f a, cv::Point2f b, cv::Point2f insid
         const float t = END_MARGIN + (1 - 2 * END_MARGIN) * static_cast<float>(i) / (SAMPLES - 1);
         const cv::Point2f at = a + along * t;
         float offset = 0;
-        if (edgeOffset(bgr, at, normal, tolerance, offset)) {
+        if (edgeOffset(bgr, at, normal, tolerance, light, offset)) {
             points.push_back(at + normal * offset);
         }
     }
@@ -303,13 +312,14 @@ cv::Mat greenness(const cv::Mat& bgr) {
 
 void mergeCandidates(std::vector<Quad>& quads, const std::vector<Quad>& more) {
     for (const Quad& q : more) {
-        // The same screen found again: each one's centre lies inside the
-        // other.
         const bool known = std::any_of(quads.begin(), quads.end(), [&](const Quad& k) {
-            constexpr double SAME_AREA = 1.5;  // largest ratio of the two areas
-            const double ratio = quadArea(q) / std::max(quadArea(k), 1.0);
-            return contains(k, centre(q)) && contains(q, centre(k)) && ratio < SAME_AREA &&
-                   ratio > 1 / SAME_AREA;
+            // Every corner within a tenth of the screen's size of the other's.
+            constexpr double SAME_CORNERS = 0.1;
+            double worst = 0;
+            for (std::size_t i = 0; i < 4; ++i) {
+                worst = std::max(worst, static_cast<double>(std::hypot(q[i].x - k[i].x, q[i].y - k[i].y)));
+            }
+            return worst < SAME_CORNERS * std::sqrt(quadArea(k));
         });
         if (!known) {
             quads.push_back(q);
@@ -403,11 +413,11 @@ std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, const cv::M
     return quads;
 }
 
-Quad refineCorners(const cv::Mat& bgr, const Quad& rough, double tolerance) {
+Quad refineCorners(const cv::Mat& bgr, const Quad& rough, double tolerance, EdgeLight light) {
     const cv::Point2f inside = centre(rough);
     std::array<cv::Vec4f, 4> sides;
     for (std::size_t i = 0; i < 4; ++i) {
-        if (!fitSide(bgr, rough[i], rough[(i + 1) % 4], inside, tolerance, sides[i])) {
+        if (!fitSide(bgr, rough[i], rough[(i + 1) % 4], inside, tolerance, light, sides[i])) {
             return rough;
         }
     }

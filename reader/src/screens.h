@@ -55,18 +55,26 @@ cv::Mat blueness(const cv::Mat& bgr);
 cv::Mat greenness(const cv::Mat& bgr);
 
 // Adds the outlines of `more` that are not already in `quads` (the same
-// screen found again: each one's centre inside the other), and sorts them.
+// screen found again: every corner near the other one's), and sorts them.
 void mergeCandidates(std::vector<Quad>& quads, const std::vector<Quad>& more);
 
 // Orders four points clockwise from the top-left one.
 Quad orderCorners(const std::vector<cv::Point2f>& points);
 
+// The light in which a screen's edge is looked for. Brightness (the
+// brightest channel) shows every screen, but also a lit wall beside it;
+// colour (the larger of blue and green over red) shows the pattern's dark
+// blue and its green bar but not a grey or brown room, unless a projector's
+// tint takes the blue out.
+enum class EdgeLight { Brightness, Colour };
+
 // Moves each side of `rough` (in the picture's pixels, accurate to about
-// `tolerance` pixels) onto the picture's edge between the bright screen and
-// the room, by fitting a line to the steepest brightness step along each
-// side, and returns the sides' intersections. Returns `rough` unchanged
-// where a side cannot be found.
-Quad refineCorners(const cv::Mat& bgr, const Quad& rough, double tolerance);
+// `tolerance` pixels) onto the picture's edge between the screen and the
+// room, by fitting a line to the outermost clear step up of `light` along
+// each side, and returns the sides' intersections. Returns `rough`
+// unchanged where a side cannot be found.
+Quad refineCorners(const cv::Mat& bgr, const Quad& rough, double tolerance,
+                   EdgeLight light = EdgeLight::Brightness);
 
 // Sorts screens left to right, or top to bottom when they are stacked.
 void sortScreens(std::vector<Quad>& quads);
