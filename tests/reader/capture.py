@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Captures the real programs' frames, one per slot, for the reader's test
 data: each program runs unmodified on the headless Xorg in its own mode with
 the frame probe preloaded, and the probe reads back frames 1 to 60, which show

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Runs the real quorvane-read on generated photos and videos and compares
 what it says with their ground truth (truth.json, see README.md).
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Makes the reader's test data from the real programs' captured frames:
 photos and videos of a reference monitor and a projector showing the
 pattern, with their ground truth, deterministic from a seed.
@@ -42,6 +42,7 @@ SETS = {
                ]),
     # The benchmark's accuracy figures.
     "bench": dict(clean=400, change=100, one=15, none=15, three=10, other=10, max_pixels=24e6,
+                  speed=True,
                   videos=[
                       dict(name="drift-240fps.mp4", fps=240, seconds=5, lag=2.4, drift=0.003),
                       dict(name="drift-240fps-slow.mp4", fps=240, seconds=5, lag=1.3,
@@ -50,6 +51,10 @@ SETS = {
                       dict(name="drift-30fps.mkv", fps=30, seconds=30, lag=2.4, drift=0.003),
                       dict(name="locked-240fps.mp4", fps=240, seconds=5, lag=2.4, drift=0.0),
                   ]),
+    # The benchmark's smoke run.
+    "quick": dict(clean=8, change=4, one=1, none=1, three=1, other=1, max_pixels=6e6, speed=True,
+                  videos=[dict(name="drift-240fps.mp4", fps=240, seconds=1.0, lag=2.4,
+                               drift=0.003)]),
     # A small set that is checked in with the tests.
     "sample": dict(clean=4, change=2, one=1, none=1, three=1, other=1, max_pixels=2.5e6,
                    videos=[]),
@@ -188,7 +193,7 @@ def photo_truth_screen(role, frames, slots, weights, corners):
 
 def make_photo(job):
     """One photo: writes it and returns its ground truth."""
-    frames_root, out, name, category, seed, max_pixels = job
+    frames_root, out, name, category, seed, max_pixels, exact = job
     rng = np.random.default_rng(seed)
     frames_by_size = sc.load_all(frames_root)
     size = list(frames_by_size)[int(rng.integers(len(frames_by_size)))]
@@ -199,7 +204,7 @@ def make_photo(job):
 
     roles, slot_sets, weight_rows, band_weights = [], [], [], []
     lag = None
-    if category in ("clean", "change"):
+    if category in ("clean", "change", "speed"):
         lag = pick_lag(rng)
         ref_slot = int(rng.integers(SLOTS))
         # The projector shows what the reference showed `lag` frames ago.
@@ -233,6 +238,15 @@ def make_photo(job):
     sizes = [(frames.width, frames.height)] * max(n, 1)
     scale_range = (0.8, 2.5) if n <= 2 else (0.8, 1.6)
     pw, ph, quads, poses = layout(rng, sizes, arrangement, scale_range, max_pixels)
+    if exact:
+        # A photo of exactly this size (the benchmark's): the same layout,
+        # scaled to fit and centred.
+        factor = min(exact[0] / pw, exact[1] / ph)
+        shift = np.array([exact[0] - pw * factor, exact[1] - ph * factor]) / 2
+        quads = [q * factor + shift for q in quads]
+        for p in poses:
+            p["scale"] *= factor
+        pw, ph = exact
     if category == "none":
         quads = []
 
@@ -270,7 +284,7 @@ def make_photo(job):
     truth["screens"] = [s[1] for s in screens]
     truth["size"] = [pw, ph]
     truth["camera"] = {"blur": round(camera.blur, 3), "jpeg_quality": camera.quality}
-    if category == "clean":
+    if category in ("clean", "speed"):
         truth.update(expect="reading", lag_frames=lag)
     elif category == "change":
         truth.update(expect="reading-or-change", lag_frames=None,
@@ -480,7 +494,7 @@ def make_video(job):
 
 # ---------------------------------------------------------------- the set
 
-def photo_jobs(frames_root, out, config, seed):
+def photo_jobs(frames_root, out, config, seed, salt):
     jobs = []
     counts = [("clean", config["clean"]), ("change", config["change"]), ("one", config["one"]),
               ("none", config["none"]), ("three", config["three"]), ("other", config["other"])]
@@ -489,8 +503,12 @@ def photo_jobs(frames_root, out, config, seed):
             # Every tenth photo a PNG, as some cameras and screenshots give.
             ext = ".png" if k % 10 == 9 else ".jpg"
             name = "%s-%04d%s" % (category, k + 1, ext)
-            job_seed = int(np.random.SeedSequence([seed, len(jobs)]).generate_state(1)[0])
-            jobs.append((frames_root, out, name, category, job_seed, config["max_pixels"]))
+            job_seed = int(np.random.SeedSequence([seed, salt, len(jobs)]).generate_state(1)[0])
+            jobs.append((frames_root, out, name, category, job_seed, config["max_pixels"], None))
+    if config.get("speed"):
+        # The benchmark's 12-megapixel photo, as a phone's main camera takes.
+        job_seed = int(np.random.SeedSequence([seed, salt, 1 << 20]).generate_state(1)[0])
+        jobs.append((frames_root, out, "speed-12mp.jpg", "speed", job_seed, 12e6, (4000, 3000)))
     return jobs
 
 
@@ -515,13 +533,16 @@ def main(argv=None):
             os.makedirs(os.path.join(out, sub))
 
     items = []
+    # Each set its own photos and videos, from the same seed.
+    salt = zlib.crc32(args.set.encode())
     with multiprocessing.Pool(max(1, args.jobs)) as pool:
         # The videos take longest: they start first.
-        video_jobs = [(frames_root, out, spec, args.seed * 1000 + k)
+        video_jobs = [(frames_root, out, spec,
+                       int(np.random.SeedSequence([args.seed, salt, 1 << 21, k]).generate_state(1)[0]))
                       for k, spec in enumerate(config["videos"])] if "videos" in only else []
         videos = pool.map_async(make_video, video_jobs)
         if "photos" in only:
-            jobs = photo_jobs(frames_root, out, config, args.seed)
+            jobs = photo_jobs(frames_root, out, config, args.seed, salt)
             for k, truth in enumerate(pool.imap(make_photo, jobs)):
                 items.append(truth)
                 progress(f"photos: {k + 1}/{len(jobs)}")

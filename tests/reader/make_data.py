@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Captures the programs' frames and generates one set of test data from
 them, unless the same sources, frames, set and seed made it already.
 
