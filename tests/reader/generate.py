@@ -55,6 +55,13 @@ SETS = {
     "quick": dict(clean=8, change=4, one=1, none=1, three=1, other=1, max_pixels=6e6, speed=True,
                   videos=[dict(name="drift-240fps.mp4", fps=240, seconds=1.0, lag=2.4,
                                drift=0.003)]),
+    # What a camera clock locked to the refresh does (docs/camera-clock.md):
+    # the same lag filmed at several random phases, locked and drifting.
+    "clocks": dict(clean=0, change=0, one=0, none=0, three=0, other=0, max_pixels=4e6,
+                   videos=[dict(name="%s-%d.mp4" % (kind, k), fps=240, seconds=2.0, lag=2.4,
+                                drift=drift, program="800x600")
+                           for kind, drift in (("locked", 0.0), ("drift", 0.003))
+                           for k in range(8)]),
     # A small set that is checked in with the tests.
     "sample": dict(clean=4, change=2, one=1, none=1, three=1, other=1, max_pixels=2.5e6,
                    videos=[]),
@@ -547,7 +554,7 @@ def main(argv=None):
                 items.append(truth)
                 progress(f"photos: {k + 1}/{len(jobs)}")
         items.extend(videos.get())
-    if "broken" in only:
+    if "broken" in only and config["clean"]:
         photos = [t for t in items if t["kind"] == "photo" and t["category"] == "clean"]
         jpeg = next(t for t in photos if t["file"].endswith(".jpg"))
         png = next((t for t in photos if t["file"].endswith(".png")), None)
