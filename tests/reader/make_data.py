@@ -52,6 +52,9 @@ def main(argv=None):
         return 0
     if os.path.exists(stamp):
         os.remove(stamp)
+    # Making the data is the heavy part; tests that run beside it (some
+    # of them watch frame rates) come first.
+    os.nice(10)
     generate.main(["--frames", frames, "--out", target, "--set", args.set,
                    "--seed", str(args.seed), "--jobs", str(args.jobs)])
     with open(stamp, "w") as f:
