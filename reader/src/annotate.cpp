@@ -13,12 +13,12 @@
 namespace qr {
 namespace {
 
-const cv::Scalar OUTLINE_OK(80, 220, 80);       // green
-const cv::Scalar OUTLINE_CHANGE(0, 200, 255);   // amber
-const cv::Scalar OUTLINE_BAD(60, 60, 255);      // red
-const cv::Scalar BAR_MARK(255, 80, 255);        // magenta
-const cv::Scalar WHITE(255, 255, 255);
-const cv::Scalar PANEL(30, 30, 30);
+// Colours, blue-green-red.
+cv::Scalar outlineOk() { return {80, 220, 80}; }       // green
+cv::Scalar outlineChange() { return {0, 200, 255}; }   // amber
+cv::Scalar outlineBad() { return {60, 60, 255}; }      // red
+cv::Scalar barMark() { return {255, 80, 255}; }        // magenta
+cv::Scalar panel() { return {30, 30, 30}; }
 
 std::string text(const char* pattern, double v) {
     std::array<char, 64> out{};
@@ -36,20 +36,21 @@ void label(cv::Mat& image, const std::string& s, cv::Point at, double scale,
     const cv::Rect box(at.x - pad, at.y - size.height - pad, size.width + 2 * pad,
                        size.height + baseline + 2 * pad);
     cv::Mat roi = image(box & cv::Rect(0, 0, image.cols, image.rows));
-    roi = roi * 0.3 + PANEL * 0.7;
+    roi = roi * 0.3 + panel() * 0.7;
     cv::putText(image, s, at, cv::FONT_HERSHEY_SIMPLEX, scale, colour, thickness, cv::LINE_AA);
 }
 
 cv::Scalar outlineColour(const ScreenResult& s) {
     if (s.status == "ok") {
-        return OUTLINE_OK;
+        return outlineOk();
     }
-    return s.status == "frame change" ? OUTLINE_CHANGE : OUTLINE_BAD;
+    return s.status == "frame change" ? outlineChange() : outlineBad();
 }
 
 void polygon(cv::Mat& image, const std::vector<cv::Point2f>& points, const cv::Scalar& colour,
              int thickness) {
     std::vector<cv::Point> p;
+    p.reserve(points.size());
     // Drawn with 4 bits of sub-pixel precision.
     constexpr float SUBPIXEL = 16.0F;
     for (const auto& q : points) {
@@ -81,9 +82,9 @@ void drawScreen(cv::Mat& image, const ScreenResult& s, double scale, int index, 
     }
     polygon(image, outline, outlineColour(s), thickness);
     if (s.slot.slot >= 0 && s.lattice.found) {
-        polygon(image, slotOutline(s, s.slot.slot, scale), BAR_MARK, thickness);
+        polygon(image, slotOutline(s, s.slot.slot, scale), barMark(), thickness);
         if (s.slot.otherSlot >= 0) {
-            polygon(image, slotOutline(s, s.slot.otherSlot, scale), OUTLINE_CHANGE, thickness);
+            polygon(image, slotOutline(s, s.slot.otherSlot, scale), outlineChange(), thickness);
         }
     }
     const double textScale = image.cols / 1600.0;
@@ -115,7 +116,7 @@ cv::Mat annotatePhoto(const cv::Mat& bgr, const Reading& reading, double refresh
     const double textScale = image.cols / 1000.0;
     const std::string summary = describeReading(reading, refreshHz);
     label(image, summary, cv::Point(static_cast<int>(textScale * 20), image.rows - static_cast<int>(textScale * 24)),
-          textScale, reading.lag ? OUTLINE_OK : OUTLINE_BAD);
+          textScale, reading.lag ? outlineOk() : outlineBad());
     return image;
 }
 
@@ -153,7 +154,8 @@ cv::Mat plotVideo(const FileResult& video, double refreshHz) {
         return static_cast<int>(plotBottom - (v - lo) / (hi - lo) * (plotBottom - plotTop));
     };
     auto xOf = [&](double t) { return static_cast<int>(MARGIN + t / duration * (PLOT_WIDTH - 2 * MARGIN)); };
-    for (double v = lo; v <= hi; v += 1) {
+    for (int step = 0; step <= static_cast<int>(hi - lo); ++step) {
+        const double v = lo + step;
         cv::line(image, cv::Point(MARGIN, yOf(v)), cv::Point(PLOT_WIDTH - MARGIN, yOf(v)), grid, 1);
         cv::putText(image, text("%.0f", v), cv::Point(18, yOf(v) + 5), cv::FONT_HERSHEY_SIMPLEX, 0.5,
                     ink, 1, cv::LINE_AA);

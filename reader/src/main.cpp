@@ -108,6 +108,34 @@ bool applyValue(CommandLine& cl, const std::string& name, const std::string& val
     return true;
 }
 
+// Takes the option at argv[i] (and its value, moving i past it); false
+// when the command line is wrong, with `error` set.
+bool parseOption(CommandLine& cl, int argc, char** argv, int& i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+        cl.help = true;
+    } else if (arg == "--version") {
+        cl.version = true;
+    } else if (arg == "--json") {
+        cl.options.json = true;
+    } else if (arg == "--reference" || arg == "--refresh" || arg == "--annotate") {
+        if (i + 1 >= argc) {
+            cl.error = arg + " needs a value";
+            return false;
+        }
+        ++i;
+        return applyValue(cl, arg, argv[i]);
+    } else if (arg.rfind("--reference=", 0) == 0 || arg.rfind("--refresh=", 0) == 0 ||
+               arg.rfind("--annotate=", 0) == 0) {
+        const std::size_t eq = arg.find('=');
+        return applyValue(cl, arg.substr(0, eq), arg.substr(eq + 1));
+    } else {
+        cl.error = "unknown option '" + arg + "'";
+        return false;
+    }
+    return true;
+}
+
 CommandLine parse(int argc, char** argv) {
     CommandLine cl;
     bool onlyFiles = false;
@@ -115,32 +143,9 @@ CommandLine parse(int argc, char** argv) {
         const std::string arg = argv[i];
         if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
             cl.files.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+        } else if (arg == "--") {
             onlyFiles = true;
-        } else if (arg == "--help" || arg == "-h") {
-            cl.help = true;
-        } else if (arg == "--version") {
-            cl.version = true;
-        } else if (arg == "--json") {
-            cl.options.json = true;
-        } else if (arg == "--reference" || arg == "--refresh" || arg == "--annotate") {
-            if (i + 1 >= argc) {
-                cl.error = arg + " needs a value";
-                return cl;
-            }
-            if (!applyValue(cl, arg, argv[++i])) {
-                return cl;
-            }
-        } else if (arg.rfind("--reference=", 0) == 0 || arg.rfind("--refresh=", 0) == 0 ||
-                   arg.rfind("--annotate=", 0) == 0) {
-            const std::size_t eq = arg.find('=');
-            if (!applyValue(cl, arg.substr(0, eq), arg.substr(eq + 1))) {
-                return cl;
-            }
-        } else {
-            cl.error = "unknown option '" + arg + "'";
+        } else if (!parseOption(cl, argc, argv, i)) {
             return cl;
         }
     }

@@ -71,44 +71,39 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, int knownProfil
     return s;
 }
 
-std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr) {
-    const Downscaled small = downscale(bgr);
-    // Screens stand out from the room by brightness, or, when the room is
-    // lit, by their blue.
-    std::vector<Quad> candidates = findScreenCandidates(brightness(small.image));
-    mergeCandidates(candidates, findScreenCandidates(blueness(small.image), greenness(small.image)));
-    std::vector<ScreenResult> screens;
-    for (const Quad& rough : candidates) {
-        Quad full;
-        for (std::size_t i = 0; i < 4; ++i) {
-            full[i] = rough[i] * static_cast<float>(small.scale);
+namespace {
+
+// Reads the screen inside one candidate outline of the downscaled copy.
+ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale) {
+    Quad full;
+    for (std::size_t i = 0; i < 4; ++i) {
+        full[i] = rough[i] * static_cast<float>(scale);
+    }
+    // The rough outline is good to about four pixels of the copy; a second,
+    // narrower pass keeps the room's edges out of the fit.
+    constexpr double ROUGH_ERROR = 4.0;  // pixels of the copy
+    constexpr double FINE_ERROR = 3.0;   // pixels of the picture
+    // The edges in brightness first; where the ruler does not then fit the
+    // outline, in colour (a lit wall beside the screen).
+    ScreenResult s;
+    for (const EdgeLight light : {EdgeLight::Brightness, EdgeLight::Colour}) {
+        const Quad first = refineCorners(bgr, full, ROUGH_ERROR * scale + 2.0, light);
+        const Quad corners = refineCorners(bgr, first, FINE_ERROR, light);
+        ScreenResult attempt = readScreen(bgr, corners);
+        if (light == EdgeLight::Brightness || attempt.lattice.found) {
+            s = attempt;
         }
-        // The rough outline is good to about four pixels of the copy; a
-        // second, narrower pass keeps the room's edges out of the fit.
-        constexpr double ROUGH_ERROR = 4.0;  // pixels of the copy
-        constexpr double FINE_ERROR = 3.0;   // pixels of the picture
-        // The edges in brightness first; where the ruler does not then fit
-        // the outline, in colour (a lit wall beside the screen).
-        ScreenResult s;
-        for (const EdgeLight light : {EdgeLight::Brightness, EdgeLight::Colour}) {
-            const Quad first = refineCorners(bgr, full, ROUGH_ERROR * small.scale + 2.0, light);
-            const Quad corners = refineCorners(bgr, first, FINE_ERROR, light);
-            ScreenResult attempt = readScreen(bgr, corners);
-            const bool better = light == EdgeLight::Brightness || attempt.lattice.found;
-            if (better) {
-                s = attempt;
-            }
-            if (s.lattice.found || !showsPattern(s)) {
-                break;
-            }
-        }
-        if (showsPattern(s)) {
-            screens.push_back(s);
+        if (s.lattice.found || !showsPattern(s)) {
+            break;
         }
     }
-    // Overlapping outlines (a bright part of a screen, or two screens and
-    // the room between them, found as one): keep the one whose ruler reads,
-    // and of those the larger.
+    return s;
+}
+
+// Overlapping outlines (a bright part of a screen, or two screens and the
+// room between them, found as one): keeps the one whose ruler reads, and of
+// those the larger.
+std::vector<ScreenResult> keepBest(const std::vector<ScreenResult>& screens) {
     auto ranks = [](const ScreenResult& a, const ScreenResult& b) {
         if (a.lattice.found != b.lattice.found) {
             return a.lattice.found;
@@ -126,22 +121,62 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr) {
             kept.push_back(s);
         }
     }
-    // In order, now that only the screens are left.
+    return kept;
+}
+
+// The screens left to right, or top to bottom when stacked.
+std::vector<ScreenResult> inOrder(const std::vector<ScreenResult>& screens) {
     std::vector<Quad> outlines;
-    for (const ScreenResult& s : kept) {
+    outlines.reserve(screens.size());
+    for (const ScreenResult& s : screens) {
         outlines.push_back(s.corners);
     }
     sortScreens(outlines);
     std::vector<ScreenResult> sorted;
     for (const Quad& q : outlines) {
-        for (const ScreenResult& s : kept) {
-            if (s.corners == q) {
-                sorted.push_back(s);
-                break;
-            }
-        }
+        const auto it = std::find_if(screens.begin(), screens.end(),
+                                     [&](const ScreenResult& s) { return s.corners == q; });
+        sorted.push_back(*it);
     }
     return sorted;
+}
+
+// The index of the reference screen, or -1 when `reference` names a side
+// the arrangement does not have (then `status` says so).
+int chooseReference(const Reading& reading, Reference reference, std::string& status) {
+    const bool sideways = reference == Reference::Left || reference == Reference::Right;
+    const bool vertical = reference == Reference::Top || reference == Reference::Bottom;
+    if ((sideways && reading.stacked) || (vertical && !reading.stacked)) {
+        status = reading.stacked ? "screens are stacked, not side by side"
+                                 : "screens are side by side, not stacked";
+        return -1;
+    }
+    if (reference == Reference::Leading) {
+        // The leading screen is the one ahead by less than half a sweep.
+        const double first = reading.screens[0].slot.slotValue;
+        const double second = reading.screens[1].slot.slotValue;
+        const double ahead = std::fmod(first - second + 2 * SLOTS, SLOTS);
+        return ahead < SLOTS / 2.0 ? 0 : 1;
+    }
+    return reference == Reference::Left || reference == Reference::Top ? 0 : 1;
+}
+
+}  // namespace
+
+std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr) {
+    const Downscaled small = downscale(bgr);
+    // Screens stand out from the room by brightness, or, when the room is
+    // lit, by their blue.
+    std::vector<Quad> candidates = findScreenCandidates(brightness(small.image));
+    mergeCandidates(candidates, findScreenCandidates(blueness(small.image), greenness(small.image)));
+    std::vector<ScreenResult> screens;
+    for (const Quad& rough : candidates) {
+        ScreenResult s = readCandidate(bgr, rough, small.scale);
+        if (showsPattern(s)) {
+            screens.push_back(s);
+        }
+    }
+    return inOrder(keepBest(screens));
 }
 
 void decideReading(Reading& reading, Reference reference) {
@@ -162,21 +197,9 @@ void decideReading(Reading& reading, Reference reference) {
             return;
         }
     }
-    const bool sideways = reference == Reference::Left || reference == Reference::Right;
-    const bool vertical = reference == Reference::Top || reference == Reference::Bottom;
-    if ((sideways && reading.stacked) || (vertical && !reading.stacked)) {
-        reading.status = reading.stacked ? "screens are stacked, not side by side"
-                                         : "screens are side by side, not stacked";
+    reading.reference = chooseReference(reading, reference, reading.status);
+    if (reading.reference < 0) {
         return;
-    }
-    const double first = reading.screens[0].slot.slotValue;
-    const double second = reading.screens[1].slot.slotValue;
-    if (reference == Reference::Leading) {
-        // The leading screen is the one ahead by less than half a sweep.
-        const double ahead = std::fmod(first - second + 2 * SLOTS, SLOTS);
-        reading.reference = ahead < SLOTS / 2.0 ? 0 : 1;
-    } else {
-        reading.reference = reference == Reference::Left || reference == Reference::Top ? 0 : 1;
     }
     const ScreenResult& ref = reading.screens[static_cast<std::size_t>(reading.reference)];
     const ScreenResult& other = reading.screens[static_cast<std::size_t>(1 - reading.reference)];

@@ -13,13 +13,18 @@ namespace {
 // How far a value stands above both of its neighbours `d` columns away: a
 // thin line stands above both, the edge of a wide plateau (the bar) does not.
 std::vector<double> lineResponse(const std::vector<double>& v, int d) {
-    const int n = static_cast<int>(v.size());
-    std::vector<double> out(v.size(), 0.0);
-    for (int x = 0; x < n; ++x) {
-        const double left = x - d >= 0 ? v[static_cast<std::size_t>(x - d)] : -1e9;
-        const double right = x + d < n ? v[static_cast<std::size_t>(x + d)] : -1e9;
-        const double side = std::max(left, right);
-        out[static_cast<std::size_t>(x)] = side > -1e8 ? std::max(0.0, v[static_cast<std::size_t>(x)] - side) : 0.0;
+    const std::size_t n = v.size();
+    const auto step = static_cast<std::size_t>(d);
+    std::vector<double> out(n, 0.0);
+    for (std::size_t x = 0; x < n; ++x) {
+        const bool hasLeft = x >= step;
+        const bool hasRight = x + step < n;
+        if (!hasLeft && !hasRight) {
+            continue;
+        }
+        const double left = hasLeft ? v[x - step] : v[x + step];
+        const double right = hasRight ? v[x + step] : v[x - step];
+        out[x] = std::max(0.0, v[x] - std::max(left, right));
     }
     return out;
 }
@@ -178,7 +183,7 @@ std::vector<double> rulerRowScores(const cv::Mat& rectified) {
         // left part. The weakest third tells them apart.
         double weakest = std::numeric_limits<double>::max();
         for (int t = 0; t < THIRDS; ++t) {
-            const auto from = response.begin() + static_cast<std::ptrdiff_t>(t * third);
+            const auto from = response.begin() + static_cast<std::ptrdiff_t>(t) * third;
             weakest = std::min(weakest, std::accumulate(from, from + third, 0.0) / third);
         }
         scores[static_cast<std::size_t>(y)] = weakest;
@@ -307,9 +312,13 @@ bool searchLattice(const std::vector<double>& response, const Profile& p, double
                    Lattice& lattice) {
     const double s = p.slotWidth;
     const double spacingStep = 0.5 / p.lineCount;
+    const auto spacings = static_cast<int>(2 * range * s / spacingStep) + 1;
+    const int offsets = p.slotWidth * 2;  // half-column steps across one slot
     double bestScore = -1;
-    for (double spacing = s * (1 - range); spacing <= s * (1 + range); spacing += spacingStep) {
-        for (double offset = -0.5 * s; offset < 0.5 * s; offset += 0.5) {
+    for (int i = 0; i < spacings; ++i) {
+        const double spacing = s * (1 - range) + i * spacingStep;
+        for (int j = 0; j < offsets; ++j) {
+            const double offset = -0.5 * s + 0.5 * j;
             const double score = latticeScore(response, offset, spacing, p.lineCount);
             if (score > bestScore) {
                 bestScore = score;

@@ -37,7 +37,7 @@ float sampleLight(const cv::Mat& bgr, cv::Point2f p, EdgeLight light) {
         if (light == EdgeLight::Brightness) {
             return static_cast<float>(std::max({px[0], px[1], px[2]}));
         }
-        return std::max(0.0F, static_cast<float>(std::max(px[0], px[1])) - px[2]);
+        return std::max(0.0F, static_cast<float>(std::max(px[0], px[1])) - static_cast<float>(px[2]));
     };
     const float top = value(x, y) * (1 - fx) + value(x + 1, y) * fx;
     const float bottom = value(x, y + 1) * (1 - fx) + value(x + 1, y + 1) * fx;
@@ -52,7 +52,7 @@ bool edgeOffset(const cv::Mat& bgr, cv::Point2f at, cv::Point2f inward, double t
     // against the noise.
     const cv::Point2f along(inward.y, -inward.x);
     std::vector<float> values;
-    values.reserve(static_cast<std::size_t>(2 * reach + 1));
+    values.reserve(2 * static_cast<std::size_t>(reach) + 1);
     for (int i = -reach; i <= reach; ++i) {
         float sum = 0;
         for (const float side : {-2.0F, 0.0F, 2.0F}) {
@@ -173,7 +173,7 @@ void fitToContour(const std::vector<cv::Point>& contour, Quad& quad) {
         for (const cv::Point& p : contour) {
             const cv::Point2f q(static_cast<float>(p.x), static_cast<float>(p.y));
             const float t = (q - a).dot(d) / (length * length);
-            const float distance = std::abs((q - a).cross(d)) / length;
+            const auto distance = static_cast<float>(std::abs((q - a).cross(d))) / length;
             // The middle of the side, within two pixels of it.
             constexpr float MIDDLE_FROM = 0.15F;
             constexpr float NEAR = 2.0F;
@@ -210,7 +210,10 @@ bool quadFromContour(const std::vector<cv::Point>& contour, Quad& quad) {
     const double perimeter = cv::arcLength(hull, true);
     std::vector<cv::Point> poly;
     // Loosen the approximation until four corners remain.
-    for (double eps = 0.01; eps <= 0.1; eps += 0.005) {
+    // From 1% of the perimeter to 10%, in steps of 0.5%.
+    constexpr int STEPS = 19;
+    for (int step = 0; step < STEPS; ++step) {
+        const double eps = 0.01 + 0.005 * step;
         cv::approxPolyDP(hull, poly, eps * perimeter, true);
         if (poly.size() <= 4) {
             break;
@@ -333,10 +336,18 @@ Quad orderCorners(const std::vector<cv::Point2f>& points) {
     // the largest x - y, bottom-left the smallest.
     Quad q{points[0], points[0], points[0], points[0]};
     for (const auto& p : points) {
-        if (p.x + p.y < q[0].x + q[0].y) q[0] = p;
-        if (p.x - p.y > q[1].x - q[1].y) q[1] = p;
-        if (p.x + p.y > q[2].x + q[2].y) q[2] = p;
-        if (p.x - p.y < q[3].x - q[3].y) q[3] = p;
+        if (p.x + p.y < q[0].x + q[0].y) {
+            q[0] = p;
+        }
+        if (p.x - p.y > q[1].x - q[1].y) {
+            q[1] = p;
+        }
+        if (p.x + p.y > q[2].x + q[2].y) {
+            q[2] = p;
+        }
+        if (p.x - p.y < q[3].x - q[3].y) {
+            q[3] = p;
+        }
     }
     return q;
 }
