@@ -292,8 +292,11 @@ def report(results, label):
 
 
 def check_clean(reader, data, items, jobs):
-    results = evaluate_photos(reader, data, [i for i in items if i["category"] == "clean"], jobs)
-    counts = report(results, "clean photos")
+    """Clean photos, the far ones (each screen 15 to 20 % of the width)
+    among them."""
+    chosen = [i for i in items if i["category"] in ("clean", "far")]
+    results = evaluate_photos(reader, data, chosen, jobs)
+    counts = report(results, "clean photos (%d far)" % sum(i["category"] == "far" for i in chosen))
     right = counts.get("right", 0)
     faults = []
     if counts.get("wrong"):

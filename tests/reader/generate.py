@@ -34,14 +34,15 @@ REFRESH = 60.0
 # How many photos of each kind a set has, and its videos.
 SETS = {
     # What CTest checks on every run: a few minutes on 2 cores at most.
-    "ci": dict(clean=48, change=16, one=3, none=3, three=2, other=2, max_pixels=9e6,
+    "ci": dict(clean=48, change=16, one=3, none=3, three=2, other=2, far=6, max_pixels=9e6,
                videos=[
                    dict(name="drift-240fps.mp4", fps=240, seconds=2.5, lag=2.4, drift=0.003),
                    dict(name="drift-30fps.mov", fps=30, seconds=12, lag=3.7, drift=-0.003),
                    dict(name="locked-240fps.mkv", fps=240, seconds=1.5, lag=2.4, drift=0.0),
                ]),
     # The benchmark's accuracy figures.
-    "bench": dict(clean=400, change=100, one=15, none=15, three=10, other=10, max_pixels=24e6,
+    "bench": dict(clean=400, change=100, one=15, none=15, three=10, other=10, far=50,
+                  max_pixels=24e6,
                   speed=True,
                   videos=[
                       dict(name="drift-240fps.mp4", fps=240, seconds=5, lag=2.4, drift=0.003),
@@ -52,7 +53,8 @@ SETS = {
                       dict(name="locked-240fps.mp4", fps=240, seconds=5, lag=2.4, drift=0.0),
                   ]),
     # The benchmark's smoke run.
-    "quick": dict(clean=8, change=4, one=1, none=1, three=1, other=1, max_pixels=6e6, speed=True,
+    "quick": dict(clean=8, change=4, one=1, none=1, three=1, other=1, far=2, max_pixels=6e6,
+                  speed=True,
                   videos=[dict(name="drift-240fps.mp4", fps=240, seconds=1.0, lag=2.4,
                                drift=0.003)]),
     # What a camera clock locked to the refresh does (docs/camera-clock.md):
@@ -87,9 +89,10 @@ def pick_lag(rng):
     return int(rng.integers(9, 30))
 
 
-def layout(rng, sizes, arrangement, scale_range, max_pixels):
+def layout(rng, sizes, arrangement, scale_range, max_pixels, far=False):
     """Places len(sizes) screens in a row or a column, each in its own
-    perspective. Returns (photo width, photo height, [corners], [pose])."""
+    perspective; `far`: so far away that each is only 15 to 20 % of the
+    photo's width. Returns (photo width, photo height, [corners], [pose])."""
     poses = []
     for (w, h) in sizes:
         poses.append(dict(scale=float(rng.uniform(*scale_range)),
@@ -128,6 +131,11 @@ def layout(rng, sizes, arrangement, scale_range, max_pixels):
     lo, hi = allpts.min(axis=0), allpts.max(axis=0)
     span = hi - lo
     margins = rng.uniform(0.04, 0.2, 4) * span.max()
+    if far:
+        narrowest = min(q[:, 0].max() - q[:, 0].min() for q in placed)
+        extra = max(0.0, narrowest / rng.uniform(0.15, 0.2) - span[0])
+        share = rng.uniform(0.3, 0.7)
+        margins[0], margins[1] = extra * share, extra * (1 - share)
     width = span[0] + margins[0] + margins[1]
     height = span[1] + margins[2] + margins[3]
     # A camera's picture is between 4:3 and 16:9 either way round.
@@ -205,13 +213,13 @@ def make_photo(job):
     frames_by_size = sc.load_all(frames_root)
     size = list(frames_by_size)[int(rng.integers(len(frames_by_size)))]
     frames = frames_by_size[size]
-    arrangement = "row" if rng.random() < 0.7 else "column"
+    arrangement = "row" if rng.random() < 0.7 or category == "far" else "column"
     truth = {"file": "photos/" + name, "kind": "photo", "category": category,
              "program": size, "arrangement": arrangement}
 
     roles, slot_sets, weight_rows, band_weights = [], [], [], []
     lag = None
-    if category in ("clean", "change", "speed"):
+    if category in ("clean", "change", "speed", "far"):
         lag = pick_lag(rng)
         ref_slot = int(rng.integers(SLOTS))
         # The projector shows what the reference showed `lag` frames ago.
@@ -244,7 +252,10 @@ def make_photo(job):
     n = len(roles) if category != "other" else 2
     sizes = [(frames.width, frames.height)] * max(n, 1)
     scale_range = (0.8, 2.5) if n <= 2 else (0.8, 1.6)
-    pw, ph, quads, poses = layout(rng, sizes, arrangement, scale_range, max_pixels)
+    if category == "far":
+        scale_range = (0.8, 1.0)
+    pw, ph, quads, poses = layout(rng, sizes, arrangement, scale_range,
+                                  max_pixels if category != "far" else 1e12, far=category == "far")
     if exact:
         # A photo of exactly this size (the benchmark's): the same layout,
         # scaled to fit and centred.
@@ -291,7 +302,7 @@ def make_photo(job):
     truth["screens"] = [s[1] for s in screens]
     truth["size"] = [pw, ph]
     truth["camera"] = {"blur": round(camera.blur, 3), "jpeg_quality": camera.quality}
-    if category in ("clean", "speed"):
+    if category in ("clean", "speed", "far"):
         truth.update(expect="reading", lag_frames=lag)
     elif category == "change":
         truth.update(expect="reading-or-change", lag_frames=None,
@@ -512,6 +523,11 @@ def photo_jobs(frames_root, out, config, seed, salt):
             name = "%s-%04d%s" % (category, k + 1, ext)
             job_seed = int(np.random.SeedSequence([seed, salt, len(jobs)]).generate_state(1)[0])
             jobs.append((frames_root, out, name, category, job_seed, config["max_pixels"], None))
+    # Added after the others, so that those stay as they were.
+    for k in range(config.get("far", 0)):
+        name = "far-%04d.jpg" % (k + 1)
+        job_seed = int(np.random.SeedSequence([seed, salt, 1 << 22, k]).generate_state(1)[0])
+        jobs.append((frames_root, out, name, "far", job_seed, config["max_pixels"], None))
     if config.get("speed"):
         # The benchmark's 12-megapixel photo, as a phone's main camera takes.
         job_seed = int(np.random.SeedSequence([seed, salt, 1 << 20]).generate_state(1)[0])
