@@ -1,6 +1,7 @@
 #include "reading.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
@@ -79,18 +80,29 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale) 
     for (std::size_t i = 0; i < 4; ++i) {
         full[i] = rough[i] * static_cast<float>(scale);
     }
-    // The rough outline is good to about four pixels of the copy; a second,
-    // narrower pass keeps the room's edges out of the fit.
-    constexpr double ROUGH_ERROR = 4.0;  // pixels of the copy
-    constexpr double FINE_ERROR = 3.0;   // pixels of the picture
-    // The edges in brightness first; where the ruler does not then fit the
-    // outline, in colour (a lit wall beside the screen).
+    // The rough outline is mostly good to about four pixels of the copy; a
+    // second, narrower pass keeps the room's edges out of the fit. The edges
+    // are looked for in brightness first; where the ruler does not then fit
+    // the outline, in colour (a lit wall beside the screen), then both again
+    // further out (a dim projector's outline cut short by the threshold).
+    // A wrong outline does not fit the ruler: its count of lines from the
+    // first to the last comes out short.
+    struct Attempt {
+        EdgeLight light;
+        double roughError;  // pixels of the copy
+    };
+    constexpr double FINE_ERROR = 3.0;  // pixels of the picture
+    constexpr std::array<Attempt, 4> ATTEMPTS{{{EdgeLight::Brightness, 4.0},
+                                               {EdgeLight::Colour, 4.0},
+                                               {EdgeLight::Brightness, 12.0},
+                                               {EdgeLight::Colour, 12.0}}};
     ScreenResult s;
-    for (const EdgeLight light : {EdgeLight::Brightness, EdgeLight::Colour}) {
-        const Quad first = refineCorners(bgr, full, ROUGH_ERROR * scale + 2.0, light);
-        const Quad corners = refineCorners(bgr, first, FINE_ERROR, light);
+    for (std::size_t i = 0; i < ATTEMPTS.size(); ++i) {
+        const Attempt& a = ATTEMPTS[i];
+        const Quad first = refineCorners(bgr, full, a.roughError * scale + 2.0, a.light);
+        const Quad corners = refineCorners(bgr, first, FINE_ERROR, a.light);
         ScreenResult attempt = readScreen(bgr, corners);
-        if (light == EdgeLight::Brightness || attempt.lattice.found) {
+        if (i == 0 || attempt.lattice.found) {
             s = attempt;
         }
         if (s.lattice.found || !showsPattern(s)) {

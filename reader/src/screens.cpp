@@ -67,14 +67,14 @@ bool edgeOffset(const cv::Mat& bgr, cv::Point2f at, cv::Point2f inward, double t
     // The screen's edge is the outermost clear step up: a brighter part of
     // the picture just inside (the bar beside the edge) can step up more
     // steeply than a dim projector's edge does. A clear step rises by at
-    // least 40% of the steepest one, and by more than the room's noise.
+    // least a quarter of the steepest one, and by more than the room's noise.
     std::vector<float> rises(values.size(), 0.0F);
     float steepest = 0;
     for (std::size_t i = 1; i + 1 < values.size(); ++i) {
         rises[i] = values[i + 1] - values[i - 1];
         steepest = std::max(steepest, rises[i]);
     }
-    constexpr float CLEAR_SHARE = 0.4F;
+    constexpr float CLEAR_SHARE = 0.25F;
     constexpr float MIN_RISE = 4.0F;  // 8-bit levels over two pixels
     const float clear = std::max(CLEAR_SHARE * steepest, MIN_RISE);
     int best = -1;
