@@ -193,7 +193,7 @@ cv::Mat plotVideo(const FileResult& video, double refreshHz) {
     const int histRight = WIDTH - MARGIN;
     cv::putText(image, "readings per lag", cv::Point(histLeft, 35), cv::FONT_HERSHEY_SIMPLEX, 0.65,
                 ink, 1, cv::LINE_AA);
-    const int barHalf = std::max(3, (yOf(lo) - yOf(lo + 1)) / 3);
+    const int barHalf = std::max(3, (yOf(lo) - yOf(lo + 1)) / 6);
     for (const auto& [lag, n] : counts) {
         const int length = static_cast<int>(static_cast<double>(n) / most * (histRight - histLeft - 60));
         cv::rectangle(image, cv::Point(histLeft, yOf(lag) - barHalf),
