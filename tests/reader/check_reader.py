@@ -150,6 +150,15 @@ def cyclic_between(value, a, b):
     return lo - 1e-6 <= v <= hi + 1e-6 or lo - 1e-6 <= v + SLOTS <= hi + 1e-6
 
 
+def leading_lags(lags):
+    """The lags a reader may report for these (reference - projector) slot
+    differences when it takes the leading screen as the reference: a
+    difference of 30 or more means the other screen leads, by 60 - d.
+    (A projector that lags by 0 and is changing to its next frame may show
+    one frame ahead of the reference: 59, read as the other way round, 1.)"""
+    return {d if d < SLOTS // 2 else (SLOTS - d) % SLOTS for d in lags}
+
+
 def corners_near(found, truth, tolerance=0.03):
     """Each corner within `tolerance` of the screen's diagonal (and 4 px)."""
     diagonal = math.dist(truth[0], truth[2])
@@ -213,8 +222,9 @@ def judge_photo(item, entry):
             else:
                 return "missed", f"a screen with status {st!r}"
         if status == "ok":
-            if reading.get("lag_frames") not in item["lags"]:
-                return "wrong", f"lag {reading.get('lag_frames')} not one of {item['lags']}"
+            allowed = leading_lags(item["lags"])
+            if reading.get("lag_frames") not in allowed:
+                return "wrong", f"lag {reading.get('lag_frames')} not one of {sorted(allowed)}"
         elif reading.get("lag_frames") is not None:
             return "wrong", f"status {status!r} with lag {reading.get('lag_frames')}"
         return "right", ""
@@ -251,7 +261,7 @@ def evaluate_photos(reader, data, items, jobs=2):
 
 def video_lags_possible(row):
     _, refs, projs = row
-    return {(r - p) % SLOTS for r in refs for p in projs}
+    return leading_lags({(r - p) % SLOTS for r in refs for p in projs})
 
 
 def evaluate_video(reader, data, item, taskset=None):
