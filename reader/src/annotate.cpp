@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 
 #include <opencv2/imgproc.hpp>
@@ -53,10 +54,10 @@ void polygon(cv::Mat& image, const std::vector<cv::Point2f>& points, const cv::S
     p.reserve(points.size());
     // Drawn with 4 bits of sub-pixel precision.
     constexpr float SUBPIXEL = 16.0F;
-    for (const auto& q : points) {
-        p.emplace_back(static_cast<int>(std::lround(q.x * SUBPIXEL)),
-                       static_cast<int>(std::lround(q.y * SUBPIXEL)));
-    }
+    std::transform(points.begin(), points.end(), std::back_inserter(p), [&](const cv::Point2f& q) {
+        return cv::Point(static_cast<int>(std::lround(q.x * SUBPIXEL)),
+                         static_cast<int>(std::lround(q.y * SUBPIXEL)));
+    });
     cv::polylines(image, std::vector<std::vector<cv::Point>>{p}, true, colour, thickness,
                   cv::LINE_AA, 4);
 }
@@ -66,20 +67,20 @@ std::vector<cv::Point2f> slotOutline(const ScreenResult& s, int slot, double sca
     const Profile& p = PROFILES[static_cast<std::size_t>(s.profile)];
     const double x0 = s.lattice.offset + s.lattice.spacing * slot;
     const double x1 = x0 + s.lattice.spacing;
+    const std::array<cv::Point2d, 4> corners{cv::Point2d(x0, p.bandTop()), cv::Point2d(x1, p.bandTop()),
+                                             cv::Point2d(x1, p.bandBottom()), cv::Point2d(x0, p.bandBottom())};
     std::vector<cv::Point2f> out;
-    for (const cv::Point2d q : {cv::Point2d(x0, p.bandTop()), cv::Point2d(x1, p.bandTop()),
-                                cv::Point2d(x1, p.bandBottom()), cv::Point2d(x0, p.bandBottom())}) {
-        out.push_back(mapPoint(s.toPicture, q) * static_cast<float>(scale));
-    }
+    std::transform(corners.begin(), corners.end(), std::back_inserter(out), [&](const cv::Point2d& q) {
+        return mapPoint(s.toPicture, q) * static_cast<float>(scale);
+    });
     return out;
 }
 
 void drawScreen(cv::Mat& image, const ScreenResult& s, double scale, int index, bool reference) {
     const int thickness = std::max(2, image.cols / 400);
     std::vector<cv::Point2f> outline;
-    for (const auto& c : s.corners) {
-        outline.push_back(c * static_cast<float>(scale));
-    }
+    std::transform(s.corners.begin(), s.corners.end(), std::back_inserter(outline),
+                   [&](const cv::Point2f& c) { return c * static_cast<float>(scale); });
     polygon(image, outline, outlineColour(s), thickness);
     if (s.slot.slot >= 0 && s.lattice.found) {
         polygon(image, slotOutline(s, s.slot.slot, scale), barMark(), thickness);

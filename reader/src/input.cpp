@@ -1,6 +1,7 @@
 #include "input.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 
@@ -93,10 +94,9 @@ Sniffed sniff(const std::vector<std::uint8_t>& head) {
         return {FileKind::Photo, ImageFormat::Pnm, "PNM"};
     }
     // ISO base media (MP4, MOV, 3GP): a box whose type is at byte 4.
-    for (const char* box : {"ftyp", "moov", "mdat", "wide", "free", "skip"}) {
-        if (startsWith(head, 4, box)) {
-            return {FileKind::Video, ImageFormat::None, "MP4/MOV"};
-        }
+    const std::array<const char*, 6> boxes{"ftyp", "moov", "mdat", "wide", "free", "skip"};
+    if (std::any_of(boxes.begin(), boxes.end(), [&](const char* box) { return startsWith(head, 4, box); })) {
+        return {FileKind::Video, ImageFormat::None, "MP4/MOV"};
     }
     if (startsWith(head, 0, "\x1A\x45\xDF\xA3")) {
         return {FileKind::Video, ImageFormat::None, "Matroska/WebM"};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 
 #include <opencv2/imgproc.hpp>
 
@@ -140,9 +141,8 @@ std::vector<ScreenResult> keepBest(const std::vector<ScreenResult>& screens) {
 std::vector<ScreenResult> inOrder(const std::vector<ScreenResult>& screens) {
     std::vector<Quad> outlines;
     outlines.reserve(screens.size());
-    for (const ScreenResult& s : screens) {
-        outlines.push_back(s.corners);
-    }
+    std::transform(screens.begin(), screens.end(), std::back_inserter(outlines),
+                   [](const ScreenResult& s) { return s.corners; });
     sortScreens(outlines);
     std::vector<ScreenResult> sorted;
     for (const Quad& q : outlines) {
@@ -203,11 +203,12 @@ void decideReading(Reading& reading, Reference reference) {
     const cv::Point2f a = quadCentre(reading.screens[0].corners);
     const cv::Point2f b = quadCentre(reading.screens[1].corners);
     reading.stacked = std::abs(b.y - a.y) > std::abs(b.x - a.x);
-    for (const ScreenResult& s : reading.screens) {
-        if (s.status != "ok" && s.status != "frame change") {
-            reading.status = "unreadable screen";
-            return;
-        }
+    const bool unreadable = std::any_of(reading.screens.begin(), reading.screens.end(), [](const ScreenResult& s) {
+        return s.status != "ok" && s.status != "frame change";
+    });
+    if (unreadable) {
+        reading.status = "unreadable screen";
+        return;
     }
     reading.reference = chooseReference(reading, reference, reading.status);
     if (reading.reference < 0) {

@@ -6,9 +6,11 @@
 namespace qr {
 namespace {
 
-std::string format(const char* pattern, double a, double b = 0, double c = 0) {
+// Formats numbers, each passed as a double for the pattern's %f or %g.
+template <typename... Numbers>
+std::string format(const char* pattern, Numbers... numbers) {
     std::array<char, 160> text{};
-    std::snprintf(text.data(), text.size(), pattern, a, b, c);
+    std::snprintf(text.data(), text.size(), pattern, static_cast<double>(numbers)...);
     return text.data();
 }
 

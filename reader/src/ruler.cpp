@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numeric>
 
@@ -61,9 +62,7 @@ double robustSpread(const std::vector<double>& v) {
     const double m = median(v);
     std::vector<double> dev;
     dev.reserve(v.size());
-    for (double x : v) {
-        dev.push_back(std::abs(x - m));
-    }
+    std::transform(v.begin(), v.end(), std::back_inserter(dev), [m](double x) { return std::abs(x - m); });
     constexpr double MAD_TO_SIGMA = 1.4826;
     return MAD_TO_SIGMA * median(dev);
 }
@@ -383,9 +382,8 @@ std::vector<double> slotEnergies(const std::vector<double>& bar, const Lattice& 
         energies[static_cast<std::size_t>(k)] = count > 0 ? sum / count : 0.0;
     }
     const double background = median(energies);
-    for (double& e : energies) {
-        e -= background;
-    }
+    std::transform(energies.begin(), energies.end(), energies.begin(),
+                   [background](double e) { return e - background; });
     return energies;
 }
 

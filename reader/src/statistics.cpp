@@ -39,10 +39,9 @@ Statistics describe(const std::vector<double>& values) {
     s.max = sorted.back();
     s.mean = std::accumulate(sorted.begin(), sorted.end(), 0.0) / static_cast<double>(n);
     if (n > 1) {
-        double squares = 0;
-        for (double v : sorted) {
-            squares += (v - s.mean) * (v - s.mean);
-        }
+        const double squares = std::accumulate(sorted.begin(), sorted.end(), 0.0, [&](double sum, double v) {
+            return sum + (v - s.mean) * (v - s.mean);
+        });
         s.stdev = std::sqrt(squares / static_cast<double>(n - 1));
     }
     const double half = studentT95(n - 1) * s.stdev / std::sqrt(static_cast<double>(n));
@@ -52,11 +51,8 @@ Statistics describe(const std::vector<double>& values) {
 }
 
 int Summary::discarded() const {
-    int total = 0;
-    for (const auto& entry : leftOut) {
-        total += entry.second;
-    }
-    return total;
+    return std::accumulate(leftOut.begin(), leftOut.end(), 0,
+                           [](int sum, const auto& entry) { return sum + entry.second; });
 }
 
 void Summary::add(const Summary& other) {
