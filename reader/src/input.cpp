@@ -66,6 +66,64 @@ DeclaredSize jpegSize(const std::vector<std::uint8_t>& d) {
     return {};
 }
 
+// TIFF: the first image directory's width (tag 256) and length (257).
+DeclaredSize tiffSize(const std::vector<std::uint8_t>& d) {
+    if (d.size() < 8) {
+        return {};
+    }
+    const bool little = d[0] == 'I';
+    auto read = [&](std::size_t at, int bytes) {
+        return little ? littleEndian(d, at, bytes) : bigEndian(d, at, bytes);
+    };
+    const std::size_t ifd = read(4, 4);
+    if (ifd + 2 > d.size()) {
+        return {};
+    }
+    const std::size_t entries = read(ifd, 2);
+    DeclaredSize size;
+    constexpr std::uint32_t WIDTH_TAG = 256;
+    constexpr std::uint32_t LENGTH_TAG = 257;
+    constexpr std::uint32_t SHORT_TYPE = 3;
+    constexpr std::size_t ENTRY_BYTES = 12;
+    for (std::size_t e = 0; e < entries; ++e) {
+        const std::size_t at = ifd + 2 + e * ENTRY_BYTES;
+        if (at + ENTRY_BYTES > d.size()) {
+            break;
+        }
+        const std::uint32_t tag = read(at, 2);
+        const std::uint32_t value = read(at + 2, 2) == SHORT_TYPE ? read(at + 8, 2) : read(at + 8, 4);
+        if (tag == WIDTH_TAG) {
+            size.width = value;
+        } else if (tag == LENGTH_TAG) {
+            size.height = value;
+        }
+    }
+    return size;
+}
+
+// WebP: the canvas size of an extended file, or the frame size of a lossy
+// or lossless one.
+DeclaredSize webpSize(const std::vector<std::uint8_t>& d) {
+    constexpr std::size_t CHUNK = 12;  // after "RIFF", the size and "WEBP"
+    if (d.size() < CHUNK + 18) {
+        return {};
+    }
+    if (startsWith(d, CHUNK, "VP8X")) {
+        return {littleEndian(d, CHUNK + 12, 3) + 1, littleEndian(d, CHUNK + 15, 3) + 1};
+    }
+    if (startsWith(d, CHUNK, "VP8L")) {
+        const std::uint32_t bits = littleEndian(d, CHUNK + 9, 4);
+        constexpr std::uint32_t FOURTEEN_BITS = 0x3FFF;
+        return {(bits & FOURTEEN_BITS) + 1, ((bits >> 14U) & FOURTEEN_BITS) + 1};
+    }
+    if (startsWith(d, CHUNK, "VP8 ")) {
+        constexpr std::uint32_t FOURTEEN_BITS = 0x3FFF;
+        return {littleEndian(d, CHUNK + 14, 2) & FOURTEEN_BITS,
+                littleEndian(d, CHUNK + 16, 2) & FOURTEEN_BITS};
+    }
+    return {};
+}
+
 }  // namespace
 
 Sniffed sniff(const std::vector<std::uint8_t>& head) {
@@ -128,6 +186,10 @@ DeclaredSize declaredSize(const std::vector<std::uint8_t>& d, ImageFormat format
                         height < 0 ? -static_cast<std::int64_t>(height) : height};
             }
             return {};
+        case ImageFormat::Tiff:
+            return tiffSize(d);
+        case ImageFormat::Webp:
+            return webpSize(d);
         default:
             return {};
     }

@@ -27,7 +27,8 @@ struct Sniffed {
 Sniffed sniff(const std::vector<std::uint8_t>& head);
 
 // The picture size in the header, when the format declares it plainly
-// (JPEG, PNG, GIF, BMP); width and height are 0 when it could not be found.
+// (JPEG, PNG, GIF, BMP, TIFF's first image, WebP); width and height are 0
+// when it could not be found.
 struct DeclaredSize {
     std::int64_t width = 0;
     std::int64_t height = 0;

@@ -54,6 +54,13 @@ TEST(Header, ReadsTheDeclaredSizeOfJpegAndPng) {
     const qr::DeclaredSize j = qr::declaredSize(jpeg, qr::ImageFormat::Jpeg);
     EXPECT_EQ(j.width, 21);
     EXPECT_EQ(j.height, 9);
+    for (const char* extension : {".tiff", ".webp"}) {
+        std::vector<std::uint8_t> encoded;
+        cv::imencode(extension, cv::Mat(11, 17, CV_8UC3, cv::Scalar(1, 2, 3)), encoded);
+        const qr::DeclaredSize size = qr::declaredSize(encoded, qr::sniff(encoded).format);
+        EXPECT_EQ(size.width, 17) << extension;
+        EXPECT_EQ(size.height, 11) << extension;
+    }
     EXPECT_TRUE(qr::looksComplete(jpeg, qr::ImageFormat::Jpeg));
     jpeg.resize(jpeg.size() / 2);
     EXPECT_FALSE(qr::looksComplete(jpeg, qr::ImageFormat::Jpeg));
