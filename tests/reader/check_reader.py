@@ -511,7 +511,8 @@ def check_video(reader, data, items, jobs):
         error = None if mean is None else mean - item["lag_frames"]
         print(f"{item['file']}: {item['fps']} fps, drift {item['drift']:+.3%}: {count} readings "
               f"of {item['frames']} frames, {used} used, mean lag {mean} "
-              f"(truth {item['lag_frames']}, off by {error if error is None else round(error, 3)}), "
+              f"(truth {item['lag_frames']}, off by {error if error is None else round(error, 3)}; "
+              f"reading every frame at the band's middle gives {item.get('ideal_mean_lag')}), "
               f"{len(wrong)} wrong")
         for w in wrong[:5]:
             print(f"  frame {w[0]}: lag {w[1]}, truth slots {w[2]}")

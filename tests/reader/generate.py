@@ -479,6 +479,11 @@ def make_video(job):
          "-pix_fmt", "yuvj420p" if container == ".mov" else "yuv420p", path],
         stdin=subprocess.PIPE)
     per_frame = []
+    # What a reader that reads each screen at the ruler band's middle row,
+    # at the exposure's middle, would see: its mean is the best a reading
+    # of whole frames can do with these moments of the refresh.
+    centre = (band[0] + band[1]) / 2 / frames.height * 0.96
+    ideal = []
     try:
         for i in range(count):
             # Frame 0 of the pattern starts its scan-out at time 0; the
@@ -494,6 +499,8 @@ def make_video(job):
             picture = camera.expose(rng, scene)
             ffmpeg.stdin.write(picture.tobytes())
             per_frame.append([i, seen["reference"], seen["projector"]])
+            middle = end - exposure / 2 - centre
+            ideal.append(math.floor(middle) - math.floor(middle - spec["lag"]))
             progress(f"video {spec['name']}: frame {i + 1}/{count}")
     finally:
         ffmpeg.stdin.close()
@@ -504,6 +511,7 @@ def make_video(job):
             "expect": "video", "program": size, "fps": fps, "frames": count,
             "lag_frames": spec["lag"], "drift": spec["drift"], "locked": spec["drift"] == 0.0,
             "exposure_ms": round(exposure / REFRESH * 1000, 3),
+            "ideal_mean_lag": round(float(np.mean(ideal)), 4),
             "screens": [{"role": roles[k], "corners": [[round(float(x), 2), round(float(y), 2)]
                                                        for x, y in quads[k]]} for k in order],
             "per_frame_fields": ["frame", "reference slots", "projector slots"],
