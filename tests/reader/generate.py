@@ -476,7 +476,9 @@ def make_video(job):
     ffmpeg = subprocess.Popen(
         ["ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr24",
          "-s", f"{width}x{height}", "-r", str(fps), "-i", "-", *codec,
-         "-pix_fmt", "yuvj420p" if container == ".mov" else "yuv420p", path],
+         "-pix_fmt", "yuvj420p" if container == ".mov" else "yuv420p",
+         # The same file every time: no time stamps, no random identifiers.
+         "-fflags", "+bitexact", "-flags:v", "+bitexact", "-map_metadata", "-1", path],
         stdin=subprocess.PIPE)
     per_frame = []
     # What a reader that reads each screen at the ruler band's middle row,
