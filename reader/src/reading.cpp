@@ -93,20 +93,25 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale) 
         double roughError;  // pixels of the copy
     };
     constexpr double FINE_ERROR = 3.0;  // pixels of the picture
-    constexpr std::array<Attempt, 4> ATTEMPTS{{{EdgeLight::Brightness, 4.0},
+    constexpr std::array<Attempt, 6> ATTEMPTS{{{EdgeLight::Brightness, 4.0},
                                                {EdgeLight::Colour, 4.0},
                                                {EdgeLight::Brightness, 12.0},
-                                               {EdgeLight::Colour, 12.0}}};
+                                               {EdgeLight::Colour, 12.0},
+                                               {EdgeLight::Brightness, 24.0},
+                                               {EdgeLight::Colour, 24.0}}};
     ScreenResult s;
     for (std::size_t i = 0; i < ATTEMPTS.size(); ++i) {
         const Attempt& a = ATTEMPTS[i];
         const Quad first = refineCorners(bgr, full, a.roughError * scale + 2.0, a.light);
         const Quad corners = refineCorners(bgr, first, FINE_ERROR, a.light);
         ScreenResult attempt = readScreen(bgr, corners);
-        if (i == 0 || attempt.lattice.found) {
+        // A better attempt replaces the first: one that fits the ruler, or
+        // at least a known program's band.
+        if (i == 0 || attempt.lattice.found || (!showsPattern(s) && showsPattern(attempt))) {
             s = attempt;
         }
-        if (s.lattice.found || !showsPattern(s)) {
+        // Nothing like a ruler band at all: not a screen of the pattern.
+        if (s.lattice.found || s.status == "no ruler") {
             break;
         }
     }

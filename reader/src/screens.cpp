@@ -294,9 +294,11 @@ cv::Mat blueness(const cv::Mat& bgr) {
     std::vector<cv::Mat> c;
     cv::split(bgr, c);
     cv::Mat excess;
-    cv::subtract(c[0], cv::max(c[1], c[2]), excess);  // saturates at 0
+    // Blue or green over red: the background and the bar alike, so that
+    // the bar does not cut the screen in two.
+    cv::subtract(cv::max(c[0], c[1]), c[2], excess);  // saturates at 0
     // Doubled: a washed-out projector's blue stands only some ten levels
-    // above its red and green.
+    // above its red.
     excess *= 2;
     cv::GaussianBlur(excess, excess, cv::Size(5, 5), 0);
     return excess;

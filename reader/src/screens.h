@@ -45,10 +45,10 @@ int otsuLevel(const cv::Mat& brightnessMap, int below = 256);
 std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, const cv::Mat& fill = cv::Mat(),
                                        double minWidthFraction = 0.12);
 
-// How much bluer than red and green each pixel is, doubled and lightly
-// smoothed: the pattern's dark blue background stands out in it from a grey
-// or brown room even where a washed-out projector is no brighter than the
-// room. 8-bit, one channel.
+// How much bluer or greener than red each pixel is, doubled and lightly
+// smoothed: the pattern's dark blue background and its green bar stand out
+// in it from a grey or brown room even where a washed-out projector is no
+// brighter than the room. 8-bit, one channel.
 cv::Mat blueness(const cv::Mat& bgr);
 
 // Mask of the pixels clearly greener than blue and red: the bar.
