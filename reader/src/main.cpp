@@ -184,9 +184,7 @@ std::vector<std::string> annotationStems(const CommandLine& cl) {
     return stems;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const CommandLine cl = parse(argc, argv);
     if (!cl.error.empty()) {
         std::cerr << "quorvane-read: " << cl.error << "\n" << USAGE
@@ -246,4 +244,17 @@ int main(int argc, char** argv) {
         return EXIT_NONE_USED;
     }
     return EXIT_USED;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Each file's own failures are caught where it is read; this is for
+    // what no file could cause, such as running out of memory while writing.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "quorvane-read: " << e.what() << "\n";
+        return EXIT_NONE_USED;
+    }
 }
