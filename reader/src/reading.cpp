@@ -75,6 +75,15 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, int knownProfil
 
 namespace {
 
+// Whether an outline reaches within two pixels of the picture's edge.
+bool touchesEdge(const Quad& q, cv::Size size) {
+    constexpr float MARGIN = 2.0F;
+    return std::any_of(q.begin(), q.end(), [&](const cv::Point2f& p) {
+        return p.x < MARGIN || p.y < MARGIN || p.x > static_cast<float>(size.width) - MARGIN ||
+               p.y > static_cast<float>(size.height) - MARGIN;
+    });
+}
+
 // Reads the screen inside one candidate outline of the downscaled copy.
 ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale) {
     Quad full;
@@ -110,8 +119,11 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale) 
         if (i == 0 || attempt.lattice.found || (!showsPattern(s) && showsPattern(attempt))) {
             s = attempt;
         }
-        // Nothing like a ruler band at all: not a screen of the pattern.
-        if (s.lattice.found || s.status == "no ruler") {
+        // Nothing like a ruler band at all: not a screen of the pattern. An
+        // outline that runs into the picture's edge is the room merged with
+        // a screen, whose own outline is among the other candidates; trying
+        // it wider only costs time.
+        if (s.lattice.found || s.status == "no ruler" || touchesEdge(full, bgr.size())) {
             break;
         }
     }
