@@ -49,6 +49,18 @@ quorvane-1024x768 (1024x768 pixels, 16 bits, 60 Hz). They need an X
 server that can switch to that mode through GLUT's game mode, and an
 OpenGL driver that synchronises buffer swaps with the refresh.")
 
+# The README's pictures and notes about the reader, in quorvane's
+# documentation folder beside the ones docs/ installs there.
+set(readme_docs
+  ${PROJECT_SOURCE_DIR}/docs/quorvane-800x600.png
+  ${PROJECT_SOURCE_DIR}/docs/quorvane-1024x768.png
+  ${PROJECT_SOURCE_DIR}/docs/reading-slots.png
+  ${PROJECT_SOURCE_DIR}/docs/quorvane-read-annotated.jpg
+  ${PROJECT_SOURCE_DIR}/docs/camera-clock.md)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/quorvane-read-annotated.jpg
+  ${PROJECT_SOURCE_DIR}/docs/camera-clock.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT patterns)
+
 if(QUORVANE_READER)
   list(APPEND CPACK_COMPONENTS_ALL reader)
   set(CPACK_DEBIAN_PATTERNS_PACKAGE_SUGGESTS quorvane-read)
@@ -67,12 +79,13 @@ median, mean, spread and a confidence interval.
 It reads JPEG, PNG and the other pictures OpenCV reads, and MP4, MOV and
 MKV videos such as a phone's slow motion; it writes a table or JSON, and
 with --annotate a picture of what it read.")
-  # Its own documentation folder, as Debian wants one per package.
+  # Its own documentation folder, as Debian wants one per package: the
+  # README with what it shows and links to in docs/, and the licence.
   set(reader_docdir ${CMAKE_INSTALL_DATADIR}/doc/quorvane-read)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/camera-clock.md
-    DESTINATION ${reader_docdir} COMPONENT reader)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${reader_docdir} COMPONENT reader)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${reader_docdir}
     RENAME copyright COMPONENT reader)
+  install(FILES ${readme_docs} DESTINATION ${reader_docdir}/docs COMPONENT reader)
 endif()
 
 include(CPack)
