@@ -174,7 +174,8 @@ def screens_of(entry):
 def judge_photo(item, entry):
     """One photo: returns (verdict, detail). Verdicts: 'right' (what the
     truth expects), 'missed' (no usable answer, but nothing false),
-    'wrong' (an ok reading, or an ok screen, that the truth contradicts)."""
+    'wrong' (an ok reading, or an ok screen, that the truth contradicts),
+    'outline' (read right, but a screen's corners are off)."""
     reading = screens_of(entry)
     status = reading.get("status") if reading else None
     expect = item["expect"]
@@ -199,8 +200,8 @@ def judge_photo(item, entry):
         far = [i for i, (s, t) in enumerate(zip(found, truth_screens))
                if not corners_near(s["corners"], t["corners"])]
         if far:
-            return "wrong", f"corners of screen {far[0]}: {found[far[0]]['corners']} " \
-                            f"truth {truth_screens[far[0]]['corners']}"
+            return "outline", f"corners of screen {far[0]}: {found[far[0]]['corners']} " \
+                              f"truth {truth_screens[far[0]]['corners']}"
         return "right", ""
 
     if expect == "reading-or-change":
@@ -294,7 +295,8 @@ def report(results, label):
     for _, _, verdict, _ in results:
         counts[verdict] = counts.get(verdict, 0) + 1
     print(f"{label}: {len(results)} photos: " +
-          ", ".join(f"{counts.get(v, 0)} {v}" for v in ("right", "missed", "wrong")))
+          ", ".join(f"{counts.get(v, 0)} {v}" for v in ("right", "missed", "wrong")) +
+          (f", {counts['outline']} read right with an outline off" if counts.get("outline") else ""))
     for item, _, verdict, detail in results:
         if verdict != "right":
             print(f"  {verdict}: {item['file']}: {detail}")
@@ -311,6 +313,9 @@ def check_clean(reader, data, items, jobs):
     faults = []
     if counts.get("wrong"):
         faults.append(f"{counts['wrong']} clean photos read wrong")
+    if counts.get("outline"):
+        faults.append(f"{counts['outline']} clean photos with a screen's corners off by more "
+                      f"than 3 % of its diagonal")
     if right < math.ceil(CLEAN_GOAL * len(results)):
         faults.append(f"{right} of {len(results)} read exactly, fewer than {CLEAN_GOAL:.0%}")
     return faults
