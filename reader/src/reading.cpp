@@ -75,13 +75,9 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, int knownProfil
 
 namespace {
 
-// Whether an outline reaches within two pixels of the picture's edge.
-bool touchesEdge(const Quad& q, cv::Size size) {
-    constexpr float MARGIN = 2.0F;
-    return std::any_of(q.begin(), q.end(), [&](const cv::Point2f& p) {
-        return p.x < MARGIN || p.y < MARGIN || p.x > static_cast<float>(size.width) - MARGIN ||
-               p.y > static_cast<float>(size.height) - MARGIN;
-    });
+// Whether an outline covers more than half the picture.
+bool mostOfPicture(const Quad& q, cv::Size size) {
+    return quadArea(q) > 0.5 * size.area();
 }
 
 // Reads the screen inside one candidate outline of the downscaled copy.
@@ -120,10 +116,10 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale) 
             s = attempt;
         }
         // Nothing like a ruler band at all: not a screen of the pattern. An
-        // outline that runs into the picture's edge is the room merged with
-        // a screen, whose own outline is among the other candidates; trying
-        // it wider only costs time.
-        if (s.lattice.found || s.status == "no ruler" || touchesEdge(full, bgr.size())) {
+        // outline over half the picture is the room merged with the screens,
+        // whose own outlines are among the other candidates; trying it wider
+        // only costs time.
+        if (s.lattice.found || s.status == "no ruler" || mostOfPicture(full, bgr.size())) {
             break;
         }
     }

@@ -51,18 +51,31 @@ bool edgeOffset(const cv::Mat& bgr, cv::Point2f at, cv::Point2f inward, double t
     // Three profiles side by side, two pixels apart along the edge, averaged
     // against the noise.
     const cv::Point2f along(inward.y, -inward.x);
+    // The profile starts at its first point inside the picture: a wide
+    // search near the picture's edge reaches beyond it.
     std::vector<float> values;
     values.reserve(2 * static_cast<std::size_t>(reach) + 1);
+    int first = -reach;
     for (int i = -reach; i <= reach; ++i) {
         float sum = 0;
+        bool inside = true;
         for (const float side : {-2.0F, 0.0F, 2.0F}) {
             const float v = sampleLight(bgr, at + inward * static_cast<float>(i) + along * side, light);
-            if (v < 0) {
-                return false;
-            }
+            inside = inside && v >= 0;
             sum += v;
         }
+        if (!inside && values.empty()) {
+            first = i + 1;
+            continue;
+        }
+        if (!inside) {
+            return false;
+        }
         values.push_back(sum / 3);
+    }
+    constexpr std::size_t MIN_PROFILE = 7;  // pixels: room, step and screen
+    if (values.size() < MIN_PROFILE) {
+        return false;
     }
     // The screen's edge is the outermost clear step up: a brighter part of
     // the picture just inside (the bar beside the edge) can step up more
@@ -93,7 +106,7 @@ bool edgeOffset(const cv::Mat& bgr, cv::Point2f at, cv::Point2f inward, double t
     const float right = values[b + 2] - values[b];
     const float denom = left - 2 * bestRise + right;
     const float fraction = std::abs(denom) > 1e-6F ? 0.5F * (left - right) / denom : 0.0F;
-    offset = static_cast<float>(best - reach) + std::clamp(fraction, -0.5F, 0.5F);
+    offset = static_cast<float>(best + first) + std::clamp(fraction, -0.5F, 0.5F);
     return true;
 }
 
