@@ -139,7 +139,8 @@ Reading ScreenTracker::read(const cv::Mat& bgr, Reference reference) {
     bool held = tracked_.size() == 2;
     if (held) {
         for (const ScreenResult& before : tracked_) {
-            ScreenResult now = readScreen(bgr, before.corners, before.profile, &before.lattice);
+            ScreenResult now =
+                readScreen(bgr, before.corners, before.profile, &before.lattice, BandRows::Middle);
             if (!trackable(now)) {
                 held = false;
                 break;
@@ -151,7 +152,7 @@ Reading ScreenTracker::read(const cv::Mat& bgr, Reference reference) {
         tracked_ = reading.screens;
     } else {
         ++redetections_;
-        reading.screens = findAndReadScreens(bgr);
+        reading.screens = findAndReadScreens(bgr, BandRows::Middle);
         tracked_ = reading.screens;
     }
     decideReading(reading, reference);

@@ -50,7 +50,8 @@ void count(Summary& summary, const Reading& reading);
 
 // Follows the screens of a video from frame to frame: reads each frame at
 // the outlines found before and looks for the screens afresh only when that
-// reading fails.
+// reading fails. A video's bars are read across the band's middle (see
+// BandRows).
 class ScreenTracker {
 public:
     Reading read(const cv::Mat& bgr, Reference reference);

@@ -15,6 +15,10 @@ namespace {
 // error could put the band's edge.
 constexpr int BAND_ROWS = 24;
 constexpr double BAND_INSET = 0.1;
+// The strip across the band's middle that a video is read in: a tenth of
+// the band, which a scan-out crosses in well under a millisecond.
+constexpr double MIDDLE_STRIP = 0.1;
+constexpr int MIDDLE_ROWS = 8;
 
 // Highest share of the band's bar that may sit off its slot's middle before
 // the bar no longer reads as between two ruler lines.
@@ -35,7 +39,7 @@ bool showsPattern(const ScreenResult& s) {
 }
 
 ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, int knownProfile,
-                        const Lattice* hint) {
+                        const Lattice* hint, BandRows rows) {
     ScreenResult s;
     s.corners = corners;
     s.profile = knownProfile;
@@ -53,9 +57,11 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, int knownProfil
     const Profile& p = PROFILES[static_cast<std::size_t>(s.profile)];
     s.toPicture = screenToPicture(corners, p.width, p.height);
     const double bandHeight = p.bandBottom() - p.bandTop();
-    const cv::Rect2d area(0, p.bandTop() + BAND_INSET * bandHeight, p.width,
-                          (1 - 2 * BAND_INSET) * bandHeight);
-    const cv::Mat band = rectify(bgr, s.toPicture, area, cv::Size(p.width, BAND_ROWS));
+    const bool whole = rows == BandRows::Whole;
+    const double inset = whole ? BAND_INSET : 0.5 - MIDDLE_STRIP / 2;
+    const cv::Rect2d area(0, p.bandTop() + inset * bandHeight, p.width, (1 - 2 * inset) * bandHeight);
+    const cv::Mat band =
+        rectify(bgr, s.toPicture, area, cv::Size(p.width, whole ? BAND_ROWS : MIDDLE_ROWS));
     const ColumnProfiles columns = columnProfiles(band);
     s.lattice = locateRulerLines(columns.red, p, hint);
     if (!s.lattice.found) {
@@ -81,7 +87,7 @@ bool mostOfPicture(const Quad& q, cv::Size size) {
 }
 
 // Reads the screen inside one candidate outline of the downscaled copy.
-ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale) {
+ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, BandRows rows) {
     Quad full;
     for (std::size_t i = 0; i < 4; ++i) {
         full[i] = rough[i] * static_cast<float>(scale);
@@ -109,7 +115,7 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale) 
         const Attempt& a = ATTEMPTS[i];
         const Quad first = refineCorners(bgr, full, a.roughError * scale + 2.0, a.light);
         const Quad corners = refineCorners(bgr, first, FINE_ERROR, a.light);
-        ScreenResult attempt = readScreen(bgr, corners);
+        ScreenResult attempt = readScreen(bgr, corners, -1, nullptr, rows);
         // A better attempt replaces the first: one that fits the ruler, or
         // at least a known program's band.
         if (i == 0 || attempt.lattice.found || (!showsPattern(s) && showsPattern(attempt))) {
@@ -188,7 +194,7 @@ int chooseReference(const Reading& reading, Reference reference, std::string& st
 
 }  // namespace
 
-std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr) {
+std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows) {
     const Downscaled small = downscale(bgr);
     // Screens stand out from the room by brightness, or, when the room is
     // lit, by their blue.
@@ -196,7 +202,7 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr) {
     mergeCandidates(candidates, findScreenCandidates(blueness(small.image), greenness(small.image)));
     std::vector<ScreenResult> screens;
     for (const Quad& rough : candidates) {
-        ScreenResult s = readCandidate(bgr, rough, small.scale);
+        ScreenResult s = readCandidate(bgr, rough, small.scale, rows);
         if (showsPattern(s)) {
             screens.push_back(s);
         }

@@ -35,18 +35,27 @@ struct Reading {
     std::optional<double> weightedLag;
 };
 
+// Which rows of the ruler band a screen's bar is read in. A photo is read
+// over the whole band, so that a scan-out that passed the band during the
+// exposure (the bar torn between two slots) shows as a frame change. A
+// video is read in a narrow strip across the band's middle: both screens
+// scan out top to bottom, so comparing them at the same height keeps the
+// moments of a tear from being left out of the mean, which would bias it
+// (towards the nearer whole frame, by up to a tenth of a frame and more).
+enum class BandRows { Whole, Middle };
+
 // Reads one screen of the picture inside `corners`: recognises its program
 // (or takes `knownProfile` when it is not -1), rectifies the ruler band,
 // finds the lines and reads the bar against them.
 // With `hint`, the ruler's lines are looked for near the hint's.
 ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, int knownProfile = -1,
-                        const Lattice* hint = nullptr);
+                        const Lattice* hint = nullptr, BandRows rows = BandRows::Whole);
 
 // Whether a screen's result shows the pattern at all (it has a ruler).
 bool showsPattern(const ScreenResult& s);
 
 // Finds and reads every screen in a picture.
-std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr);
+std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows = BandRows::Whole);
 
 // Puts the screens' slots together into the reading's status and lag.
 void decideReading(Reading& reading, Reference reference);
