@@ -203,6 +203,23 @@ TEST(Bar, ABlendOfTwoRealFramesIsAFrameChange) {
     EXPECT_NEAR(r.weight, 0.6, 0.03);
 }
 
+TEST(Bar, ATearAcrossTheBandIsAFrameChangeInAPhotoButNotAtTheBandsMiddle) {
+    // The scan-out passed row 320 of the band (250 to 350) during the
+    // exposure: above it the new frame (slot 15), below it the old (14).
+    cv::Mat torn = fixture::frame("800x600-slot-14");
+    fixture::frame("800x600-slot-15")(cv::Rect(0, 0, 800, 320)).copyTo(torn(cv::Rect(0, 0, 800, 320)));
+    cv::Mat room = fixture::darkRoom({1000, 800});
+    const qr::Quad q = fixture::outline({100, 100}, 800, 600);
+    fixture::photograph(room, torn, q, Look{});
+    const qr::ScreenResult whole = qr::readScreen(room, q);
+    EXPECT_EQ(whole.status, "frame change");
+    EXPECT_EQ(std::min(whole.slot.slot, whole.slot.otherSlot), 14);
+    EXPECT_EQ(std::max(whole.slot.slot, whole.slot.otherSlot), 15);
+    const qr::ScreenResult middle = qr::readScreen(room, q, -1, nullptr, qr::BandRows::Middle);
+    EXPECT_EQ(middle.status, "ok");
+    EXPECT_EQ(middle.slot.slot, 15);
+}
+
 struct ScreenCase {
     const char* name;
     double pixelsPerPixel;  // photo pixels per screen pixel
