@@ -10,7 +10,8 @@ BUILD_DIR is a build folder holding src/quorvane-WxH and the probe
 (tests/frame_probe/libquorvane_frame_probe.so). It writes
 DATA_DIR/frames/WxH/slot-NN.png (the read-back, lossless) and
 DATA_DIR/frames/WxH/frames.json (what was captured, and from which program).
-A size whose frames are all there already is not captured again.
+A size whose frames are all there already, captured from the same program
+file, is not captured again.
 
 The sizes are read from sizes.txt at the repository's root when it exists
 (one WIDTHxHEIGHT per line, # starts a comment); otherwise the two original
@@ -21,6 +22,7 @@ The one place that runs a program headless is the end-to-end harness
 """
 
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -97,6 +99,7 @@ def capture_inside(size, program, probe, out):
             cv2.imwrite(os.path.join(target, "slot-%02d.png" % (frame - 1)), picture)
         with open(os.path.join(target, "frames.json"), "w") as f:
             json.dump({"size": size, "program": os.path.basename(program),
+                       "program_sha256": file_hash(program),
                        "frames": {"slot-%02d.png" % (n - 1): n for n in range(1, SLOTS + 1)},
                        "note": "frame n (the n-th buffer swap, from 1) shows slot (n - 1) mod 60"},
                       f, indent=1)
@@ -105,9 +108,19 @@ def capture_inside(size, program, probe, out):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def complete(out, size):
+def file_hash(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def complete(out, size, program):
     target = os.path.join(out, "frames", size)
-    return os.path.exists(os.path.join(target, "frames.json")) and all(
+    try:
+        with open(os.path.join(target, "frames.json")) as f:
+            made_from = json.load(f).get("program_sha256")
+    except (OSError, ValueError):
+        return False
+    return made_from == file_hash(program) and all(
         os.path.exists(os.path.join(target, "slot-%02d.png" % s)) for s in range(SLOTS))
 
 
@@ -128,12 +141,12 @@ def main(argv=None):
 
     sizes = args.sizes.split(",") if args.sizes else read_sizes()
     for size in sizes:
-        if complete(out, size):
-            continue
         program = os.path.join(build, "src", "quorvane-" + size)
         for path in (program, probe):
             if not os.path.exists(path):
                 raise SystemExit(f"capture: {path} is not built")
+        if complete(out, size, program):
+            continue
         subprocess.run([os.path.join(ROOT, "scripts", "headless-x"), "xorg", size, "--",
                         sys.executable, os.path.abspath(__file__), "--build", build,
                         "--out", out, "--inside", size], check=True)
