@@ -5,7 +5,7 @@ what it says with their ground truth (truth.json, see README.md).
     check_reader.py --reader PATH --data SET_DIR --check NAME [--jobs N]
 
 NAME is one of (or a comma-separated list of): clean, change, refused,
-broken, exit, kinds, options, video, all. Each check prints what it found and ends with status 0 only
+broken, exit, kinds, options, video, annotate, all. Each check prints what it found and ends with status 0 only
 when the reader met every goal it checks; the figures come from
 evaluate(), which the benchmark (bench/reader/run) prints too.
 """
@@ -536,9 +536,47 @@ def check_video(reader, data, items, jobs):
     return faults
 
 
+def check_annotate(reader, data, items, jobs):
+    """--annotate DIR: a JPEG for each photo and a PNG for each video, real
+    pictures, and the JSON on standard output as without it."""
+    photo_item = next(i for i in items if i["category"] == "clean")
+    video_item = min((i for i in items if i["kind"] == "video"), key=lambda i: i["frames"])
+    photo = os.path.join(data, photo_item["file"])
+    video = os.path.join(data, video_item["file"])
+    work = tempfile.mkdtemp(prefix="quorvane-annotate-")
+    try:
+        run = run_reader(reader, ["--json", "--annotate", work, photo, video])
+        check_document(run)
+        plain = run_reader(reader, ["--json", photo, video])
+        faults = []
+        for path in (photo, video):
+            a, b = run.file(path), plain.file(path)
+            if [r.get("lag_frames") for r in a.get("readings", [])] != \
+                    [r.get("lag_frames") for r in b.get("readings", [])]:
+                faults.append(f"{os.path.basename(path)}: other readings with --annotate")
+        made = sorted(os.listdir(work))
+        print(f"annotate: {made}")
+        kinds = {}
+        for name in made:
+            with open(os.path.join(work, name), "rb") as f:
+                head = f.read(8)
+            kind = "jpeg" if head[:3] == b"\xff\xd8\xff" else \
+                "png" if head == b"\x89PNG\r\n\x1a\n" else "other"
+            kinds.setdefault(kind, []).append(name)
+            if os.path.getsize(os.path.join(work, name)) < 1000:
+                faults.append(f"--annotate wrote a tiny {name}")
+        if len(kinds.get("jpeg", [])) != 1:
+            faults.append(f"--annotate: {len(kinds.get('jpeg', []))} JPEG files for one photo")
+        if not kinds.get("png"):
+            faults.append("--annotate: no PNG for the video")
+        return faults
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 CHECKS = {"clean": check_clean, "change": check_change, "refused": check_refused,
           "broken": check_broken, "exit": check_exit, "kinds": check_kinds,
-          "options": check_options, "video": check_video}
+          "options": check_options, "video": check_video, "annotate": check_annotate}
 
 
 def main(argv=None):
