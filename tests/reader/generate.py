@@ -431,13 +431,13 @@ def band_slots(newest, weight, band, threshold=0.01):
 
 
 def make_video(job):
-    frames_root, out, spec, seed = job
+    frames_root, out, plan, seed = job
     rng = np.random.default_rng(seed)
     frames_by_size = sc.load_all(frames_root)
-    size = spec.get("program") or list(frames_by_size)[int(rng.integers(len(frames_by_size)))]
+    size = plan.get("program") or list(frames_by_size)[int(rng.integers(len(frames_by_size)))]
     frames = frames_by_size[size]
-    width, height = spec.get("size", (1280, 720))
-    fps = spec["fps"]
+    width, height = plan.get("size", (1280, 720))
+    fps = plan["fps"]
     # The screens fill most of the picture, side by side, as a phone on a
     # table in front of them sees them.
     target = rng.uniform(0.36, 0.44) * width
@@ -455,7 +455,7 @@ def make_video(job):
     displays = [sc.Display.monitor(rng) if r == "reference" else sc.Display.projector(rng)
                 for r in roles]
     caches = [LightCache(frames, d) for d in displays]
-    delays = [0.0 if r == "reference" else spec["lag"] for r in roles]
+    delays = [0.0 if r == "reference" else plan["lag"] for r in roles]
     room = sc.room(rng, width, height)
     for q, r in zip(quads, roles):
         if r == "reference":
@@ -464,11 +464,11 @@ def make_video(job):
     camera.noise_bank(rng)
     exposure = rng.uniform(1 / 2000, 1 / 800) * REFRESH  # in refresh periods
     phase = rng.uniform(0, 1)
-    period = REFRESH / fps * (1.0 + spec["drift"])  # camera frame period, in refresh periods
-    count = int(round(spec["seconds"] * fps))
+    period = REFRESH / fps * (1.0 + plan["drift"])  # camera frame period, in refresh periods
+    count = int(round(plan["seconds"] * fps))
     band = frames.ruler_band()
 
-    path = os.path.join(out, "videos", spec["name"])
+    path = os.path.join(out, "videos", plan["name"])
     container = os.path.splitext(path)[1]
     codec = {".mp4": ["-c:v", "libx264", "-preset", "veryfast", "-crf", "18"],
              ".mov": ["-c:v", "mjpeg", "-q:v", "3"],
@@ -502,16 +502,16 @@ def make_video(job):
             ffmpeg.stdin.write(picture.tobytes())
             per_frame.append([i, seen["reference"], seen["projector"]])
             middle = end - exposure / 2 - centre
-            ideal.append(math.floor(middle) - math.floor(middle - spec["lag"]))
-            progress(f"video {spec['name']}: frame {i + 1}/{count}")
+            ideal.append(math.floor(middle) - math.floor(middle - plan["lag"]))
+            progress(f"video {plan['name']}: frame {i + 1}/{count}")
     finally:
         ffmpeg.stdin.close()
         if ffmpeg.wait() != 0:
             raise SystemExit(f"generate: ffmpeg could not encode {path}")
     order = np.argsort([q[:, 0].mean() for q in quads])
-    return {"file": "videos/" + spec["name"], "kind": "video", "category": "video",
+    return {"file": "videos/" + plan["name"], "kind": "video", "category": "video",
             "expect": "video", "program": size, "fps": fps, "frames": count,
-            "lag_frames": spec["lag"], "drift": spec["drift"], "locked": spec["drift"] == 0.0,
+            "lag_frames": plan["lag"], "drift": plan["drift"], "locked": plan["drift"] == 0.0,
             "exposure_ms": round(exposure / REFRESH * 1000, 3),
             "ideal_mean_lag": round(float(np.mean(ideal)), 4),
             "screens": [{"role": roles[k], "corners": [[round(float(x), 2), round(float(y), 2)]
@@ -570,9 +570,9 @@ def main(argv=None):
     salt = zlib.crc32(args.set.encode())
     with multiprocessing.Pool(max(1, args.jobs)) as pool:
         # The videos take longest: they start first.
-        video_jobs = [(frames_root, out, spec,
+        video_jobs = [(frames_root, out, plan,
                        int(np.random.SeedSequence([args.seed, salt, 1 << 21, k]).generate_state(1)[0]))
-                      for k, spec in enumerate(config["videos"])] if "videos" in only else []
+                      for k, plan in enumerate(config["videos"])] if "videos" in only else []
         videos = pool.map_async(make_video, video_jobs)
         if "photos" in only:
             jobs = photo_jobs(frames_root, out, config, args.seed, salt)
