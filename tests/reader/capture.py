@@ -63,6 +63,8 @@ def progress(text):
 def run_program(size, program, probe, work):
     """Runs `program` through the harness on the X server in DISPLAY and
     returns the directory holding its frames 1..60 (frame-NNNNNNNN.ppm)."""
+    # No compiled files left in the source tree.
+    sys.dont_write_bytecode = True
     sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
     import quorvane_e2e as harness
 

@@ -25,6 +25,8 @@ import zlib
 import cv2
 import numpy as np
 
+# No compiled files left in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scene as sc  # noqa: E402
 

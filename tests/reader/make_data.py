@@ -15,6 +15,8 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# No compiled files left in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import capture  # noqa: E402
 import generate  # noqa: E402
