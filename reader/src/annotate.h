@@ -1,0 +1,28 @@
+// The --annotate pictures: a photo with each screen's outline, the bar and
+// the slot read drawn on it and the reading in a corner; for a video, a plot
+// of its readings over time beside their histogram.
+#pragma once
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "files.h"
+
+namespace qr {
+
+// The photo with its reading drawn on it, at most ANNOTATION_SIZE pixels
+// across.
+cv::Mat annotatePhoto(const cv::Mat& bgr, const Reading& reading, double refreshHz);
+
+// The plot of a video's readings.
+cv::Mat plotVideo(const FileResult& video, double refreshHz);
+
+// Where the annotations of `input` go in `dir`, without an extension: the
+// input's name without its own extension, and "-read"; `index` > 0 keeps two
+// inputs of the same name apart.
+std::string annotationStem(const std::string& dir, const std::string& input, std::size_t index);
+
+inline constexpr int ANNOTATION_SIZE = 2000;
+
+}  // namespace qr

@@ -1,0 +1,202 @@
+#include "files.h"
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "annotate.h"
+#include "input.h"
+
+namespace qr {
+namespace {
+
+// Bytes read to tell a file's kind: enough for every signature looked for.
+constexpr std::size_t HEAD_BYTES = 64;
+
+// How often, in frames, a video's progress is reported.
+constexpr long PROGRESS_EVERY = 60;
+
+bool trackable(const ScreenResult& s) {
+    return s.status == "ok" || s.status == "frame change" || s.status == "no bar";
+}
+
+void readVideo(FileResult& result, const Options& options, const Progress& progress) {
+    cv::VideoCapture capture;
+    try {
+        capture.open(result.path, cv::CAP_FFMPEG);
+    } catch (const cv::Exception&) {
+        capture.release();
+    }
+    if (!capture.isOpened()) {
+        result.error = "the " + result.format + " video cannot be opened";
+        return;
+    }
+    result.width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
+    result.height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+    result.fps = capture.get(cv::CAP_PROP_FPS);
+    if (static_cast<std::int64_t>(result.width) * result.height > MAX_PIXELS) {
+        result.error = "the video declares " + std::to_string(result.width) + "x" +
+                       std::to_string(result.height) + " pixels, more than the 120 megapixels read";
+        return;
+    }
+    const auto total = static_cast<long>(capture.get(cv::CAP_PROP_FRAME_COUNT));
+    ScreenTracker tracker;
+    cv::Mat frame;
+    long index = 0;
+    while (true) {
+        bool got = false;
+        try {
+            got = capture.read(frame);
+        } catch (const cv::Exception&) {
+            got = false;
+        }
+        if (!got || frame.empty()) {
+            break;
+        }
+        if (frame.type() != CV_8UC3) {
+            cv::Mat converted;
+            if (frame.channels() == 1) {
+                cv::cvtColor(frame, converted, cv::COLOR_GRAY2BGR);
+            } else {
+                frame.convertTo(converted, CV_8U);
+            }
+            frame = converted;
+        }
+        Reading reading = tracker.read(frame, options.reference);
+        reading.frame = static_cast<int>(index);
+        reading.time = result.fps > 0 ? static_cast<double>(index) / result.fps : 0.0;
+        count(result.summary, reading);
+        result.readings.push_back(std::move(reading));
+        ++index;
+        if (progress && index % PROGRESS_EVERY == 0) {
+            progress(index, total);
+        }
+    }
+    if (index == 0) {
+        result.error = "no frame of the video could be decoded";
+    }
+}
+
+// Writes an annotation picture; a failure is a warning, not the input's
+// error.
+void writeAnnotation(FileResult& result, const std::string& path, const cv::Mat& picture,
+                     const std::vector<int>& parameters) {
+    bool written = false;
+    try {
+        written = cv::imwrite(path, picture, parameters);
+    } catch (const cv::Exception&) {
+        written = false;
+    }
+    if (written) {
+        result.annotation = path;
+    } else {
+        result.warning = "cannot write the annotation " + path;
+    }
+}
+
+void readPhoto(FileResult& result, const Sniffed& sniffed, const Options& options,
+               const std::string& stem) {
+    const Photo photo = loadPhoto(result.path, sniffed);
+    if (!photo.error.empty()) {
+        result.error = photo.error;
+        return;
+    }
+    result.width = photo.image.cols;
+    result.height = photo.image.rows;
+    Reading reading = readPicture(photo.image, options.reference);
+    if (reading.screens.empty()) {
+        result.error = "no screen showing the pattern was found in the picture";
+    }
+    count(result.summary, reading);
+    if (!stem.empty()) {
+        constexpr int QUALITY = 90;
+        writeAnnotation(result, stem + ".jpg", annotatePhoto(photo.image, reading, options.refreshHz),
+                        {cv::IMWRITE_JPEG_QUALITY, QUALITY});
+    }
+    result.readings.push_back(std::move(reading));
+}
+
+}  // namespace
+
+Reading readPicture(const cv::Mat& bgr, Reference reference) {
+    Reading reading;
+    reading.screens = findAndReadScreens(bgr);
+    decideReading(reading, reference);
+    return reading;
+}
+
+void count(Summary& summary, const Reading& reading) {
+    if (reading.lag) {
+        summary.lags.push_back(*reading.lag);
+    } else {
+        ++summary.leftOut[reading.status];
+    }
+}
+
+Reading ScreenTracker::read(const cv::Mat& bgr, Reference reference) {
+    Reading reading;
+    bool held = tracked_.size() == 2;
+    if (held) {
+        for (const ScreenResult& before : tracked_) {
+            ScreenResult now =
+                readScreen(bgr, before.corners, before.profile, &before.lattice, BandRows::Middle);
+            if (!trackable(now)) {
+                held = false;
+                break;
+            }
+            reading.screens.push_back(now);
+        }
+    }
+    if (held) {
+        tracked_ = reading.screens;
+    } else {
+        ++redetections_;
+        reading.screens = findAndReadScreens(bgr, BandRows::Middle);
+        tracked_ = reading.screens;
+    }
+    decideReading(reading, reference);
+    return reading;
+}
+
+FileResult readFile(const std::string& path, const Options& options, const Progress& progress,
+                    const std::string& annotationStem) {
+    FileResult result;
+    result.path = path;
+    std::string error;
+    const std::vector<std::uint8_t> head = readHead(path, HEAD_BYTES, error);
+    if (error.empty() && head.empty()) {
+        error = "the file is empty";
+    }
+    if (!error.empty()) {
+        result.error = error;
+        ++result.summary.leftOut["file error"];
+        return result;
+    }
+    const Sniffed sniffed = sniff(head);
+    result.format = sniffed.name;
+    try {
+        if (sniffed.kind == FileKind::Photo) {
+            result.kind = "photo";
+            readPhoto(result, sniffed, options, annotationStem);
+        } else if (sniffed.kind == FileKind::Video) {
+            result.kind = "video";
+            readVideo(result, options, progress);
+            if (!annotationStem.empty() && !result.readings.empty()) {
+                writeAnnotation(result, annotationStem + ".png", plotVideo(result, options.refreshHz), {});
+            }
+        } else {
+            result.error = "not a picture or video this program reads";
+        }
+    } catch (const cv::Exception& e) {
+        result.error = std::string("OpenCV could not read it: ") + e.what();
+    } catch (const std::bad_alloc&) {
+        result.error = "not enough memory to read it";
+    }
+    if (!result.error.empty() && result.readings.empty()) {
+        ++result.summary.leftOut["file error"];
+    }
+    return result;
+}
+
+}  // namespace qr

@@ -1,0 +1,277 @@
+#include "input.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+
+#include <opencv2/imgcodecs.hpp>
+
+namespace qr {
+namespace {
+
+bool startsWith(const std::vector<std::uint8_t>& data, std::size_t at, const char* text) {
+    const std::size_t n = std::strlen(text);
+    if (data.size() < at + n) {
+        return false;
+    }
+    return std::equal(text, text + n, data.begin() + static_cast<std::ptrdiff_t>(at),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+std::uint32_t bigEndian(const std::vector<std::uint8_t>& d, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        v = (v << 8U) | d[at + static_cast<std::size_t>(i)];
+    }
+    return v;
+}
+
+std::uint32_t littleEndian(const std::vector<std::uint8_t>& d, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        v = (v << 8U) | d[at + static_cast<std::size_t>(i)];
+    }
+    return v;
+}
+
+// JPEG: walk the segments up to the first start-of-frame marker, which holds
+// the height and width.
+DeclaredSize jpegSize(const std::vector<std::uint8_t>& d) {
+    std::size_t at = 2;
+    while (at + 4 <= d.size()) {
+        if (d[at] != 0xFF) {
+            return {};
+        }
+        const std::uint8_t marker = d[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        const std::size_t length = bigEndian(d, at + 2, 2);
+        // SOF0..SOF15 except DHT (C4), JPG (C8) and DAC (CC).
+        const bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
+                                  marker != 0xC8 && marker != 0xCC;
+        if (startOfFrame) {
+            if (at + 9 > d.size()) {
+                return {};
+            }
+            return {bigEndian(d, at + 7, 2), bigEndian(d, at + 5, 2)};
+        }
+        if (length < 2) {
+            return {};
+        }
+        at += 2 + length;
+    }
+    return {};
+}
+
+// TIFF: the first image directory's width (tag 256) and length (257).
+DeclaredSize tiffSize(const std::vector<std::uint8_t>& d) {
+    if (d.size() < 8) {
+        return {};
+    }
+    const bool little = d[0] == 'I';
+    auto read = [&](std::size_t at, int bytes) {
+        return little ? littleEndian(d, at, bytes) : bigEndian(d, at, bytes);
+    };
+    const std::size_t ifd = read(4, 4);
+    if (ifd + 2 > d.size()) {
+        return {};
+    }
+    const std::size_t entries = read(ifd, 2);
+    DeclaredSize size;
+    constexpr std::uint32_t WIDTH_TAG = 256;
+    constexpr std::uint32_t LENGTH_TAG = 257;
+    constexpr std::uint32_t SHORT_TYPE = 3;
+    constexpr std::size_t ENTRY_BYTES = 12;
+    for (std::size_t e = 0; e < entries; ++e) {
+        const std::size_t at = ifd + 2 + e * ENTRY_BYTES;
+        if (at + ENTRY_BYTES > d.size()) {
+            break;
+        }
+        const std::uint32_t tag = read(at, 2);
+        const std::uint32_t value = read(at + 2, 2) == SHORT_TYPE ? read(at + 8, 2) : read(at + 8, 4);
+        if (tag == WIDTH_TAG) {
+            size.width = value;
+        } else if (tag == LENGTH_TAG) {
+            size.height = value;
+        }
+    }
+    return size;
+}
+
+// WebP: the canvas size of an extended file, or the frame size of a lossy
+// or lossless one.
+DeclaredSize webpSize(const std::vector<std::uint8_t>& d) {
+    constexpr std::size_t CHUNK = 12;  // after "RIFF", the size and "WEBP"
+    if (d.size() < CHUNK + 18) {
+        return {};
+    }
+    if (startsWith(d, CHUNK, "VP8X")) {
+        return {littleEndian(d, CHUNK + 12, 3) + 1, littleEndian(d, CHUNK + 15, 3) + 1};
+    }
+    if (startsWith(d, CHUNK, "VP8L")) {
+        const std::uint32_t bits = littleEndian(d, CHUNK + 9, 4);
+        constexpr std::uint32_t FOURTEEN_BITS = 0x3FFF;
+        return {(bits & FOURTEEN_BITS) + 1, ((bits >> 14U) & FOURTEEN_BITS) + 1};
+    }
+    if (startsWith(d, CHUNK, "VP8 ")) {
+        constexpr std::uint32_t FOURTEEN_BITS = 0x3FFF;
+        return {littleEndian(d, CHUNK + 14, 2) & FOURTEEN_BITS,
+                littleEndian(d, CHUNK + 16, 2) & FOURTEEN_BITS};
+    }
+    return {};
+}
+
+}  // namespace
+
+Sniffed sniff(const std::vector<std::uint8_t>& head) {
+    if (startsWith(head, 0, "\xFF\xD8\xFF")) {
+        return {FileKind::Photo, ImageFormat::Jpeg, "JPEG"};
+    }
+    if (startsWith(head, 0, "\x89PNG\r\n\x1A\n")) {
+        return {FileKind::Photo, ImageFormat::Png, "PNG"};
+    }
+    if (startsWith(head, 0, "GIF87a") || startsWith(head, 0, "GIF89a")) {
+        return {FileKind::Photo, ImageFormat::Gif, "GIF"};
+    }
+    if (startsWith(head, 0, "BM") && head.size() >= 26) {
+        return {FileKind::Photo, ImageFormat::Bmp, "BMP"};
+    }
+    if (startsWith(head, 0, "II*") || startsWith(head, 0, "MM")) {
+        if (head.size() >= 4 && (head[2] == 0x2A || head[3] == 0x2A)) {
+            return {FileKind::Photo, ImageFormat::Tiff, "TIFF"};
+        }
+    }
+    if (startsWith(head, 0, "RIFF") && startsWith(head, 8, "WEBP")) {
+        return {FileKind::Photo, ImageFormat::Webp, "WebP"};
+    }
+    if (head.size() >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6' &&
+        (head[2] == '\n' || head[2] == ' ' || head[2] == '\r' || head[2] == '\t')) {
+        return {FileKind::Photo, ImageFormat::Pnm, "PNM"};
+    }
+    // ISO base media (MP4, MOV, 3GP): a box whose type is at byte 4.
+    const std::array<const char*, 6> boxes{"ftyp", "moov", "mdat", "wide", "free", "skip"};
+    if (std::any_of(boxes.begin(), boxes.end(), [&](const char* box) { return startsWith(head, 4, box); })) {
+        return {FileKind::Video, ImageFormat::None, "MP4/MOV"};
+    }
+    if (startsWith(head, 0, "\x1A\x45\xDF\xA3")) {
+        return {FileKind::Video, ImageFormat::None, "Matroska/WebM"};
+    }
+    if (startsWith(head, 0, "RIFF") && startsWith(head, 8, "AVI ")) {
+        return {FileKind::Video, ImageFormat::None, "AVI"};
+    }
+    return {};
+}
+
+DeclaredSize declaredSize(const std::vector<std::uint8_t>& d, ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Jpeg:
+            return jpegSize(d);
+        case ImageFormat::Png:
+            if (d.size() >= 24 && startsWith(d, 12, "IHDR")) {
+                return {bigEndian(d, 16, 4), bigEndian(d, 20, 4)};
+            }
+            return {};
+        case ImageFormat::Gif:
+            if (d.size() >= 10) {
+                return {littleEndian(d, 6, 2), littleEndian(d, 8, 2)};
+            }
+            return {};
+        case ImageFormat::Bmp:
+            if (d.size() >= 26) {
+                const auto height = static_cast<std::int32_t>(littleEndian(d, 22, 4));
+                return {static_cast<std::int32_t>(littleEndian(d, 18, 4)),
+                        height < 0 ? -static_cast<std::int64_t>(height) : height};
+            }
+            return {};
+        case ImageFormat::Tiff:
+            return tiffSize(d);
+        case ImageFormat::Webp:
+            return webpSize(d);
+        default:
+            return {};
+    }
+}
+
+bool looksComplete(const std::vector<std::uint8_t>& d, ImageFormat format) {
+    if (format == ImageFormat::Jpeg) {
+        // The end-of-image marker, allowing a little trailing padding that
+        // some cameras write after it.
+        constexpr std::size_t TRAILER_SLACK = 4096;
+        const std::size_t from = d.size() > TRAILER_SLACK ? d.size() - TRAILER_SLACK : 0;
+        for (std::size_t i = d.size(); i-- > from + 1;) {
+            if (d[i - 1] == 0xFF && d[i] == 0xD9) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (format == ImageFormat::Png) {
+        return d.size() >= 12 && startsWith(d, d.size() - 8, "IEND");
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> readHead(const std::string& path, std::size_t count,
+                                   std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open the file";
+        return {};
+    }
+    std::vector<std::uint8_t> head(count);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(count));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) {
+        error = "cannot read the file";
+    }
+    return head;
+}
+
+Photo loadPhoto(const std::string& path, const Sniffed& sniffed) {
+    Photo photo;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        photo.error = "cannot open the file";
+        return photo;
+    }
+    const std::streamoff size = in.tellg();
+    if (size > MAX_PHOTO_BYTES) {
+        photo.error = "the file is larger than 512 MB";
+        return photo;
+    }
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!in) {
+        photo.error = "cannot read the file";
+        return photo;
+    }
+    const DeclaredSize declared = declaredSize(data, sniffed.format);
+    if (declared.width * declared.height > MAX_PIXELS) {
+        photo.error = std::string("the ") + sniffed.name + " header declares " +
+                      std::to_string(declared.width) + "x" + std::to_string(declared.height) +
+                      " pixels, more than the 120 megapixels read";
+        return photo;
+    }
+    if (!looksComplete(data, sniffed.format)) {
+        photo.error = std::string("the ") + sniffed.name + " file is truncated";
+        return photo;
+    }
+    try {
+        photo.image = cv::imdecode(data, cv::IMREAD_COLOR);
+    } catch (const cv::Exception&) {
+        photo.image.release();
+    }
+    if (photo.image.empty()) {
+        photo.error = std::string("the ") + sniffed.name + " data cannot be decoded";
+    } else if (static_cast<std::int64_t>(photo.image.total()) > MAX_PIXELS) {
+        photo.image.release();
+        photo.error = "the picture has more than the 120 megapixels read";
+    }
+    return photo;
+}
+
+}  // namespace qr

@@ -1,0 +1,61 @@
+// Opening the files: what kind of file it is (from its first bytes, never
+// its name), the picture size its header declares, and decoding a photo
+// with a cap on its size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace qr {
+
+enum class FileKind { Photo, Video, Unknown };
+
+// Image formats told apart by their signature.
+enum class ImageFormat { None, Jpeg, Png, Gif, Bmp, Tiff, Webp, Pnm };
+
+struct Sniffed {
+    FileKind kind = FileKind::Unknown;
+    ImageFormat format = ImageFormat::None;
+    const char* name = "unknown";  // "JPEG", "MP4/MOV", ...
+};
+
+// What the first bytes of a file say it is.
+Sniffed sniff(const std::vector<std::uint8_t>& head);
+
+// The picture size in the header, when the format declares it plainly
+// (JPEG, PNG, GIF, BMP, TIFF's first image, WebP); width and height are 0
+// when it could not be found.
+struct DeclaredSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+DeclaredSize declaredSize(const std::vector<std::uint8_t>& data, ImageFormat format);
+
+// Whether the data ends as a complete file of its format does (JPEG's end
+// marker, PNG's IEND chunk); formats without a plain end count as complete.
+bool looksComplete(const std::vector<std::uint8_t>& data, ImageFormat format);
+
+// Pictures larger than this are refused before decoding: 120 megapixels is
+// above any phone's photo and keeps one decoded picture under 400 MB.
+inline constexpr std::int64_t MAX_PIXELS = 120'000'000;
+// Files larger than this are refused before reading them whole.
+inline constexpr std::int64_t MAX_PHOTO_BYTES = 512LL * 1024 * 1024;
+
+struct Photo {
+    cv::Mat image;      // 8-bit BGR; empty on error
+    std::string error;  // empty on success
+};
+
+// Reads the file's first `count` bytes (fewer if it is shorter). Sets
+// `error` when it cannot be read at all.
+std::vector<std::uint8_t> readHead(const std::string& path, std::size_t count,
+                                   std::string& error);
+
+// Reads and decodes a photo, checking its header and size first.
+Photo loadPhoto(const std::string& path, const Sniffed& sniffed);
+
+}  // namespace qr

@@ -1,0 +1,170 @@
+#include "json.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace qr {
+namespace {
+
+// A number as JSON has it: shortest round trip, null for NaN or infinity.
+std::string number(double v) {
+    if (!std::isfinite(v)) {
+        return "null";
+    }
+    if (v == std::floor(v) && std::abs(v) < 1e15) {
+        return std::to_string(static_cast<long long>(v));
+    }
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.6g", v);
+    return text.data();
+}
+
+std::string maybe(const std::optional<double>& v) {
+    return v ? number(*v) : "null";
+}
+
+void writeCorners(std::ostream& out, const Quad& q) {
+    out << '[';
+    for (std::size_t i = 0; i < 4; ++i) {
+        out << (i > 0 ? "," : "") << '[' << number(std::round(q[i].x * 10) / 10) << ','
+            << number(std::round(q[i].y * 10) / 10) << ']';
+    }
+    out << ']';
+}
+
+void writeScreen(std::ostream& out, const ScreenResult& s) {
+    const bool read = s.status == "ok" || s.status == "frame change";
+    out << "{\"slot\":" << (read ? number(s.slot.slotValue) : "null") << ",\"status\":";
+    writeJsonString(out, s.status);
+    out << ",\"corners\":";
+    writeCorners(out, s.corners);
+    out << ",\"program\":";
+    if (s.profile >= 0) {
+        writeJsonString(out, PROFILES[static_cast<std::size_t>(s.profile)].name);
+    } else {
+        out << "null";
+    }
+    if (s.status == "frame change") {
+        out << ",\"slots\":[" << s.slot.slot << ',' << s.slot.otherSlot << "],\"weights\":["
+            << number(std::round(s.slot.weight * 1000) / 1000) << ','
+            << number(std::round((1 - s.slot.weight) * 1000) / 1000) << ']';
+    }
+    out << '}';
+}
+
+void writeReading(std::ostream& out, const Reading& r, const FileResult& file,
+                  const Options& options) {
+    out << "{\"frame\":" << r.frame;
+    if (file.kind == "video") {
+        out << ",\"time\":" << number(std::round(r.time * 1e5) / 1e5);
+    }
+    out << ",\"status\":";
+    writeJsonString(out, r.status);
+    out << ",\"screens\":[";
+    for (std::size_t i = 0; i < r.screens.size(); ++i) {
+        out << (i > 0 ? "," : "");
+        writeScreen(out, r.screens[i]);
+    }
+    out << "],\"lag_frames\":" << (r.lag ? std::to_string(*r.lag) : "null");
+    out << ",\"lag_ms\":"
+        << (r.lag ? number(std::round(*r.lag * 1000.0 / options.refreshHz * 100) / 100) : "null");
+    out << ",\"reference\":" << (r.reference >= 0 ? std::to_string(r.reference) : "null");
+    if (r.weightedLag) {
+        out << ",\"weighted_lag_frames\":" << maybe(std::round(*r.weightedLag * 1000) / 1000);
+    }
+    out << '}';
+}
+
+void writeSummary(std::ostream& out, const Summary& summary, const Options& options) {
+    const Statistics s = describe(summary.lags);
+    const bool any = s.count > 0;
+    const double ms = 1000.0 / options.refreshHz;
+    auto value = [&](double v) { return any ? number(std::round(v * 10000) / 10000) : "null"; };
+    out << "{\"lag_frames_mean\":" << value(s.mean) << ",\"lag_frames_median\":" << value(s.median)
+        << ",\"lag_frames_stdev\":" << value(s.stdev) << ",\"lag_frames_min\":" << value(s.min)
+        << ",\"lag_frames_max\":" << value(s.max) << ",\"lag_frames_ci95\":";
+    if (any) {
+        out << '[' << value(s.ciLow) << ',' << value(s.ciHigh) << ']';
+    } else {
+        out << "null";
+    }
+    out << ",\"lag_ms_mean\":" << value(s.mean * ms) << ",\"lag_ms_median\":" << value(s.median * ms)
+        << ",\"lag_ms_stdev\":" << value(s.stdev * ms) << ",\"lag_ms_min\":" << value(s.min * ms)
+        << ",\"lag_ms_max\":" << value(s.max * ms) << ",\"lag_ms_ci95\":";
+    if (any) {
+        out << '[' << value(s.ciLow * ms) << ',' << value(s.ciHigh * ms) << ']';
+    } else {
+        out << "null";
+    }
+    out << ",\"used\":" << summary.used() << ",\"discarded\":" << summary.discarded()
+        << ",\"discarded_by_reason\":{";
+    bool first = true;
+    for (const auto& entry : summary.leftOut) {
+        out << (first ? "" : ",");
+        writeJsonString(out, entry.first);
+        out << ':' << entry.second;
+        first = false;
+    }
+    out << "}}";
+}
+
+}  // namespace
+
+void writeJsonString(std::ostream& out, const std::string& text) {
+    out << '"';
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out << '\\' << c;
+        } else if (c == '\n') {
+            out << "\\n";
+        } else if (c == '\t') {
+            out << "\\t";
+        } else if (u < 0x20) {
+            std::array<char, 8> escape{};
+            std::snprintf(escape.data(), escape.size(), "\\u%04x", u);
+            out << escape.data();
+        } else {
+            out << c;
+        }
+    }
+    out << '"';
+}
+
+void writeJson(std::ostream& out, const std::vector<FileResult>& files, const Summary& total,
+               const Options& options) {
+    out << "{\"refresh_hz\":" << number(options.refreshHz) << ",\n\"files\":[";
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const FileResult& file = files[f];
+        out << (f > 0 ? ",\n" : "\n") << "{\"file\":";
+        writeJsonString(out, file.path);
+        out << ",\"kind\":";
+        writeJsonString(out, file.kind);
+        out << ",\"error\":";
+        if (file.error.empty()) {
+            out << "null";
+        } else {
+            writeJsonString(out, file.error);
+        }
+        if (file.width > 0) {
+            out << ",\"width\":" << file.width << ",\"height\":" << file.height;
+        }
+        if (file.kind == "video") {
+            out << ",\"fps\":" << number(file.fps);
+        }
+        out << ",\"readings\":[";
+        for (std::size_t i = 0; i < file.readings.size(); ++i) {
+            out << (i > 0 ? ",\n " : "\n ");
+            writeReading(out, file.readings[i], file, options);
+        }
+        out << "],\n\"summary\":";
+        writeSummary(out, file.summary, options);
+        out << '}';
+    }
+    out << "],\n\"summary\":";
+    writeSummary(out, total, options);
+    out << "}\n";
+}
+
+}  // namespace qr

@@ -1,0 +1,260 @@
+// quorvane-read: reads the display lag from photos and videos of two screens
+// showing a Quorvane pattern.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <opencv2/core/utils/logger.hpp>
+
+#include "annotate.h"
+#include "files.h"
+#include "json.h"
+#include "report.h"
+
+namespace {
+
+constexpr int EXIT_USED = 0;
+constexpr int EXIT_NONE_USED = 1;
+constexpr int EXIT_USAGE = 2;
+
+const char* const USAGE =
+    "Usage: quorvane-read [--json] [--reference left|right|top|bottom] [--refresh HZ]\n"
+    "                     [--annotate DIR] FILE...\n";
+
+const char* const HELP =
+    "Reads the display lag from photos and videos of two screens that show a\n"
+    "Quorvane pattern (any of its programs): for each picture it finds both\n"
+    "screens, reads each one's slot against its ruler and reports the lag,\n"
+    "(reference slot - other slot) mod 60, in frames and milliseconds, then a\n"
+    "summary over all inputs.\n"
+    "\n"
+    "  FILE...             photos (JPEG, PNG, ...) and videos (MP4, MOV, MKV, ...);\n"
+    "                      the kind is found from the content\n"
+    "  --json              write one JSON document to standard output instead\n"
+    "                      of the table\n"
+    "  --reference SIDE    the reference screen: left or right (side by side),\n"
+    "                      top or bottom (stacked); by default the leading one,\n"
+    "                      for which the lag comes out under 30 frames\n"
+    "  --refresh HZ        the displays' refresh rate, for milliseconds (60)\n"
+    "  --annotate DIR      write a picture per input into DIR: a JPEG of each\n"
+    "                      photo with what was read, a PNG plot for each video\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 when at least one reading was used, 1 when none was, 2 for\n"
+    "a wrong command line.\n";
+
+struct CommandLine {
+    qr::Options options;
+    std::vector<std::string> files;
+    bool help = false;
+    bool version = false;
+    std::string error;
+};
+
+bool parseReference(const std::string& value, qr::Reference& out) {
+    if (value == "left") {
+        out = qr::Reference::Left;
+    } else if (value == "right") {
+        out = qr::Reference::Right;
+    } else if (value == "top") {
+        out = qr::Reference::Top;
+    } else if (value == "bottom") {
+        out = qr::Reference::Bottom;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool parseRefresh(const std::string& value, double& out) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(value.c_str(), &end);
+    constexpr double MAX_REFRESH = 1000;
+    if (value.empty() || end == nullptr || *end != '\0' || errno != 0 || !(v > 0) || v > MAX_REFRESH) {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+// Applies one option that takes a value; false with `error` set when wrong.
+bool applyValue(CommandLine& cl, const std::string& name, const std::string& value) {
+    if (name == "--reference") {
+        if (!parseReference(value, cl.options.reference)) {
+            cl.error = "--reference takes left, right, top or bottom, not '" + value + "'";
+            return false;
+        }
+    } else if (name == "--refresh") {
+        if (!parseRefresh(value, cl.options.refreshHz)) {
+            cl.error = "--refresh takes a rate in Hz above 0 and up to 1000, not '" + value + "'";
+            return false;
+        }
+    } else {
+        if (value.empty()) {
+            cl.error = "--annotate takes a directory";
+            return false;
+        }
+        cl.options.annotateDir = value;
+    }
+    return true;
+}
+
+// Takes the option at argv[i] (and its value, moving i past it); false
+// when the command line is wrong, with `error` set.
+bool parseOption(CommandLine& cl, int argc, char** argv, int& i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+        cl.help = true;
+    } else if (arg == "--version") {
+        cl.version = true;
+    } else if (arg == "--json") {
+        cl.options.json = true;
+    } else if (arg == "--reference" || arg == "--refresh" || arg == "--annotate") {
+        if (i + 1 >= argc) {
+            cl.error = arg + " needs a value";
+            return false;
+        }
+        ++i;
+        return applyValue(cl, arg, argv[i]);
+    } else if (arg.rfind("--reference=", 0) == 0 || arg.rfind("--refresh=", 0) == 0 ||
+               arg.rfind("--annotate=", 0) == 0) {
+        const std::size_t eq = arg.find('=');
+        return applyValue(cl, arg.substr(0, eq), arg.substr(eq + 1));
+    } else {
+        cl.error = "unknown option '" + arg + "'";
+        return false;
+    }
+    return true;
+}
+
+CommandLine parse(int argc, char** argv) {
+    CommandLine cl;
+    bool onlyFiles = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
+            cl.files.push_back(arg);
+        } else if (arg == "--") {
+            onlyFiles = true;
+        } else if (!parseOption(cl, argc, argv, i)) {
+            return cl;
+        }
+    }
+    if (!cl.help && !cl.version && cl.files.empty()) {
+        cl.error = "no input file";
+    }
+    return cl;
+}
+
+bool ensureDirectory(const std::string& dir) {
+    struct stat info {};
+    if (stat(dir.c_str(), &info) == 0) {
+        return S_ISDIR(info.st_mode);
+    }
+    return mkdir(dir.c_str(), 0777) == 0;
+}
+
+// Annotation names, kept apart when two inputs share a name.
+std::vector<std::string> annotationStems(const CommandLine& cl) {
+    std::vector<std::string> stems;
+    std::set<std::string> taken;
+    for (const std::string& file : cl.files) {
+        if (cl.options.annotateDir.empty()) {
+            stems.emplace_back();
+            continue;
+        }
+        std::string stem;
+        for (std::size_t index = 0;; ++index) {
+            stem = qr::annotationStem(cl.options.annotateDir, file, index);
+            if (taken.insert(stem).second) {
+                break;
+            }
+        }
+        stems.push_back(stem);
+    }
+    return stems;
+}
+
+int run(int argc, char** argv) {
+    const CommandLine cl = parse(argc, argv);
+    if (!cl.error.empty()) {
+        std::cerr << "quorvane-read: " << cl.error << "\n" << USAGE
+                  << "Try 'quorvane-read --help' for more.\n";
+        return EXIT_USAGE;
+    }
+    if (cl.help) {
+        std::cout << USAGE << "\n" << HELP;
+        return EXIT_USED;
+    }
+    if (cl.version) {
+        std::cout << "quorvane-read " << QUORVANE_VERSION << "\n";
+        return EXIT_USED;
+    }
+    if (!cl.options.annotateDir.empty() && !ensureDirectory(cl.options.annotateDir)) {
+        std::cerr << "quorvane-read: --annotate: cannot make the directory '"
+                  << cl.options.annotateDir << "'\n";
+        return EXIT_USAGE;
+    }
+    // OpenCV's own messages (a codec's warnings) would mix with ours.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    const std::vector<std::string> stems = annotationStems(cl);
+    std::vector<qr::FileResult> results;
+    qr::Summary total;
+    for (std::size_t i = 0; i < cl.files.size(); ++i) {
+        const std::string& file = cl.files[i];
+        qr::Progress progress;
+        if (terminal) {
+            progress = [&file](long done, long all) {
+                std::fprintf(stderr, "\r%s: frame %ld of %ld", file.c_str(), done, all);
+                std::fflush(stderr);
+            };
+            std::fprintf(stderr, "reading %s (%zu of %zu)\n", file.c_str(), i + 1, cl.files.size());
+        }
+        qr::FileResult result = qr::readFile(file, cl.options, progress, stems[i]);
+        if (terminal && result.kind == "video") {
+            std::fprintf(stderr, "\n");
+        }
+        if (!result.error.empty()) {
+            std::cerr << "quorvane-read: " << file << ": " << result.error << "\n";
+        }
+        if (!result.warning.empty()) {
+            std::cerr << "quorvane-read: " << file << ": " << result.warning << "\n";
+        }
+        total.add(result.summary);
+        results.push_back(std::move(result));
+    }
+    if (cl.options.json) {
+        qr::writeJson(std::cout, results, total, cl.options);
+    } else {
+        qr::writeTable(std::cout, results, total, cl.options);
+    }
+    std::cout.flush();
+    if (total.used() == 0) {
+        std::cerr << "quorvane-read: no usable reading in the inputs\n";
+        return EXIT_NONE_USED;
+    }
+    return EXIT_USED;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Each file's own failures are caught where it is read; this is for
+    // what no file could cause, such as running out of memory while writing.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "quorvane-read: " << e.what() << "\n";
+        return EXIT_NONE_USED;
+    }
+}

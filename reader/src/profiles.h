@@ -1,0 +1,41 @@
+// The four pattern programs as the reader knows them: their screen size, the
+// width of one bar slot and where the ruler's lines are. The reader tells
+// them apart from the picture alone.
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace qr {
+
+// Slots in one sweep; the bar wraps from slot 59 back to 0.
+inline constexpr int SLOTS = 60;
+
+// The ruler band keeps this margin to the top and bottom edge of the screen.
+inline constexpr int BAND_MARGIN = 250;
+
+struct Profile {
+    const char* name;  // "800x600"
+    int width;         // screen pixels
+    int height;
+    int slotWidth;     // one bar slot, and the ruler's step
+    int lineCount;     // ruler lines, one every slotWidth columns from column 0
+
+    int bandTop() const { return BAND_MARGIN; }
+    int bandBottom() const { return height - BAND_MARGIN; }
+    // Column of ruler line k: the first column of slot k.
+    int lineColumn(int k) const { return k * slotWidth; }
+    double aspect() const { return static_cast<double>(width) / height; }
+};
+
+inline constexpr std::array<Profile, 4> PROFILES{{
+    {"800x600", 800, 600, 13, 62},
+    {"1024x768", 1024, 768, 17, 61},
+    {"1280x720", 1280, 720, 21, 61},
+    {"1920x1080", 1920, 1080, 32, 60},
+}};
+
+// Index into PROFILES of the profile named `name`, or -1.
+int profileIndex(const std::string& name);
+
+}  // namespace qr

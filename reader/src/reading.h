@@ -1,0 +1,66 @@
+// What the reader finds in one picture (a photo, or one frame of a video):
+// the screens, each with its slot, and the lag between two of them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ruler.h"
+#include "screens.h"
+
+namespace qr {
+
+struct ScreenResult {
+    Quad corners{};
+    int profile = -1;  // index into PROFILES
+    Lattice lattice;
+    SlotReading slot;
+    std::string status;  // "ok", "frame change" or why it cannot be read
+    cv::Matx33d toPicture = cv::Matx33d::eye();  // screen pixels -> picture
+};
+
+// Which screen is the reference.
+enum class Reference { Leading, Left, Right, Top, Bottom };
+
+struct Reading {
+    int frame = 0;
+    double time = 0;  // seconds into a video
+    std::string status;  // "ok", "frame change", "no screen", ...
+    std::vector<ScreenResult> screens;
+    bool stacked = false;        // screens one above the other
+    std::optional<int> lag;      // frames, for a reading that is used
+    int reference = -1;          // index of the reference screen
+    // A frame change's lag from the weighted slots; not counted as used.
+    std::optional<double> weightedLag;
+};
+
+// Which rows of the ruler band a screen's bar is read in. A photo is read
+// over the whole band, so that a scan-out that passed the band during the
+// exposure (the bar torn between two slots) shows as a frame change. A
+// video is read in a narrow strip across the band's middle: both screens
+// scan out top to bottom, so comparing them at the same height keeps the
+// moments of a tear from being left out of the mean, which would bias it
+// (towards the nearer whole frame, by up to a tenth of a frame and more).
+enum class BandRows { Whole, Middle };
+
+// Reads one screen of the picture inside `corners`: recognises its program
+// (or takes `knownProfile` when it is not -1), rectifies the ruler band,
+// finds the lines and reads the bar against them.
+// With `hint`, the ruler's lines are looked for near the hint's.
+ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, int knownProfile = -1,
+                        const Lattice* hint = nullptr, BandRows rows = BandRows::Whole);
+
+// Whether a screen's result shows the pattern at all (it has a ruler).
+bool showsPattern(const ScreenResult& s);
+
+// Finds and reads every screen in a picture.
+std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows = BandRows::Whole);
+
+// Puts the screens' slots together into the reading's status and lag.
+void decideReading(Reading& reading, Reference reference);
+
+// (reference slot - other slot) mod 60.
+int lagBetween(int referenceSlot, int otherSlot);
+
+}  // namespace qr

@@ -1,0 +1,26 @@
+// Taking a screen's picture back to its own pixel grid: a homography from
+// the screen's coordinates (0,0)-(width,height) to its corners in the
+// picture, and warps of just the part of the screen that is read.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "screens.h"
+
+namespace qr {
+
+// Maps screen coordinates, where the screen spans (0,0) to (width,height),
+// to picture coordinates.
+cv::Matx33d screenToPicture(const Quad& corners, double width, double height);
+
+// Picture coordinates of a screen point.
+cv::Point2f mapPoint(const cv::Matx33d& h, cv::Point2d screen);
+
+// Samples the screen rectangle `area` (in screen coordinates) from the
+// picture into an image of `size`: pixel (u, v) is the screen point at the
+// centre of cell (u, v) of `area` cut into size.width x size.height cells.
+// 3-channel float image, values 0..255.
+cv::Mat rectify(const cv::Mat& bgr, const cv::Matx33d& h, const cv::Rect2d& area,
+                cv::Size size);
+
+}  // namespace qr

@@ -1,0 +1,101 @@
+#include "report.h"
+
+#include <array>
+#include <cstdio>
+
+namespace qr {
+namespace {
+
+// Formats numbers, each passed as a double for the pattern's %f or %g.
+template <typename... Numbers>
+std::string format(const char* pattern, Numbers... numbers) {
+    std::array<char, 160> text{};
+    std::snprintf(text.data(), text.size(), pattern, static_cast<double>(numbers)...);
+    return text.data();
+}
+
+std::string reasons(const Summary& summary) {
+    std::string out;
+    for (const auto& entry : summary.leftOut) {
+        out += (out.empty() ? "" : ", ") + entry.first + " " + std::to_string(entry.second);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string describeScreen(const ScreenResult& s) {
+    const std::string program =
+        s.profile >= 0 ? PROFILES[static_cast<std::size_t>(s.profile)].name : std::string("?");
+    if (s.status == "ok") {
+        return program + " slot " + std::to_string(s.slot.slot);
+    }
+    if (s.status == "frame change") {
+        return program + " frame change " + std::to_string(s.slot.slot) + "/" +
+               std::to_string(s.slot.otherSlot) +
+               format(" (%.2f/%.2f)", s.slot.weight, 1 - s.slot.weight);
+    }
+    return program + " " + s.status;
+}
+
+std::string describeReading(const Reading& r, double refreshHz) {
+    if (r.lag) {
+        return format("lag %.0f frames (%.1f ms)", *r.lag, *r.lag * 1000.0 / refreshHz);
+    }
+    if (r.weightedLag) {
+        return format("frame change, left out (weighted lag %.2f frames)", *r.weightedLag);
+    }
+    return r.status + ", left out";
+}
+
+void writeSummaryText(std::ostream& out, const Summary& summary, double refreshHz) {
+    out << "  readings used: " << summary.used() << ", left out: " << summary.discarded();
+    if (summary.discarded() > 0) {
+        out << " (" << reasons(summary) << ")";
+    }
+    out << '\n';
+    if (summary.lags.empty()) {
+        out << "  no usable reading\n";
+        return;
+    }
+    const Statistics s = describe(summary.lags);
+    const double ms = 1000.0 / refreshHz;
+    out << "               median    mean   stdev     min     max   95% CI of the mean\n";
+    out << format("  frames     %8.2f%8.3f%8.3f", s.median, s.mean, s.stdev)
+        << format("%8.0f%8.0f   ", s.min, s.max) << format("%.3f to %.3f\n", s.ciLow, s.ciHigh);
+    out << format("  ms         %8.1f%8.2f%8.2f", s.median * ms, s.mean * ms, s.stdev * ms)
+        << format("%8.1f%8.1f   ", s.min * ms, s.max * ms)
+        << format("%.2f to %.2f\n", s.ciLow * ms, s.ciHigh * ms);
+    out << "  lag in frames, readings:\n";
+    for (const std::string& line : histogram(summary.lags)) {
+        out << "  " << line << '\n';
+    }
+}
+
+void writeTable(std::ostream& out, const std::vector<FileResult>& files, const Summary& total,
+                const Options& options) {
+    for (const FileResult& file : files) {
+        out << file.path << " (" << file.kind << "): ";
+        if (file.kind == "photo" && file.readings.size() == 1) {
+            const Reading& r = file.readings.front();
+            out << describeReading(r, options.refreshHz);
+            for (std::size_t i = 0; i < r.screens.size(); ++i) {
+                out << (i == 0 ? "; " : " | ") << describeScreen(r.screens[i]);
+                if (static_cast<int>(i) == r.reference) {
+                    out << " (reference)";
+                }
+            }
+            out << '\n';
+        } else if (!file.error.empty()) {
+            out << "error: " << file.error << '\n';
+        } else {
+            out << file.readings.size() << " frames"
+                << format(" at %.3g fps", file.fps) << '\n';
+            writeSummaryText(out, file.summary, options.refreshHz);
+        }
+    }
+    out << "Summary over " << files.size() << (files.size() == 1 ? " file" : " files") << ":\n";
+    writeSummaryText(out, total, options.refreshHz);
+}
+
+}  // namespace qr

@@ -1,0 +1,461 @@
+#include "ruler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <numeric>
+
+#include <opencv2/imgproc.hpp>
+
+namespace qr {
+namespace {
+
+// How far a value stands above both of its neighbours `d` columns away: a
+// thin line stands above both, the edge of a wide plateau (the bar) does not.
+std::vector<double> lineResponse(const std::vector<double>& v, int d) {
+    const std::size_t n = v.size();
+    const auto step = static_cast<std::size_t>(d);
+    std::vector<double> out(n, 0.0);
+    for (std::size_t x = 0; x < n; ++x) {
+        const bool hasLeft = x >= step;
+        const bool hasRight = x + step < n;
+        if (!hasLeft && !hasRight) {
+            continue;
+        }
+        const double left = hasLeft ? v[x - step] : v[x + step];
+        const double right = hasRight ? v[x + step] : v[x - step];
+        out[x] = std::max(0.0, v[x] - std::max(left, right));
+    }
+    return out;
+}
+
+// Linear interpolation; a position up to a column outside the profile takes
+// the edge's value (line 0 sits on the screen's first column, and the
+// outline may place it a fraction of a column outside), further out is 0.
+double interpolate(const std::vector<double>& v, double x) {
+    const auto last = static_cast<double>(v.size() - 1);
+    if (v.empty() || x < -1 || x > last + 1) {
+        return 0.0;
+    }
+    x = std::clamp(x, 0.0, last);
+    const auto i = static_cast<std::size_t>(x);
+    if (i + 1 >= v.size()) {
+        return v.back();
+    }
+    const double f = x - static_cast<double>(i);
+    return v[i] * (1 - f) + v[i + 1] * f;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) {
+        return 0.0;
+    }
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+// Robust spread: the median absolute deviation, scaled to a normal
+// distribution's standard deviation.
+double robustSpread(const std::vector<double>& v) {
+    const double m = median(v);
+    std::vector<double> dev;
+    dev.reserve(v.size());
+    std::transform(v.begin(), v.end(), std::back_inserter(dev), [m](double x) { return std::abs(x - m); });
+    constexpr double MAD_TO_SIGMA = 1.4826;
+    return MAD_TO_SIGMA * median(dev);
+}
+
+double latticeScore(const std::vector<double>& response, double offset, double spacing,
+                    int lines) {
+    double sum = 0;
+    for (int k = 0; k < lines; ++k) {
+        sum += interpolate(response, offset + spacing * k);
+    }
+    return sum;
+}
+
+// Weighted centroid of the response within `reach` of `x`; false when
+// nothing stands out there.
+bool peakNear(const std::vector<double>& response, double x, double reach, double& at,
+              double& height) {
+    const int from = std::max(0, static_cast<int>(std::floor(x - reach)));
+    const int to = std::min(static_cast<int>(response.size()) - 1,
+                            static_cast<int>(std::ceil(x + reach)));
+    double sum = 0;
+    double moment = 0;
+    height = 0;
+    for (int i = from; i <= to; ++i) {
+        const double r = response[static_cast<std::size_t>(i)];
+        sum += r;
+        moment += r * i;
+        height = std::max(height, r);
+    }
+    if (sum <= 0) {
+        return false;
+    }
+    at = moment / sum;
+    return true;
+}
+
+// Least-squares line through the lines' centres: centre = offset + spacing*k.
+bool fitLattice(const std::vector<double>& response, const Profile& p, Lattice& lattice) {
+    const double reach = 0.3 * lattice.spacing;
+    double sw = 0;
+    double sk = 0;
+    double sx = 0;
+    double skk = 0;
+    double skx = 0;
+    for (int k = 0; k < p.lineCount; ++k) {
+        double at = 0;
+        double height = 0;
+        if (!peakNear(response, lattice.offset + lattice.spacing * k, reach, at, height)) {
+            continue;
+        }
+        const double w = height;
+        sw += w;
+        sk += w * k;
+        sx += w * at;
+        skk += w * k * k;
+        skx += w * k * at;
+    }
+    const double det = sw * skk - sk * sk;
+    if (sw <= 0 || std::abs(det) < 1e-9) {
+        return false;
+    }
+    lattice.spacing = (sw * skx - sk * sx) / det;
+    lattice.offset = (sx - lattice.spacing * sk) / sw;
+    return true;
+}
+
+// Each line's height over the mid-slot background on both sides, and the
+// background's spread.
+void measureLines(const std::vector<double>& red, const Profile& p, Lattice& lattice) {
+    std::vector<double> mids;
+    std::vector<double> heights;
+    for (int k = 0; k < p.lineCount; ++k) {
+        const double x = lattice.offset + lattice.spacing * k;
+        const double left = interpolate(red, x - 0.5 * lattice.spacing);
+        const double right = interpolate(red, x + 0.5 * lattice.spacing);
+        const double line = std::max({interpolate(red, x - 0.5), interpolate(red, x),
+                                      interpolate(red, x + 0.5)});
+        const bool hasLeft = k > 0;
+        const bool hasRight = x + 0.5 * lattice.spacing < static_cast<double>(red.size() - 1);
+        const double background = hasLeft && hasRight ? 0.5 * (left + right) : (hasLeft ? left : right);
+        heights.push_back(line - background);
+        if (hasRight) {
+            mids.push_back(right);
+        }
+    }
+    std::vector<double> steps;
+    for (std::size_t i = 1; i < mids.size(); ++i) {
+        steps.push_back(mids[i] - mids[i - 1]);
+    }
+    // Neighbouring mid-slot values differ by the noise of two samples.
+    lattice.noise = std::max(robustSpread(steps) / std::sqrt(2.0), 0.25);
+    lattice.contrast = median(heights);
+    constexpr double CLEAR_LINE = 3.0;  // noise spreads a line must stand above
+    const double clear = CLEAR_LINE * lattice.noise;
+    lattice.linesFound = static_cast<int>(std::count_if(
+        heights.begin(), heights.end(), [&](double h) { return h > clear; }));
+    lattice.endsFound = !heights.empty() && heights.front() > clear && heights.back() > clear;
+}
+
+}  // namespace
+
+std::vector<double> rulerRowScores(const cv::Mat& rectified) {
+    std::vector<double> scores(static_cast<std::size_t>(rectified.rows), 0.0);
+    constexpr int THIRDS = 3;
+    // Lines are about 16 columns apart in the overview: compare each column
+    // with those a quarter slot to either side.
+    constexpr int SIDE = 4;
+    const int third = rectified.cols / THIRDS;
+    std::vector<double> red(static_cast<std::size_t>(rectified.cols));
+    for (int y = 0; y < rectified.rows; ++y) {
+        const auto* row = rectified.ptr<cv::Vec3f>(y);
+        for (int x = 0; x < rectified.cols; ++x) {
+            red[static_cast<std::size_t>(x)] = row[x][2];
+        }
+        const std::vector<double> response = lineResponse(red, SIDE);
+        // The ruler runs across the whole screen; the text only across its
+        // left part. The weakest third tells them apart.
+        double weakest = std::numeric_limits<double>::max();
+        for (int t = 0; t < THIRDS; ++t) {
+            const auto from = response.begin() + static_cast<std::ptrdiff_t>(t) * third;
+            weakest = std::min(weakest, std::accumulate(from, from + third, 0.0) / third);
+        }
+        scores[static_cast<std::size_t>(y)] = weakest;
+    }
+    return scores;
+}
+
+Band findRulerBand(const std::vector<double>& rowScores) {
+    Band band;
+    const std::size_t n = rowScores.size();
+    if (n < 3) {
+        return band;
+    }
+    std::vector<double> smooth(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double prev = rowScores[i == 0 ? 0 : i - 1];
+        const double next = rowScores[i + 1 == n ? i : i + 1];
+        smooth[i] = (prev + rowScores[i] + next) / 3;
+    }
+    const double peak = *std::max_element(smooth.begin(), smooth.end());
+    std::vector<double> sorted = smooth;
+    std::sort(sorted.begin(), sorted.end());
+    // The band covers at most 54% of the rows and the text 10%: the lowest
+    // fifth of the rows is background.
+    const double floor = sorted[n / 5];
+    constexpr double MIN_PEAK = 0.5;  // 8-bit levels: below it there is no ruler
+    constexpr double PEAK_OVER_FLOOR = 3.0;
+    if (peak < MIN_PEAK || peak < PEAK_OVER_FLOOR * floor) {
+        return band;
+    }
+    const double level = 0.5 * (peak + floor);
+    std::size_t bestStart = 0;
+    std::size_t bestLength = 0;
+    for (std::size_t i = 0; i < n;) {
+        if (smooth[i] <= level) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < n && smooth[j] > level) {
+            ++j;
+        }
+        if (j - i > bestLength) {
+            bestLength = j - i;
+            bestStart = i;
+        }
+        i = j;
+    }
+    if (bestLength < 2) {
+        return band;
+    }
+    // Sub-row edges: where the score crosses the level between two rows.
+    auto crossing = [&](std::size_t outside, std::size_t inside) {
+        const double a = smooth[outside];
+        const double b = smooth[inside];
+        const double f = b > a ? (level - a) / (b - a) : 0.5;
+        return static_cast<double>(outside) + 0.5 + f * (static_cast<double>(inside) - static_cast<double>(outside));
+    };
+    const std::size_t last = bestStart + bestLength - 1;
+    const double top = bestStart > 0 ? crossing(bestStart - 1, bestStart) : 0.0;
+    const double bottom = last + 1 < n ? crossing(last + 1, last) : static_cast<double>(n);
+    band.top = top / static_cast<double>(n);
+    band.bottom = bottom / static_cast<double>(n);
+    band.found = true;
+    return band;
+}
+
+double apparentAspect(const Quad& q) {
+    auto length = [](cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); };
+    const double width = length(q[0], q[1]) + length(q[3], q[2]);
+    const double height = length(q[0], q[3]) + length(q[1], q[2]);
+    return height > 0 ? width / height : 0.0;
+}
+
+int identifyProfile(const Band& band, double aspect) {
+    if (!band.found || aspect <= 0) {
+        return -1;
+    }
+    // The band's edges after rectification are exact up to blur, within
+    // about 1% of the height; the outline's aspect is foreshortened by up to
+    // 1/cos(25 degrees), about 10%, before it counts against a profile.
+    constexpr double BAND_TOLERANCE = 0.02;
+    constexpr double ASPECT_FREE = 0.1;
+    constexpr double ASPECT_TOLERANCE = 0.05;
+    constexpr double MAX_BAND_ERROR = 0.06;
+    int best = -1;
+    double bestScore = std::numeric_limits<double>::max();
+    for (std::size_t i = 0; i < PROFILES.size(); ++i) {
+        const Profile& p = PROFILES[i];
+        const double h = p.height;
+        const double bandError = std::abs(band.top - p.bandTop() / h) +
+                                 std::abs(band.bottom - p.bandBottom() / h);
+        if (bandError > MAX_BAND_ERROR) {
+            continue;
+        }
+        const double aspectError = std::max(0.0, std::abs(std::log(aspect / p.aspect())) - ASPECT_FREE);
+        const double score = bandError / BAND_TOLERANCE + aspectError / ASPECT_TOLERANCE;
+        if (score < bestScore) {
+            bestScore = score;
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+ColumnProfiles columnProfiles(const cv::Mat& band) {
+    cv::Mat mean;
+    cv::reduce(band, mean, 0, cv::REDUCE_AVG, CV_32F);
+    ColumnProfiles out;
+    out.red.resize(static_cast<std::size_t>(mean.cols));
+    out.bar.resize(static_cast<std::size_t>(mean.cols));
+    const auto* px = mean.ptr<cv::Vec3f>(0);
+    for (int x = 0; x < mean.cols; ++x) {
+        out.red[static_cast<std::size_t>(x)] = px[x][2];
+        out.bar[static_cast<std::size_t>(x)] = px[x][1] - px[x][2];
+    }
+    return out;
+}
+
+namespace {
+
+// Coarse search: spacings within `range` of the slot width, in steps that
+// move the last line by half a column; offsets within half a slot of column
+// 0, in half-column steps. False when no line shows at all.
+bool searchLattice(const std::vector<double>& response, const Profile& p, double range,
+                   Lattice& lattice) {
+    const double s = p.slotWidth;
+    const double spacingStep = 0.5 / p.lineCount;
+    const auto spacings = static_cast<int>(2 * range * s / spacingStep) + 1;
+    const int offsets = p.slotWidth * 2;  // half-column steps across one slot
+    double bestScore = -1;
+    for (int i = 0; i < spacings; ++i) {
+        const double spacing = s * (1 - range) + i * spacingStep;
+        for (int j = 0; j < offsets; ++j) {
+            const double offset = -0.5 * s + 0.5 * j;
+            const double score = latticeScore(response, offset, spacing, p.lineCount);
+            if (score > bestScore) {
+                bestScore = score;
+                lattice.offset = offset;
+                lattice.spacing = spacing;
+            }
+        }
+    }
+    return bestScore > 0;
+}
+
+}  // namespace
+
+Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const Lattice* hint) {
+    Lattice lattice;
+    const double s = p.slotWidth;
+    // A third of a slot to either side is background even for a soft line.
+    const int side = std::max(2, static_cast<int>(std::lround(0.3 * s)));
+    const std::vector<double> response = lineResponse(red, side);
+    constexpr double SPACING_RANGE = 0.03;
+    if (hint != nullptr && hint->found) {
+        lattice.offset = hint->offset;
+        lattice.spacing = hint->spacing;
+    } else if (!searchLattice(response, p, SPACING_RANGE, lattice)) {
+        return lattice;
+    }
+    // Refine on each line's own centre, twice: the second pass starts from
+    // the better lattice.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (!fitLattice(response, p, lattice)) {
+            return lattice;
+        }
+    }
+    measureLines(red, p, lattice);
+    // Line 0 is the screen's first column: a lattice shifted by more than a
+    // third of a slot from it does not belong to this outline.
+    constexpr double MAX_OFFSET = 0.33;
+    constexpr double MIN_LINES_FOUND = 0.8;
+    lattice.found = std::abs(lattice.offset) <= MAX_OFFSET * s &&
+                    std::abs(lattice.spacing / s - 1) <= SPACING_RANGE &&
+                    lattice.linesFound >= MIN_LINES_FOUND * p.lineCount && lattice.endsFound;
+    return lattice;
+}
+
+std::vector<double> slotEnergies(const std::vector<double>& bar, const Lattice& lattice) {
+    // The middle of a slot: from a fifth to four fifths of the way between
+    // its lines, clear of the lines and of the blur around the bar's edges.
+    constexpr double INNER_FROM = 0.2;
+    constexpr double INNER_TO = 0.8;
+    std::vector<double> energies(SLOTS, 0.0);
+    for (int k = 0; k < SLOTS; ++k) {
+        const double from = lattice.offset + lattice.spacing * (k + INNER_FROM);
+        const double to = lattice.offset + lattice.spacing * (k + INNER_TO);
+        double sum = 0;
+        int count = 0;
+        for (int x = static_cast<int>(std::ceil(from)); x <= static_cast<int>(std::floor(to)); ++x) {
+            if (x >= 0 && x < static_cast<int>(bar.size())) {
+                sum += bar[static_cast<std::size_t>(x)];
+                ++count;
+            }
+        }
+        energies[static_cast<std::size_t>(k)] = count > 0 ? sum / count : 0.0;
+    }
+    const double background = median(energies);
+    std::transform(energies.begin(), energies.end(), energies.begin(),
+                   [background](double e) { return e - background; });
+    return energies;
+}
+
+SlotReading classifyBar(const std::vector<double>& energies) {
+    SlotReading r;
+    const auto maxIt = std::max_element(energies.begin(), energies.end());
+    const int m = static_cast<int>(maxIt - energies.begin());
+    const double top = *maxIt;
+    auto at = [&](int k) { return energies[static_cast<std::size_t>((k + SLOTS) % SLOTS)]; };
+    std::vector<double> rest;
+    double strongestOther = 0;
+    for (int k = 0; k < SLOTS; ++k) {
+        const int d = std::abs(k - m);
+        if (d > 1 && d < SLOTS - 1) {
+            rest.push_back(energies[static_cast<std::size_t>(k)]);
+            strongestOther = std::max(strongestOther, energies[static_cast<std::size_t>(k)]);
+        }
+    }
+    // The background's spread between slots, floored at a quarter of an
+    // 8-bit level for a noiseless picture.
+    const double noise = std::max(robustSpread(rest), 0.25);
+    r.barContrast = top / noise;
+    constexpr double MIN_BAR_CONTRAST = 8.0;  // noise spreads
+    constexpr double MIN_BAR_LEVEL = 2.0;     // 8-bit levels
+    if (r.barContrast < MIN_BAR_CONTRAST || top < MIN_BAR_LEVEL) {
+        r.status = "no bar";
+        return r;
+    }
+    // A bar in a slot that is neither the brightest's nor its neighbour's
+    // is a reflection or a third frame: nothing to trust.
+    constexpr double STRAY_SHARE = 0.3;
+    if (strongestOther > STRAY_SHARE * top) {
+        r.status = "bar in more than two slots";
+        return r;
+    }
+    const int before = (m + SLOTS - 1) % SLOTS;
+    const int after = (m + 1) % SLOTS;
+    const int n = at(after) >= at(before) ? after : before;
+    const double neighbour = std::max(0.0, at(n));
+    r.slot = m;
+    // Blur spills less than a tenth of the bar into a neighbour's middle; a
+    // fifth or more is the next frame's bar.
+    constexpr double FRAME_CHANGE_SHARE = 0.2;
+    if (neighbour < FRAME_CHANGE_SHARE * top) {
+        r.status = "ok";
+        r.slotValue = m;
+        return r;
+    }
+    r.status = "frame change";
+    r.otherSlot = n;
+    r.weight = top / (top + neighbour);
+    const double fraction = 1 - r.weight;
+    r.slotValue = n == after ? m + fraction : std::fmod(m - fraction + SLOTS, SLOTS);
+    return r;
+}
+
+double barCentre(const std::vector<double>& bar, const Lattice& lattice, int slot) {
+    const double background = median(bar);
+    const double from = lattice.offset + lattice.spacing * (slot - 0.5);
+    const double to = lattice.offset + lattice.spacing * (slot + 1.5);
+    double sum = 0;
+    double moment = 0;
+    for (int x = std::max(0, static_cast<int>(std::ceil(from)));
+         x <= std::min(static_cast<int>(bar.size()) - 1, static_cast<int>(std::floor(to))); ++x) {
+        const double v = std::max(0.0, bar[static_cast<std::size_t>(x)] - background);
+        sum += v;
+        moment += v * x;
+    }
+    if (sum <= 0) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return (moment / sum - lattice.offset) / lattice.spacing;
+}
+
+}  // namespace qr

@@ -1,0 +1,100 @@
+// Reading one screen: which program it shows, where its ruler's lines are,
+// and where the bar stands against them.
+//
+// The channels tell the pattern's parts apart. On the dark blue background
+// only the ruler's white lines (and the text above the band) carry red; the
+// green bar carries green but no red. So within the band the red channel
+// shows the lines alone, and green minus red the bar alone, whatever the
+// picture's tint, as long as the camera keeps its channels roughly apart.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "profiles.h"
+#include "rectify.h"
+
+namespace qr {
+
+// The rectified screen used to recognise the program: the whole screen in
+// normalised coordinates at this many columns and rows. 960 columns give a
+// slot some 16 columns; 160 rows place the band's edges to within 1%.
+inline constexpr int OVERVIEW_COLUMNS = 960;
+inline constexpr int OVERVIEW_ROWS = 160;
+
+// How strongly each row of a rectified screen shows a row of thin vertical
+// lines in its red channel, one value per row.
+std::vector<double> rulerRowScores(const cv::Mat& rectified);
+
+// The band of rows where the ruler is, as fractions of the screen's height.
+struct Band {
+    double top = 0;
+    double bottom = 0;
+    bool found = false;
+};
+Band findRulerBand(const std::vector<double>& rowScores);
+
+// Which of PROFILES a screen shows, from the ruler band's rows and the
+// outline's aspect; -1 when none fits. `aspect` is the outline's width over
+// its height as the picture shows it (foreshortened).
+int identifyProfile(const Band& band, double aspect);
+
+// The outline's apparent aspect: its mean width over its mean height.
+double apparentAspect(const Quad& q);
+
+// The ruler's lines in a rectified band (one column per screen pixel): line
+// k lies at column offset + spacing * k.
+struct Lattice {
+    double offset = 0;
+    double spacing = 0;
+    double contrast = 0;   // mean height of the lines over the background
+    double noise = 0;      // spread of the background between the lines
+    int linesFound = 0;    // lines standing clearly above the noise
+    bool endsFound = false;  // the first and the last line among them
+    bool found = false;
+};
+
+// Column profile of a rectified band: the mean over its rows of the red
+// channel (lines) and of green minus red (bar).
+struct ColumnProfiles {
+    std::vector<double> red;
+    std::vector<double> bar;
+};
+ColumnProfiles columnProfiles(const cv::Mat& band);
+
+// Fits the ruler's lattice to the red column profile of a band from a screen
+// of profile `p`, searching spacings near p.slotWidth and offsets within half
+// a slot of column 0. The lattice is found when most lines, and both the
+// first and the last, stand clearly where it puts them: so the lines are
+// counted from the ruler's own ends, and an outline off by a slot cannot
+// shift the count.
+// With `hint` (the lattice of the previous video frame), the search starts
+// from it instead of trying every spacing and offset.
+Lattice locateRulerLines(const std::vector<double>& red, const Profile& p,
+                         const Lattice* hint = nullptr);
+
+// How much of the bar each slot holds: the mean bar signal over the middle
+// of each slot, between its two ruler lines, less the background; 60 values.
+std::vector<double> slotEnergies(const std::vector<double>& bar, const Lattice& lattice);
+
+// The reading of one screen.
+struct SlotReading {
+    std::string status;  // "ok", "frame change" or why it cannot be read
+    int slot = -1;       // the slot holding most of the bar
+    int otherSlot = -1;  // frame change: the neighbouring slot
+    double weight = 1;   // share of the bar in `slot`
+    double slotValue = -1;  // slot, or the weighted slot on a frame change
+    double barContrast = 0;  // the bar's height over the background's spread
+};
+
+// Classifies the slot energies: one clear slot (ok), two neighbouring slots
+// in time, 59 and 0 included (frame change), or neither.
+SlotReading classifyBar(const std::vector<double>& energies);
+
+// Where the bar's centre is, in slots counted from ruler line 0, from the bar
+// profile around the slot `slot`; NaN when it cannot be found.
+double barCentre(const std::vector<double>& bar, const Lattice& lattice, int slot);
+
+}  // namespace qr

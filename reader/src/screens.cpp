@@ -1,0 +1,484 @@
+#include "screens.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include <opencv2/imgproc.hpp>
+
+namespace qr {
+namespace {
+
+cv::Point2f centre(const Quad& q) {
+    return (q[0] + q[1] + q[2] + q[3]) * 0.25F;
+}
+
+}  // namespace
+
+bool contains(const Quad& q, cv::Point2f p) {
+    return cv::pointPolygonTest(std::vector<cv::Point2f>(q.begin(), q.end()), p, false) >= 0;
+}
+
+namespace {
+
+// The light of the picture at a point (see EdgeLight), interpolated between
+// the four pixels around it; -1 outside the picture.
+float sampleLight(const cv::Mat& bgr, cv::Point2f p, EdgeLight light) {
+    const int x = static_cast<int>(std::floor(p.x));
+    const int y = static_cast<int>(std::floor(p.y));
+    if (x < 0 || y < 0 || x + 1 >= bgr.cols || y + 1 >= bgr.rows) {
+        return -1.0F;
+    }
+    const float fx = p.x - static_cast<float>(x);
+    const float fy = p.y - static_cast<float>(y);
+    auto value = [&](int xx, int yy) {
+        const auto& px = bgr.at<cv::Vec3b>(yy, xx);
+        if (light == EdgeLight::Brightness) {
+            return static_cast<float>(std::max({px[0], px[1], px[2]}));
+        }
+        return std::max(0.0F, static_cast<float>(std::max(px[0], px[1])) - static_cast<float>(px[2]));
+    };
+    const float top = value(x, y) * (1 - fx) + value(x + 1, y) * fx;
+    const float bottom = value(x, y + 1) * (1 - fx) + value(x + 1, y + 1) * fx;
+    return top * (1 - fy) + bottom * fy;
+}
+
+// Position of the screen's edge along the normal of one point on a side: the offset, in pixels along `inward`, from `at`.
+bool edgeOffset(const cv::Mat& bgr, cv::Point2f at, cv::Point2f inward, double tolerance,
+                EdgeLight light, float& offset) {
+    const int reach = std::max(3, static_cast<int>(std::ceil(tolerance)));
+    // Three profiles side by side, two pixels apart along the edge, averaged
+    // against the noise.
+    const cv::Point2f along(inward.y, -inward.x);
+    // The profile starts at its first point inside the picture: a wide
+    // search near the picture's edge reaches beyond it.
+    std::vector<float> values;
+    values.reserve(2 * static_cast<std::size_t>(reach) + 1);
+    int first = -reach;
+    for (int i = -reach; i <= reach; ++i) {
+        float sum = 0;
+        bool inside = true;
+        for (const float side : {-2.0F, 0.0F, 2.0F}) {
+            const float v = sampleLight(bgr, at + inward * static_cast<float>(i) + along * side, light);
+            inside = inside && v >= 0;
+            sum += v;
+        }
+        if (!inside && values.empty()) {
+            first = i + 1;
+            continue;
+        }
+        if (!inside) {
+            return false;
+        }
+        values.push_back(sum / 3);
+    }
+    constexpr std::size_t MIN_PROFILE = 7;  // pixels: room, step and screen
+    if (values.size() < MIN_PROFILE) {
+        return false;
+    }
+    // The screen's edge is the outermost clear step up: a brighter part of
+    // the picture just inside (the bar beside the edge) can step up more
+    // steeply than a dim projector's edge does. A clear step rises by at
+    // least a quarter of the steepest one, and by more than the room's noise.
+    std::vector<float> rises(values.size(), 0.0F);
+    float steepest = 0;
+    for (std::size_t i = 1; i + 1 < values.size(); ++i) {
+        rises[i] = values[i + 1] - values[i - 1];
+        steepest = std::max(steepest, rises[i]);
+    }
+    constexpr float CLEAR_SHARE = 0.25F;
+    constexpr float MIN_RISE = 4.0F;  // 8-bit levels over two pixels
+    const float clear = std::max(CLEAR_SHARE * steepest, MIN_RISE);
+    int best = -1;
+    for (std::size_t i = 2; i + 2 < values.size(); ++i) {
+        if (rises[i] >= clear && rises[i] >= rises[i - 1] && rises[i] >= rises[i + 1]) {
+            best = static_cast<int>(i);
+            break;
+        }
+    }
+    if (best < 0) {
+        return false;
+    }
+    const auto b = static_cast<std::size_t>(best);
+    const float bestRise = rises[b];
+    const float left = values[b] - values[b - 2];
+    const float right = values[b + 2] - values[b];
+    const float denom = left - 2 * bestRise + right;
+    const float fraction = std::abs(denom) > 1e-6F ? 0.5F * (left - right) / denom : 0.0F;
+    offset = static_cast<float>(best + first) + std::clamp(fraction, -0.5F, 0.5F);
+    return true;
+}
+
+// The line through the picture's edge along side a -> b of a screen whose
+// centre is `inside`; false when too few points along it were found.
+bool fitSide(const cv::Mat& bgr, cv::Point2f a, cv::Point2f b, cv::Point2f inside,
+             double tolerance, EdgeLight light, cv::Vec4f& line) {
+    const cv::Point2f along = b - a;
+    const float length = std::hypot(along.x, along.y);
+    if (length < 8) {
+        return false;
+    }
+    cv::Point2f normal(-along.y / length, along.x / length);
+    if (normal.dot(inside - a) < 0) {
+        normal = -normal;
+    }
+    // Samples along the middle of the side, away from the corners, where
+    // the neighbouring side's edge would disturb the step.
+    constexpr int SAMPLES = 24;
+    constexpr float END_MARGIN = 0.12F;
+    std::vector<cv::Point2f> points;
+    for (int i = 0; i < SAMPLES; ++i) {
+        const float t = END_MARGIN + (1 - 2 * END_MARGIN) * static_cast<float>(i) / (SAMPLES - 1);
+        const cv::Point2f at = a + along * t;
+        float offset = 0;
+        if (edgeOffset(bgr, at, normal, tolerance, light, offset)) {
+            points.push_back(at + normal * offset);
+        }
+    }
+    if (points.size() < SAMPLES / 2) {
+        return false;
+    }
+    cv::fitLine(points, line, cv::DIST_HUBER, 0, 0.01, 0.01);
+    return true;
+}
+
+// Whether an outline could be a 4:3 or 16:9 screen seen from up to about
+// 45 degrees off its axis: its apparent aspect lies between 0.9 and 2.6.
+bool plausibleShape(const Quad& q) {
+    auto length = [](cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); };
+    const double width = length(q[0], q[1]) + length(q[3], q[2]);
+    const double height = length(q[0], q[3]) + length(q[1], q[2]);
+    constexpr double MIN_ASPECT = 0.9;
+    constexpr double MAX_ASPECT = 2.6;
+    return height > 0 && width / height >= MIN_ASPECT && width / height <= MAX_ASPECT;
+}
+
+bool intersect(const cv::Vec4f& l1, const cv::Vec4f& l2, cv::Point2f& out) {
+    const cv::Point2f d1(l1[0], l1[1]);
+    const cv::Point2f d2(l2[0], l2[1]);
+    const cv::Point2f p1(l1[2], l1[3]);
+    const cv::Point2f p2(l2[2], l2[3]);
+    const float cross = d1.x * d2.y - d1.y * d2.x;
+    if (std::abs(cross) < 1e-3F) {
+        return false;
+    }
+    const cv::Point2f diff = p2 - p1;
+    const float t = (diff.x * d2.y - diff.y * d2.x) / cross;
+    out = p1 + d1 * t;
+    return true;
+}
+
+// Moves the corners of `quad` onto the intersections of lines fitted to the
+// contour's points along each side, which places them to a fraction of a
+// pixel where the polygon's vertices are only good to a few.
+void fitToContour(const std::vector<cv::Point>& contour, Quad& quad) {
+    std::array<cv::Vec4f, 4> sides;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const cv::Point2f a = quad[i];
+        const cv::Point2f b = quad[(i + 1) % 4];
+        const cv::Point2f d = b - a;
+        const float length = std::hypot(d.x, d.y);
+        if (length < 4) {
+            return;
+        }
+        std::vector<cv::Point2f> near;
+        for (const cv::Point& p : contour) {
+            const cv::Point2f q(static_cast<float>(p.x), static_cast<float>(p.y));
+            const float t = (q - a).dot(d) / (length * length);
+            const auto distance = static_cast<float>(std::abs((q - a).cross(d))) / length;
+            // The middle of the side, within two pixels of it.
+            constexpr float MIDDLE_FROM = 0.15F;
+            constexpr float NEAR = 2.0F;
+            if (t > MIDDLE_FROM && t < 1 - MIDDLE_FROM && distance < NEAR) {
+                near.push_back(q);
+            }
+        }
+        if (near.size() < 4) {
+            return;
+        }
+        cv::fitLine(near, sides[i], cv::DIST_HUBER, 0, 0.01, 0.01);
+    }
+    Quad fitted;
+    const cv::Rect bounds = cv::boundingRect(contour);
+    // A fitted corner beyond the region's bounds, by more than the pixels a
+    // corner's rounding can take off, is a side fitted to the wrong points.
+    constexpr int SLACK = 4;
+    const cv::Rect allowed(bounds.x - SLACK, bounds.y - SLACK, bounds.width + 2 * SLACK,
+                           bounds.height + 2 * SLACK);
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!intersect(sides[(i + 3) % 4], sides[i], fitted[i]) ||
+            !allowed.contains(cv::Point(static_cast<int>(fitted[i].x), static_cast<int>(fitted[i].y)))) {
+            return;
+        }
+    }
+    quad = fitted;
+}
+
+// The four corners of a bright region's outline, or false when it is not
+// four-sided enough to be a screen.
+bool quadFromContour(const std::vector<cv::Point>& contour, Quad& quad) {
+    std::vector<cv::Point> hull;
+    cv::convexHull(contour, hull);
+    const double perimeter = cv::arcLength(hull, true);
+    std::vector<cv::Point> poly;
+    // Loosen the approximation until four corners remain.
+    // From 1% of the perimeter to 10%, in steps of 0.5%.
+    constexpr int STEPS = 19;
+    for (int step = 0; step < STEPS; ++step) {
+        const double eps = 0.01 + 0.005 * step;
+        cv::approxPolyDP(hull, poly, eps * perimeter, true);
+        if (poly.size() <= 4) {
+            break;
+        }
+    }
+    if (poly.size() != 4) {
+        return false;
+    }
+    std::vector<cv::Point2f> points(poly.begin(), poly.end());
+    quad = orderCorners(points);
+    fitToContour(contour, quad);
+    // A screen's region fills its outline: a triangle or a blob does not.
+    constexpr double MIN_FILL = 0.8;
+    const double area = cv::contourArea(contour);
+    return area >= MIN_FILL * quadArea(quad);
+}
+
+std::vector<Quad> candidatesAbove(const cv::Mat& brightnessMap, int level, double minArea,
+                                  const cv::Mat& fill) {
+    cv::Mat mask;
+    cv::threshold(brightnessMap, mask, level, 255, cv::THRESH_BINARY);
+    if (!fill.empty()) {
+        // Pixels of `fill` next to the region join it: the bar, which the
+        // blueness map leaves out, bridges the screen's two sides.
+        constexpr int BRIDGE = 25;  // pixels across: the widest bar of the copy, twice over
+        cv::Mat grown;
+        cv::dilate(mask, grown, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(BRIDGE, 5)));
+        mask |= grown & fill;
+    }
+    // Opening removes the room's specks; closing fills the dark gaps that
+    // thin lines, text and noise leave inside a screen.
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+    cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel);
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 2);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+    std::vector<Quad> quads;
+    for (const auto& contour : contours) {
+        if (cv::contourArea(contour) < minArea) {
+            continue;
+        }
+        Quad quad;
+        if (quadFromContour(contour, quad) && plausibleShape(quad)) {
+            quads.push_back(quad);
+        }
+    }
+    return quads;
+}
+
+}  // namespace
+
+Downscaled downscale(const cv::Mat& image) {
+    Downscaled out;
+    const int longest = std::max(image.cols, image.rows);
+    if (longest <= SEARCH_SIZE) {
+        out.image = image;
+        return out;
+    }
+    // Interpolating between the nearest pixels, not averaging all of them,
+    // is some ten times faster on a 12-megapixel picture; the brightness
+    // maps are smoothed afterwards, and a screen is a large, even region.
+    const int factor = (longest + SEARCH_SIZE - 1) / SEARCH_SIZE;
+    cv::resize(image, out.image, cv::Size(image.cols / factor, image.rows / factor), 0, 0,
+               cv::INTER_LINEAR);
+    out.scale = static_cast<double>(image.cols) / out.image.cols;
+    return out;
+}
+
+cv::Mat brightness(const cv::Mat& bgr) {
+    std::vector<cv::Mat> channels;
+    cv::split(bgr, channels);
+    cv::Mat value = cv::max(cv::max(channels[0], channels[1]), channels[2]);
+    cv::GaussianBlur(value, value, cv::Size(5, 5), 0);
+    return value;
+}
+
+cv::Mat blueness(const cv::Mat& bgr) {
+    std::vector<cv::Mat> c;
+    cv::split(bgr, c);
+    cv::Mat excess;
+    // Blue or green over red: the background and the bar alike, so that
+    // the bar does not cut the screen in two.
+    cv::subtract(cv::max(c[0], c[1]), c[2], excess);  // saturates at 0
+    // Doubled: a washed-out projector's blue stands only some ten levels
+    // above its red.
+    excess *= 2;
+    cv::GaussianBlur(excess, excess, cv::Size(5, 5), 0);
+    return excess;
+}
+
+cv::Mat greenness(const cv::Mat& bgr) {
+    std::vector<cv::Mat> c;
+    cv::split(bgr, c);
+    cv::Mat excess;
+    cv::subtract(c[1], cv::max(c[0], c[2]), excess);
+    constexpr double GREEN_MARGIN = 8;  // 8-bit levels above blue and red
+    cv::Mat mask;
+    cv::threshold(excess, mask, GREEN_MARGIN, 255, cv::THRESH_BINARY);
+    return mask;
+}
+
+void mergeCandidates(std::vector<Quad>& quads, const std::vector<Quad>& more) {
+    for (const Quad& q : more) {
+        const bool known = std::any_of(quads.begin(), quads.end(), [&](const Quad& k) {
+            // Every corner within a tenth of the screen's size of the other's.
+            constexpr double SAME_CORNERS = 0.1;
+            double worst = 0;
+            for (std::size_t i = 0; i < 4; ++i) {
+                worst = std::max(worst, static_cast<double>(std::hypot(q[i].x - k[i].x, q[i].y - k[i].y)));
+            }
+            return worst < SAME_CORNERS * std::sqrt(quadArea(k));
+        });
+        if (!known) {
+            quads.push_back(q);
+        }
+    }
+    sortScreens(quads);
+}
+
+Quad orderCorners(const std::vector<cv::Point2f>& points) {
+    // Top-left has the smallest x + y, bottom-right the largest; top-right
+    // the largest x - y, bottom-left the smallest.
+    Quad q{points[0], points[0], points[0], points[0]};
+    for (const auto& p : points) {
+        if (p.x + p.y < q[0].x + q[0].y) {
+            q[0] = p;
+        }
+        if (p.x - p.y > q[1].x - q[1].y) {
+            q[1] = p;
+        }
+        if (p.x + p.y > q[2].x + q[2].y) {
+            q[2] = p;
+        }
+        if (p.x - p.y < q[3].x - q[3].y) {
+            q[3] = p;
+        }
+    }
+    return q;
+}
+
+double quadArea(const Quad& q) {
+    double sum = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& a = q[i];
+        const auto& b = q[(i + 1) % 4];
+        sum += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+    }
+    return std::abs(sum) / 2;
+}
+
+int otsuLevel(const cv::Mat& brightnessMap, int below) {
+    std::array<double, 256> hist{};
+    for (int y = 0; y < brightnessMap.rows; ++y) {
+        const auto* row = brightnessMap.ptr<std::uint8_t>(y);
+        for (int x = 0; x < brightnessMap.cols; ++x) {
+            hist[row[x]] += 1;
+        }
+    }
+    // Otsu's threshold over the values below `below`: the one that best
+    // splits them into two classes (largest between-class variance).
+    double total = 0;
+    double sum = 0;
+    for (int v = 0; v < below; ++v) {
+        total += hist[static_cast<std::size_t>(v)];
+        sum += v * hist[static_cast<std::size_t>(v)];
+    }
+    double weightLow = 0;
+    double sumLow = 0;
+    double best = -1;
+    int level = -1;
+    for (int v = 0; v < below; ++v) {
+        weightLow += hist[static_cast<std::size_t>(v)];
+        sumLow += v * hist[static_cast<std::size_t>(v)];
+        const double weightHigh = total - weightLow;
+        if (weightLow <= 0 || weightHigh <= 0) {
+            continue;
+        }
+        const double diff = sumLow / weightLow - (sum - sumLow) / weightHigh;
+        const double between = weightLow * weightHigh * diff * diff;
+        if (between > best) {
+            best = between;
+            level = v;
+        }
+    }
+    return level;
+}
+
+std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, const cv::Mat& fill,
+                                       double minWidthFraction) {
+    // The smallest screen: minWidthFraction of the width, at the widest
+    // aspect (16:9) and foreshortened by a third.
+    const double minWidth = minWidthFraction * brightnessMap.cols;
+    const double minArea = minWidth * minWidth * (9.0 / 16.0) * (2.0 / 3.0);
+    std::vector<Quad> quads;
+    // A bright monitor and a dim projector need different thresholds: the
+    // first splits the monitor from everything else, the next ones split
+    // what is left, down to a level that only a few pixels pass.
+    constexpr int LEVELS = 3;
+    constexpr int MIN_STEP = 6;  // 8-bit levels between a screen and the room
+    int below = 256;
+    for (int pass = 0; pass < LEVELS; ++pass) {
+        const int level = otsuLevel(brightnessMap, below);
+        if (level < 0 || below - level < MIN_STEP) {
+            break;
+        }
+        mergeCandidates(quads, candidatesAbove(brightnessMap, level, minArea, fill));
+        below = level + 1;  // the level itself belongs to the darker class
+    }
+    sortScreens(quads);
+    return quads;
+}
+
+Quad refineCorners(const cv::Mat& bgr, const Quad& rough, double tolerance, EdgeLight light) {
+    const cv::Point2f inside = centre(rough);
+    std::array<cv::Vec4f, 4> sides;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!fitSide(bgr, rough[i], rough[(i + 1) % 4], inside, tolerance, light, sides[i])) {
+            return rough;
+        }
+    }
+    Quad refined;
+    for (std::size_t i = 0; i < 4; ++i) {
+        // Corner i lies between side i-1 (ending there) and side i.
+        if (!intersect(sides[(i + 3) % 4], sides[i], refined[i])) {
+            return rough;
+        }
+        const cv::Point2f moved = refined[i] - rough[i];
+        if (std::hypot(moved.x, moved.y) > 3 * tolerance) {
+            return rough;
+        }
+    }
+    return refined;
+}
+
+void sortScreens(std::vector<Quad>& quads) {
+    if (quads.size() < 2) {
+        return;
+    }
+    // Stacked when the centres lie further apart vertically than across.
+    cv::Point2f low = centre(quads[0]);
+    cv::Point2f high = low;
+    for (const auto& q : quads) {
+        const cv::Point2f c = centre(q);
+        low = cv::Point2f(std::min(low.x, c.x), std::min(low.y, c.y));
+        high = cv::Point2f(std::max(high.x, c.x), std::max(high.y, c.y));
+    }
+    const bool stacked = (high.y - low.y) > (high.x - low.x);
+    std::sort(quads.begin(), quads.end(), [stacked](const Quad& a, const Quad& b) {
+        const cv::Point2f ca = centre(a);
+        const cv::Point2f cb = centre(b);
+        return stacked ? ca.y < cb.y : ca.x < cb.x;
+    });
+}
+
+}  // namespace qr

@@ -1,0 +1,88 @@
+// Finding the screens in a picture: bright, four-sided regions on a darker
+// room, first roughly on a downscaled copy, then each corner refined on the
+// full picture.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace qr {
+
+// A screen's outline in picture pixels, clockwise from its top-left corner:
+// top-left, top-right, bottom-right, bottom-left.
+using Quad = std::array<cv::Point2f, 4>;
+
+// The longest side of the copy the screens are looked for in: enough to see
+// a screen that spans 15% of the picture's width as some 100 pixels.
+inline constexpr int SEARCH_SIZE = 640;
+
+// A copy of `image` whose longest side is at most SEARCH_SIZE, and the factor
+// that takes its coordinates back to the picture's.
+struct Downscaled {
+    cv::Mat image;
+    double scale = 1.0;  // picture pixels per copy pixel
+};
+Downscaled downscale(const cv::Mat& image);
+
+// The screen's brightness map: the brightest channel of each pixel, lightly
+// smoothed. 8-bit, one channel.
+cv::Mat brightness(const cv::Mat& bgr);
+
+// Otsu's threshold over the values of an 8-bit map that lie below `below`:
+// the level that best splits them into a darker class (up to and including
+// the level) and a brighter one; -1 when they do not split.
+int otsuLevel(const cv::Mat& brightnessMap, int below = 256);
+
+// Bright regions that could be screens, from a brightness map: each one's
+// outline as four corners, in the map's pixels, ordered left to right (top
+// to bottom when one is above the other). The map is split at up to three
+// levels, each found among the values below the one before, so that a dim
+// projector's picture is found beside a bright monitor's. `minWidthFraction` is the smallest
+// screen width looked for, as a fraction of the map's width.
+// Pixels of `fill` (a mask, or empty) that touch a region join it.
+std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, const cv::Mat& fill = cv::Mat(),
+                                       double minWidthFraction = 0.12);
+
+// How much bluer or greener than red each pixel is, doubled and lightly
+// smoothed: the pattern's dark blue background and its green bar stand out
+// in it from a grey or brown room even where a washed-out projector is no
+// brighter than the room. 8-bit, one channel.
+cv::Mat blueness(const cv::Mat& bgr);
+
+// Mask of the pixels clearly greener than blue and red: the bar.
+cv::Mat greenness(const cv::Mat& bgr);
+
+// Adds the outlines of `more` that are not already in `quads` (the same
+// screen found again: every corner near the other one's), and sorts them.
+void mergeCandidates(std::vector<Quad>& quads, const std::vector<Quad>& more);
+
+// Orders four points clockwise from the top-left one.
+Quad orderCorners(const std::vector<cv::Point2f>& points);
+
+// The light in which a screen's edge is looked for. Brightness (the
+// brightest channel) shows every screen, but also a lit wall beside it;
+// colour (the larger of blue and green over red) shows the pattern's dark
+// blue and its green bar but not a grey or brown room, unless a projector's
+// tint takes the blue out.
+enum class EdgeLight { Brightness, Colour };
+
+// Moves each side of `rough` (in the picture's pixels, accurate to about
+// `tolerance` pixels) onto the picture's edge between the screen and the
+// room, by fitting a line to the outermost clear step up of `light` along
+// each side, and returns the sides' intersections. Returns `rough`
+// unchanged where a side cannot be found.
+Quad refineCorners(const cv::Mat& bgr, const Quad& rough, double tolerance,
+                   EdgeLight light = EdgeLight::Brightness);
+
+// Sorts screens left to right, or top to bottom when they are stacked.
+void sortScreens(std::vector<Quad>& quads);
+
+// Whether the point lies inside the outline (or on it).
+bool contains(const Quad& q, cv::Point2f p);
+
+// Area of a quadrilateral (shoelace formula).
+double quadArea(const Quad& q);
+
+}  // namespace qr

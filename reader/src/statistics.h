@@ -1,0 +1,40 @@
+// The summary of a set of readings: how many were used and left out (and
+// why), and the lag's median, mean, spread, range and the 95% confidence
+// interval of its mean.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qr {
+
+struct Statistics {
+    std::size_t count = 0;
+    double median = 0;
+    double mean = 0;
+    double stdev = 0;  // sample standard deviation; 0 for a single value
+    double min = 0;
+    double max = 0;
+    double ciLow = 0;  // 95% confidence interval of the mean (Student's t)
+    double ciHigh = 0;
+};
+
+Statistics describe(const std::vector<double>& values);
+
+// Student's t for a two-sided 95% interval with `df` degrees of freedom.
+double studentT95(std::size_t df);
+
+struct Summary {
+    std::vector<double> lags;               // frames, of the readings used
+    std::map<std::string, int> leftOut;     // reason -> readings
+    int discarded() const;
+    int used() const { return static_cast<int>(lags.size()); }
+    void add(const Summary& other);
+};
+
+// A text histogram of whole-frame lags: one line per lag from the smallest
+// to the largest, "  2 | ######### 18", scaled to at most `width` marks.
+std::vector<std::string> histogram(const std::vector<double>& lags, int width = 40);
+
+}  // namespace qr

@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+"""Captures the real programs' frames, one per slot, for the reader's test
+data: each program runs unmodified on the headless Xorg in its own mode with
+the frame probe preloaded, and the probe reads back frames 1 to 60, which show
+the bar in slots 0 to 59.
+
+    capture.py --build BUILD_DIR --out DATA_DIR [--sizes 800x600,1024x768]
+
+BUILD_DIR is a build folder holding src/quorvane-WxH and the probe
+(headless_harness/frame_probe/libquorvane_frame_probe.so). It writes
+DATA_DIR/frames/WxH/slot-NN.png (the read-back, lossless) and
+DATA_DIR/frames/WxH/frames.json (what was captured, and from which program).
+A size whose frames are all there already, captured from the same program
+file, is not captured again.
+
+The sizes are those of sizes.txt at the repository's root. Every run goes
+through the headless harness (headless_harness/): run_program below is the
+only call into it.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+SLOTS = 60
+
+# No compiled files left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, ROOT)
+import headless_harness as harness  # noqa: E402
+
+
+def read_sizes():
+    """The programs' sizes, as WIDTHxHEIGHT strings, from sizes.txt."""
+    return harness.sizes()
+
+
+def progress(text):
+    if sys.stderr.isatty():
+        sys.stderr.write("\r" + text.ljust(60))
+        sys.stderr.flush()
+
+
+def run_program(size, program, probe, work):
+    """Runs `program` through the harness on a private Xorg in its own mode
+    and returns the run, whose directory holds its frames 1..60
+    (frame-NNNNNNNN.ppm)."""
+    os.environ["QUORVANE_FRAME_PROBE"] = probe
+    with harness.Server("xorg", size) as server:
+        run = harness.start("capture-" + size, program=program, display=server.display,
+                            probe={"CAPTURE": "1-%d" % SLOTS},
+                            directory=harness.work_directory("capture-" + size, base=work))
+        try:
+            run.wait_frame(SLOTS)
+            harness.send_keys("q", display=server.display)
+            status = run.wait_exit()
+        finally:
+            run.stop()
+    if status != 0:
+        raise SystemExit(f"capture: {program} ended with status {status}; files in {run.directory}")
+    return run
+
+
+def capture(size, program, probe, out):
+    """One run, then the frames converted to PNG."""
+    import cv2
+
+    work = tempfile.mkdtemp(prefix="quorvane-capture-")
+    try:
+        run = run_program(size, program, probe, work)
+        target = os.path.join(out, "frames", size)
+        os.makedirs(target, exist_ok=True)
+        width, height = (int(v) for v in size.split("x"))
+        for frame in range(1, SLOTS + 1):
+            picture = cv2.imread(run.frame_path(frame), cv2.IMREAD_COLOR)
+            if picture is None or picture.shape[:2] != (height, width):
+                raise SystemExit(f"capture: frame {frame} of {program} is not a {size} picture")
+            progress(f"capture {size}: slot {frame - 1}")
+            cv2.imwrite(os.path.join(target, "slot-%02d.png" % (frame - 1)), picture)
+        with open(os.path.join(target, "frames.json"), "w") as f:
+            json.dump({"size": size, "program": os.path.basename(program),
+                       "program_sha256": file_hash(program),
+                       "frames": {"slot-%02d.png" % (n - 1): n for n in range(1, SLOTS + 1)},
+                       "note": "frame n (the n-th buffer swap, from 1) shows slot (n - 1) mod 60"},
+                      f, indent=1)
+        progress("")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def file_hash(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def complete(out, size, program):
+    target = os.path.join(out, "frames", size)
+    try:
+        with open(os.path.join(target, "frames.json")) as f:
+            made_from = json.load(f).get("program_sha256")
+    except (OSError, ValueError):
+        return False
+    return made_from == file_hash(program) and all(
+        os.path.exists(os.path.join(target, "slot-%02d.png" % s)) for s in range(SLOTS))
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--sizes", help="comma-separated WIDTHxHEIGHT list (default: sizes.txt)")
+    args = parser.parse_args(argv)
+    build = os.path.abspath(args.build)
+    out = os.path.abspath(args.out)
+    probe = os.path.join(build, "headless_harness", "frame_probe", "libquorvane_frame_probe.so")
+
+    sizes = args.sizes.split(",") if args.sizes else read_sizes()
+    for size in sizes:
+        program = os.path.join(build, "src", "quorvane-" + size)
+        for path in (program, probe):
+            if not os.path.exists(path):
+                raise SystemExit(f"capture: {path} is not built")
+        if not complete(out, size, program):
+            capture(size, program, probe, out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

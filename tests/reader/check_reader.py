@@ -1,0 +1,609 @@
+#!/usr/bin/python3
+"""Runs the real quorvane-read on generated photos and videos and compares
+what it says with their ground truth (truth.json, see README.md).
+
+    check_reader.py --reader PATH --data SET_DIR --check NAME [--jobs N]
+
+NAME is one of (or a comma-separated list of): clean, change, refused,
+broken, exit, kinds, options, video, annotate, all. Each check prints what it found and ends with status 0 only
+when the reader met every goal it checks; the figures come from
+evaluate(), which the benchmark (bench/reader/run) prints too.
+"""
+
+import argparse
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+SLOTS = 60
+REFRESH = 60.0
+# Clean photos that must be read exactly: at least this share.
+CLEAN_GOAL = 0.99
+# A video's mean lag must be within this many frames of the true lag.
+VIDEO_GOAL = 0.1
+RUN_SECONDS = 600
+
+
+# ---------------------------------------------------------------- running
+
+class Run:
+    def __init__(self, argv, status, stdout, stderr):
+        self.argv, self.status, self.stdout, self.stderr = argv, status, stdout, stderr
+        self._doc = None
+
+    def doc(self):
+        """The one JSON document on standard output (asserted)."""
+        if self._doc is None:
+            try:
+                self._doc = json.loads(self.stdout)
+            except ValueError as e:
+                raise Failure(f"{' '.join(self.argv)}: standard output is not one JSON "
+                              f"document ({e}): {self.stdout[:300]!r}")
+        return self._doc
+
+    def file(self, path):
+        for f in self.doc().get("files", []):
+            if f.get("file") == path:
+                return f
+        raise Failure(f"{path}: not among the output's files")
+
+
+class Failure(Exception):
+    pass
+
+
+def run_reader(reader, args, taskset=None):
+    argv = ([*taskset] if taskset else []) + [reader, *args]
+    try:
+        p = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=RUN_SECONDS)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"{reader} did not end within {RUN_SECONDS} s: {' '.join(args[:6])} ...")
+    if p.returncode < 0:
+        raise Failure(f"{reader} was killed by signal {-p.returncode} (a crash): "
+                      f"{' '.join(args[:6])} ...")
+    return Run(argv, p.returncode, p.stdout.decode("utf-8", "replace"),
+               p.stderr.decode("utf-8", "replace"))
+
+
+def read_batches(reader, paths, jobs=2, batch=12, extra=()):
+    """Reads `paths` in batches on `jobs` threads; returns {path: file entry}."""
+    groups = [paths[i:i + batch] for i in range(0, len(paths), batch)]
+
+    def one(group):
+        run = run_reader(reader, ["--json", *extra, *group])
+        check_document(run)
+        return {p: run.file(p) for p in group}
+
+    result = {}
+    with ThreadPoolExecutor(max(1, jobs)) as pool:
+        for part in pool.map(one, groups):
+            result.update(part)
+    return result
+
+
+# ---------------------------------------------------------------- the document
+
+def is_number(v):
+    return isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v)
+
+
+def check_document(run):
+    """The required shape of the JSON document (more fields are allowed)."""
+    doc = run.doc()
+    where = " ".join(os.path.basename(a) for a in run.argv[1:4])
+    problems = []
+    if not isinstance(doc.get("files"), list):
+        raise Failure(f"{where}: no files list")
+    for f in doc["files"]:
+        name = f.get("file")
+        if not isinstance(name, str):
+            problems.append("a file without its path")
+        if f.get("kind") not in ("photo", "video") and f.get("error") is None:
+            problems.append(f"{name}: kind {f.get('kind')!r}")
+        if "error" not in f or not (f["error"] is None or isinstance(f["error"], str)):
+            problems.append(f"{name}: error must be null or a message")
+        for r in f.get("readings", []):
+            if not isinstance(r.get("frame"), int) or not isinstance(r.get("status"), str):
+                problems.append(f"{name}: a reading without frame or status")
+            if not (r.get("lag_frames") is None or is_number(r["lag_frames"])):
+                problems.append(f"{name}: lag_frames {r.get('lag_frames')!r}")
+            if r.get("status") != "ok" and r.get("lag_frames") is not None:
+                problems.append(f"{name}: frame {r.get('frame')}: a reading left out has a lag")
+            for s in r.get("screens", []):
+                if not (s.get("slot") is None or is_number(s["slot"])):
+                    problems.append(f"{name}: slot {s.get('slot')!r}")
+                c = s.get("corners")
+                if not (isinstance(c, list) and len(c) == 4 and all(
+                        isinstance(p, list) and len(p) == 2 and all(map(is_number, p))
+                        for p in c)):
+                    problems.append(f"{name}: corners {c!r}")
+        summary = f.get("summary")
+        if f.get("error") is None:
+            if not isinstance(summary, dict) or not {"lag_frames_mean", "lag_frames_median",
+                                                     "used", "discarded"} <= set(summary):
+                problems.append(f"{name}: summary {summary!r}")
+    s = doc.get("summary")
+    need = {"lag_frames_mean", "lag_frames_median", "lag_ms_mean", "lag_ms_stdev", "used",
+            "discarded"}
+    if not isinstance(s, dict) or not need <= set(s):
+        problems.append(f"summary {s!r} lacks {sorted(need - set(s or {}))}")
+    if problems:
+        raise Failure(f"{where}: the JSON document: " + "; ".join(problems[:8]))
+    return doc
+
+
+# ---------------------------------------------------------------- judging
+
+def cyclic_between(value, a, b):
+    """Whether the fractional slot `value` lies between neighbouring slots
+    a and b = a + 1 mod 60 (59 -> 0 included)."""
+    v = value % SLOTS
+    lo = a
+    hi = a + 1
+    return lo - 1e-6 <= v <= hi + 1e-6 or lo - 1e-6 <= v + SLOTS <= hi + 1e-6
+
+
+def leading_lags(lags):
+    """The lags a reader may report for these (reference - projector) slot
+    differences when it takes the leading screen as the reference: a
+    difference of 30 or more means the other screen leads, by 60 - d.
+    (A projector that lags by 0 and is changing to its next frame may show
+    one frame ahead of the reference: 59, read as the other way round, 1.)"""
+    return {d if d < SLOTS // 2 else (SLOTS - d) % SLOTS for d in lags}
+
+
+def corners_near(found, truth, tolerance=0.03):
+    """Each corner within `tolerance` of the screen's diagonal (and 4 px)."""
+    diagonal = math.dist(truth[0], truth[2])
+    limit = max(4.0, tolerance * diagonal)
+    return max(math.dist(f, t) for f, t in zip(found, truth)) <= limit
+
+
+def screens_of(entry):
+    readings = entry.get("readings") or []
+    return readings[0] if readings else None
+
+
+def judge_photo(item, entry):
+    """One photo: returns (verdict, detail). Verdicts: 'right' (what the
+    truth expects), 'missed' (no usable answer, but nothing false),
+    'wrong' (an ok reading, or an ok screen, that the truth contradicts),
+    'outline' (read right, but a screen's corners are off)."""
+    reading = screens_of(entry)
+    status = reading.get("status") if reading else None
+    expect = item["expect"]
+    truth_screens = item.get("screens", [])
+
+    if expect == "reading":
+        if entry.get("error") is not None or reading is None:
+            return "missed", f"error {entry.get('error')!r}"
+        found = reading.get("screens", [])
+        if status != "ok":
+            # Not used: fine as long as nothing it claims read is wrong.
+            for s, t in zip(found, truth_screens):
+                if s.get("status") == "ok" and len(found) == len(truth_screens) and \
+                        s.get("slot") != t["slots"][0]:
+                    return "wrong", f"status {status!r}, screen read {s.get('slot')} not {t['slots'][0]}"
+            return "missed", f"status {status!r}"
+        slots = [s.get("slot") for s in found]
+        want = [t["slots"][0] for t in truth_screens]
+        if slots != want or reading.get("lag_frames") != item["lag_frames"]:
+            return "wrong", f"read slots {slots} lag {reading.get('lag_frames')}, " \
+                            f"truth slots {want} lag {item['lag_frames']}"
+        far = [i for i, (s, t) in enumerate(zip(found, truth_screens))
+               if not corners_near(s["corners"], t["corners"])]
+        if far:
+            return "outline", f"corners of screen {far[0]}: {found[far[0]]['corners']} " \
+                              f"truth {truth_screens[far[0]]['corners']}"
+        return "right", ""
+
+    if expect == "reading-or-change":
+        if entry.get("error") is not None or reading is None:
+            return "missed", f"error {entry.get('error')!r}"
+        found = reading.get("screens", [])
+        if len(found) != len(truth_screens):
+            return "missed", f"{len(found)} screens found, status {status!r}"
+        for s, t in zip(found, truth_screens):
+            st, slot = s.get("status"), s.get("slot")
+            if st == "ok":
+                if slot not in t["slots"]:
+                    return "wrong", f"a screen read as {slot}, truth {t['slots']}"
+            elif re.search(r"change", st or "", re.I):
+                if len(t["slots"]) != 2:
+                    return "wrong", f"a steady screen (slot {t['slots'][0]}) flagged {st!r}"
+                if slot is not None and not cyclic_between(slot, *t["slots"]):
+                    return "wrong", f"frame change at {slot}, truth between {t['slots']}"
+            else:
+                return "missed", f"a screen with status {st!r}"
+        if status == "ok":
+            allowed = leading_lags(item["lags"])
+            if reading.get("lag_frames") not in allowed:
+                return "wrong", f"lag {reading.get('lag_frames')} not one of {sorted(allowed)}"
+        elif reading.get("lag_frames") is not None:
+            return "wrong", f"status {status!r} with lag {reading.get('lag_frames')}"
+        return "right", ""
+
+    if expect == "refused":
+        if entry.get("readings") and any(r.get("status") == "ok" for r in entry["readings"]):
+            return "wrong", f"read as a lag of {reading.get('lag_frames')}"
+        reason = entry.get("error") or status or ""
+        if not reason or reason == "ok":
+            return "missed", "no reason given"
+        patterns = {"one screen": r"\bone\b|\b1\b|fewer|only|single",
+                    "three screens": r"three|\b3\b|more than|too many",
+                    "no screen": r"\bno\b|none|\b0\b|not found|nothing|fewer"}
+        if not re.search(patterns[item["reason"]], reason, re.I):
+            return "missed", f"reason {reason!r} does not say {item['reason']!r}"
+        return "right", reason
+
+    if expect == "error":
+        if entry.get("readings") and any(r.get("status") == "ok" for r in entry["readings"]):
+            return "wrong", "a reading from a broken file"
+        if not entry.get("error"):
+            return "missed", "no error"
+        return "right", entry["error"]
+    raise ValueError(expect)
+
+
+def evaluate_photos(reader, data, items, jobs=2):
+    """Reads the photos of `items` and judges each one. Returns a list of
+    (item, entry, verdict, detail)."""
+    paths = [os.path.join(data, it["file"]) for it in items]
+    entries = read_batches(reader, paths, jobs=jobs)
+    return [(it, entries[p], *judge_photo(it, entries[p])) for it, p in zip(items, paths)]
+
+
+def video_lags_possible(row):
+    _, refs, projs = row
+    return leading_lags({(r - p) % SLOTS for r in refs for p in projs})
+
+
+def evaluate_video(reader, data, item, taskset=None):
+    """Reads one video: (entry, mean, wrong readings, used, frames)."""
+    path = os.path.join(data, item["file"])
+    run = run_reader(reader, ["--json", path], taskset=taskset)
+    check_document(run)
+    entry = run.file(path)
+    by_frame = {row[0]: row for row in item["per_frame"]}
+    wrong = []
+    for r in entry.get("readings", []):
+        if r.get("status") == "ok":
+            row = by_frame.get(r.get("frame"))
+            if row is None or r.get("lag_frames") not in video_lags_possible(row):
+                wrong.append((r.get("frame"), r.get("lag_frames"), row))
+    mean = (entry.get("summary") or {}).get("lag_frames_mean")
+    return entry, mean, wrong, (entry.get("summary") or {}).get("used"), len(
+        entry.get("readings", []))
+
+
+# ---------------------------------------------------------------- checks
+
+def load(data):
+    with open(os.path.join(data, "truth.json")) as f:
+        return json.load(f)["items"]
+
+
+def report(results, label):
+    counts = {}
+    for _, _, verdict, _ in results:
+        counts[verdict] = counts.get(verdict, 0) + 1
+    print(f"{label}: {len(results)} photos: " +
+          ", ".join(f"{counts.get(v, 0)} {v}" for v in ("right", "missed", "wrong")) +
+          (f", {counts['outline']} read right with an outline off" if counts.get("outline") else ""))
+    for item, _, verdict, detail in results:
+        if verdict != "right":
+            print(f"  {verdict}: {item['file']}: {detail}")
+    return counts
+
+
+def check_clean(reader, data, items, jobs):
+    """Clean photos, the far ones (each screen 15 to 20 % of the width)
+    among them."""
+    chosen = [i for i in items if i["category"] in ("clean", "far")]
+    results = evaluate_photos(reader, data, chosen, jobs)
+    counts = report(results, "clean photos (%d far)" % sum(i["category"] == "far" for i in chosen))
+    right = counts.get("right", 0)
+    faults = []
+    if counts.get("wrong"):
+        faults.append(f"{counts['wrong']} clean photos read wrong")
+    if counts.get("outline"):
+        faults.append(f"{counts['outline']} clean photos with a screen's corners off by more "
+                      f"than 3 % of its diagonal")
+    if right < math.ceil(CLEAN_GOAL * len(results)):
+        faults.append(f"{right} of {len(results)} read exactly, fewer than {CLEAN_GOAL:.0%}")
+    return faults
+
+
+def check_change(reader, data, items, jobs):
+    results = evaluate_photos(reader, data, [i for i in items if i["category"] == "change"],
+                              jobs)
+    counts = report(results, "frame-change photos")
+    return [f"{n} frame-change photos {v}" for v, n in counts.items() if v != "right" and n]
+
+
+def check_refused(reader, data, items, jobs):
+    chosen = [i for i in items if i["expect"] == "refused"]
+    results = evaluate_photos(reader, data, chosen, jobs)
+    counts = report(results, "photos without two screens")
+    faults = [f"{n} photos without two screens {v}" for v, n in counts.items()
+              if v != "right" and n]
+    # Given on their own, they leave nothing to use: status 1.
+    run = run_reader(reader, ["--json", *[os.path.join(data, i["file"]) for i in chosen]])
+    check_document(run)
+    if run.status != 1:
+        faults.append(f"exit status {run.status} for photos without a reading, not 1")
+    return faults
+
+
+def check_broken(reader, data, items, jobs):
+    """The broken files amid good photos: each broken one has an error
+    (also on standard error, naming it), the good ones are read just as
+    they are on their own, and the status is 0."""
+    broken = [i for i in items if i["expect"] == "error"]
+    good = [i for i in items if i["category"] == "clean"][:2]
+    mixed = [good[0], *broken[:len(broken) // 2], good[1], *broken[len(broken) // 2:]]
+    paths = [os.path.join(data, i["file"]) for i in mixed]
+    run = run_reader(reader, ["--json", *paths])
+    check_document(run)
+    alone = read_batches(reader, [os.path.join(data, i["file"]) for i in good], jobs=1)
+    faults = []
+    results = []
+    for item, path in zip(mixed, paths):
+        entry = run.file(path)
+        if item["expect"] == "error":
+            verdict, detail = judge_photo(item, entry)
+            if os.path.basename(path) not in run.stderr:
+                faults.append(f"{item['file']}: not named on standard error")
+        else:
+            def gist(e):
+                return [(r.get("status"), r.get("lag_frames"),
+                         [x.get("slot") for x in r.get("screens", [])])
+                        for r in e.get("readings", [])], e.get("error")
+            same = gist(entry) == gist(alone[path])
+            verdict = "right" if same else "wrong"
+            detail = "" if same else f"{gist(entry)} among broken files, {gist(alone[path])} alone"
+        results.append((item, entry, verdict, detail))
+    counts = report(results, "broken files among two good photos")
+    faults += [f"{n} files {v}" for v, n in counts.items() if v != "right" and n]
+    used = sum(1 for r in alone.values() for x in r.get("readings", []) if x.get("status") == "ok")
+    if run.status != (0 if used else 1):
+        faults.append(f"exit status {run.status} with {used} readings used, not {0 if used else 1}")
+    print("  messages:\n    " + "\n    ".join(
+        f"{os.path.basename(r[0]['file'])}: {r[1].get('error')}" for r in results
+        if r[0]["expect"] == "error"))
+    return faults
+
+
+def check_exit(reader, data, items, jobs):
+    """Exit statuses and where the messages go, as a table."""
+    photo = os.path.join(data, next(i for i in items if i["category"] == "clean")["file"])
+    none = os.path.join(data, next(i for i in items if i["category"] in ("none", "one"))["file"])
+    missing = os.path.join(data, "broken", "missing.jpg")
+    cases = [
+        # (arguments, status, standard output must be JSON, stderr must say something)
+        (["--json", photo], 0, True, False),
+        (["--json", photo, missing], 0, True, True),
+        (["--json", none], 1, True, False),
+        (["--json", missing], 1, True, True),
+        ([photo], 0, False, False),
+        ([], 2, False, True),
+        (["--json"], 2, False, True),
+        (["--no-such-option", photo], 2, False, True),
+        (["--reference", "middle", photo], 2, False, True),
+        (["--reference"], 2, False, True),
+        (["--refresh", "zero", photo], 2, False, True),
+        (["--refresh", "-60", photo], 2, False, True),
+        (["--annotate"], 2, False, True),
+        (["--help"], 0, False, False),
+        (["--version"], 0, False, False),
+    ]
+    faults = []
+    for args, status, is_json, says in cases:
+        run = run_reader(reader, args)
+        shown = " ".join(os.path.basename(a) for a in args) or "(no arguments)"
+        line = f"  {shown}: status {run.status}"
+        if run.status != status:
+            faults.append(f"{shown}: exit status {run.status}, not {status}")
+        if is_json:
+            try:
+                check_document(run)
+            except Failure as e:
+                faults.append(str(e))
+        if says and not run.stderr.strip():
+            faults.append(f"{shown}: nothing on standard error")
+        if status == 2 and run.stdout.strip() and args != ["--json"]:
+            pass  # a usage text may go either way; the status is what counts
+        print(line + (f"; stderr: {run.stderr.strip().splitlines()[0]}"
+                      if run.stderr.strip() else ""))
+    run = run_reader(reader, ["--help"])
+    if "--reference" not in run.stdout:
+        faults.append("--help does not describe --reference on standard output")
+    run = run_reader(reader, ["--version"])
+    if not re.search(r"\d+\.\d+", run.stdout):
+        faults.append(f"--version prints no version: {run.stdout!r}")
+    return faults
+
+
+def check_kinds(reader, data, items, jobs):
+    """The kind comes from the content: a photo named .mp4 is a photo, a
+    video named .jpg a video, and both are read."""
+    photo_item = next(i for i in items if i["category"] == "clean")
+    video_item = min((i for i in items if i["kind"] == "video"), key=lambda i: i["frames"])
+    work = tempfile.mkdtemp(prefix="quorvane-kinds-")
+    try:
+        photo = os.path.join(work, "photo-named.mp4")
+        video = os.path.join(work, "video-named.jpg")
+        shutil.copy(os.path.join(data, photo_item["file"]), photo)
+        shutil.copy(os.path.join(data, video_item["file"]), video)
+        run = run_reader(reader, ["--json", photo, video])
+        check_document(run)
+        faults = []
+        p, v = run.file(photo), run.file(video)
+        if p.get("kind") != "photo":
+            faults.append(f"a JPEG named .mp4 is of kind {p.get('kind')!r}, error {p.get('error')!r}")
+        elif judge_photo(photo_item, p)[0] != "right":
+            faults.append(f"a JPEG named .mp4: {judge_photo(photo_item, p)[1]}")
+        if v.get("kind") != "video":
+            faults.append(f"a video named .jpg is of kind {v.get('kind')!r}, error {v.get('error')!r}")
+        elif len(v.get("readings", [])) < 0.9 * video_item["frames"]:
+            faults.append(f"a video named .jpg: {len(v.get('readings', []))} readings of "
+                          f"{video_item['frames']} frames")
+        print(f"kinds: photo.mp4 -> {p.get('kind')}, video.jpg -> {v.get('kind')}")
+        return faults
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def check_options(reader, data, items, jobs):
+    """--reference names a screen: naming the leading one changes nothing,
+    naming the other turns the lag into 60 - lag; --refresh sets the
+    milliseconds; the summary adds up the readings. (Judged against the
+    reader's own default readings: whether those are right is for the
+    other checks.)"""
+    faults = []
+    cases = [i for i in items if i["category"] == "clean" and i["lag_frames"] != 0][:8]
+    paths = [os.path.join(data, i["file"]) for i in cases]
+    default = read_batches(reader, paths, jobs=jobs)
+    lags = []
+    for item, path in zip(cases, paths):
+        reading = screens_of(default[path])
+        if not reading or reading.get("status") != "ok":
+            continue
+        lag = reading["lag_frames"]
+        lags.append(lag)
+        roles = [s["role"] for s in item["screens"]]
+        sides = ("left", "right") if item["arrangement"] == "row" else ("top", "bottom")
+        for side, want in ((sides[roles.index("reference")], lag),
+                           (sides[roles.index("projector")], (-lag) % SLOTS)):
+            run = run_reader(reader, ["--json", "--reference", side, path])
+            check_document(run)
+            r = screens_of(run.file(path))
+            got = r.get("lag_frames") if r else None
+            print(f"  {os.path.basename(path)} --reference {side}: lag {got} (by default {lag})")
+            if got != want:
+                faults.append(f"{item['file']} --reference {side}: lag {got}, not {want}")
+    if len(lags) < 2:
+        return faults + [f"only {len(lags)} of {len(cases)} clean photos read: nothing to check"]
+    used_paths = [p for p in paths if (screens_of(default[p]) or {}).get("status") == "ok"]
+    mean = sum(lags) / len(lags)
+    for hz in (60, 50):
+        run = run_reader(reader, ["--json", "--refresh", str(hz), *used_paths])
+        s = check_document(run)["summary"]
+        print(f"  --refresh {hz}: summary {json.dumps(s)[:160]} ...")
+        if s.get("used") != len(lags) or s.get("discarded") != 0:
+            faults.append(f"--refresh {hz}: used {s.get('used')}, discarded {s.get('discarded')}, "
+                          f"not {len(lags)} and 0")
+        if not (is_number(s.get("lag_frames_mean")) and abs(s["lag_frames_mean"] - mean) < 1e-3):
+            faults.append(f"--refresh {hz}: mean {s.get('lag_frames_mean')}, not {mean}")
+        elif not (is_number(s.get("lag_ms_mean")) and
+                  abs(s["lag_ms_mean"] - mean * 1000.0 / hz) < 0.01):
+            faults.append(f"--refresh {hz}: lag_ms_mean {s.get('lag_ms_mean')}, "
+                          f"not {mean * 1000.0 / hz:.3f}")
+    return faults
+
+
+def check_video(reader, data, items, jobs):
+    faults = []
+    for item in [i for i in items if i["kind"] == "video"]:
+        entry, mean, wrong, used, count = evaluate_video(reader, data, item)
+        error = None if mean is None else mean - item["lag_frames"]
+        print(f"{item['file']}: {item['fps']} fps, drift {item['drift']:+.3%}: {count} readings "
+              f"of {item['frames']} frames, {used} used, mean lag {mean} "
+              f"(truth {item['lag_frames']}, off by {error if error is None else round(error, 3)}; "
+              f"reading every frame at the band's middle gives {item.get('ideal_mean_lag')}), "
+              f"{len(wrong)} wrong")
+        for w in wrong[:5]:
+            print(f"  frame {w[0]}: lag {w[1]}, truth slots {w[2]}")
+        if entry.get("kind") != "video" or entry.get("error"):
+            faults.append(f"{item['file']}: kind {entry.get('kind')!r}, error {entry.get('error')!r}")
+            continue
+        if count < 0.98 * item["frames"] or count > item["frames"]:
+            faults.append(f"{item['file']}: {count} readings for {item['frames']} frames")
+        if len(wrong) > 0.01 * item["frames"]:
+            faults.append(f"{item['file']}: {len(wrong)} frames read wrong")
+        if item["locked"]:
+            continue  # what a locked clock does is measured, not judged (docs)
+        if error is None or abs(error) > VIDEO_GOAL:
+            faults.append(f"{item['file']}: mean lag {mean}, truth {item['lag_frames']} "
+                          f"(within {VIDEO_GOAL} needed)")
+    return faults
+
+
+def check_annotate(reader, data, items, jobs):
+    """--annotate DIR: a JPEG for each photo and a PNG for each video, real
+    pictures, and the JSON on standard output as without it."""
+    photo_item = next(i for i in items if i["category"] == "clean")
+    video_item = min((i for i in items if i["kind"] == "video"), key=lambda i: i["frames"])
+    photo = os.path.join(data, photo_item["file"])
+    video = os.path.join(data, video_item["file"])
+    work = tempfile.mkdtemp(prefix="quorvane-annotate-")
+    try:
+        run = run_reader(reader, ["--json", "--annotate", work, photo, video])
+        check_document(run)
+        plain = run_reader(reader, ["--json", photo, video])
+        faults = []
+        for path in (photo, video):
+            a, b = run.file(path), plain.file(path)
+            if [r.get("lag_frames") for r in a.get("readings", [])] != \
+                    [r.get("lag_frames") for r in b.get("readings", [])]:
+                faults.append(f"{os.path.basename(path)}: other readings with --annotate")
+        made = sorted(os.listdir(work))
+        print(f"annotate: {made}")
+        kinds = {}
+        for name in made:
+            with open(os.path.join(work, name), "rb") as f:
+                head = f.read(8)
+            kind = "jpeg" if head[:3] == b"\xff\xd8\xff" else \
+                "png" if head == b"\x89PNG\r\n\x1a\n" else "other"
+            kinds.setdefault(kind, []).append(name)
+            if os.path.getsize(os.path.join(work, name)) < 1000:
+                faults.append(f"--annotate wrote a tiny {name}")
+        if len(kinds.get("jpeg", [])) != 1:
+            faults.append(f"--annotate: {len(kinds.get('jpeg', []))} JPEG files for one photo")
+        if not kinds.get("png"):
+            faults.append("--annotate: no PNG for the video")
+        return faults
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+CHECKS = {"clean": check_clean, "change": check_change, "refused": check_refused,
+          "broken": check_broken, "exit": check_exit, "kinds": check_kinds,
+          "options": check_options, "video": check_video, "annotate": check_annotate}
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--reader", required=True)
+    parser.add_argument("--data", required=True)
+    parser.add_argument("--check", required=True,
+                        help="comma-separated: " + ", ".join(CHECKS) + ", or all")
+    parser.add_argument("--jobs", type=int, default=2)
+    args = parser.parse_args(argv)
+    data = os.path.abspath(args.data)
+    items = load(data)
+    names = list(CHECKS) if args.check == "all" else args.check.split(",")
+    unknown = [n for n in names if n not in CHECKS]
+    if unknown:
+        parser.error(f"unknown check {unknown[0]!r}")
+    faults = []
+    for name in names:
+        try:
+            faults += CHECKS[name](os.path.abspath(args.reader), data, items, args.jobs)
+        except Failure as e:
+            faults.append(str(e))
+    for f in faults:
+        print("FAILED: " + f)
+    print("ok" if not faults else f"{len(faults)} faults")
+    return 0 if not faults else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

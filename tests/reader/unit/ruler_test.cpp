@@ -1,0 +1,253 @@
+// Reading one screen: the program, the ruler's lines, the bar against them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "fixtures.h"
+#include "reading.h"
+#include "rectify.h"
+#include "ruler.h"
+
+namespace {
+
+using fixture::Look;
+
+const qr::Profile& profile(const char* name) {
+    return qr::PROFILES[static_cast<std::size_t>(qr::profileIndex(name))];
+}
+
+// The frame's own ruler band as the reader rectifies it, from a frame that
+// was not moved at all: the rectified picture is the frame.
+qr::ColumnProfiles bandOf(const cv::Mat& frame, const qr::Profile& p) {
+    const qr::Quad corners{cv::Point2f(0, 0), cv::Point2f(static_cast<float>(p.width), 0),
+                           cv::Point2f(static_cast<float>(p.width), static_cast<float>(p.height)),
+                           cv::Point2f(0, static_cast<float>(p.height))};
+    // Corners at the outer edges of the pixels, in pixel-index coordinates.
+    qr::Quad edges = corners;
+    for (auto& c : edges) {
+        c -= cv::Point2f(0.5F, 0.5F);
+    }
+    const cv::Matx33d h = qr::screenToPicture(edges, p.width, p.height);
+    const cv::Mat band = qr::rectify(frame, h, cv::Rect2d(0, 260, p.width, p.bandBottom() - 270),
+                                     cv::Size(p.width, 24));
+    return qr::columnProfiles(band);
+}
+
+TEST(Rectify, TheCornersMapToTheScreensCorners) {
+    const qr::Quad q = fixture::outline({40, 30}, 500, 300);
+    const cv::Matx33d h = qr::screenToPicture(q, 800, 600);
+    const cv::Point2f c = qr::mapPoint(h, {800, 600});
+    EXPECT_NEAR(c.x, q[2].x, 1e-3);
+    EXPECT_NEAR(c.y, q[2].y, 1e-3);
+}
+
+TEST(Rectify, GivesTheFrameBackFromItsPhotograph) {
+    const cv::Mat frame = fixture::frame("800x600-slot-14");
+    cv::Mat room = fixture::darkRoom({1200, 900});
+    const qr::Quad q = fixture::outline({100, 60}, 1000, 760);  // 1.25 photo pixels per pixel
+    fixture::photograph(room, frame, q, Look{});
+    const cv::Matx33d h = qr::screenToPicture(q, 800, 600);
+    const cv::Mat back = qr::rectify(room, h, cv::Rect2d(0, 0, 800, 600), cv::Size(800, 600));
+    cv::Mat original;
+    frame.convertTo(original, CV_32FC3);
+    // Twice interpolated, the thin lines soften; the rest is exact.
+    EXPECT_LT(cv::mean(cv::abs(back - original))[0], 4.0);
+}
+
+TEST(Ruler, FindsTheBandOfEachProgramAndTellsThemApart) {
+    for (const qr::Profile& p : qr::PROFILES) {
+        SCOPED_TRACE(p.name);
+        const cv::Mat frame = fixture::drawnFrame(p, 20);
+        cv::Mat overview;
+        cv::resize(frame, overview, cv::Size(qr::OVERVIEW_COLUMNS, qr::OVERVIEW_ROWS), 0, 0,
+                   cv::INTER_AREA);
+        overview.convertTo(overview, CV_32FC3);
+        const qr::Band band = qr::findRulerBand(qr::rulerRowScores(overview));
+        ASSERT_TRUE(band.found);
+        EXPECT_NEAR(band.top, 250.0 / p.height, 0.01);
+        EXPECT_NEAR(band.bottom, (p.height - 250.0) / p.height, 0.01);
+        // Foreshortened by up to 10% either way, still the same program.
+        for (const double squeeze : {0.9, 1.0, 1.1}) {
+            EXPECT_STREQ(qr::PROFILES[static_cast<std::size_t>(
+                             qr::identifyProfile(band, p.aspect() * squeeze))].name, p.name);
+        }
+    }
+}
+
+TEST(Ruler, TextAloneIsNoRuler) {
+    cv::Mat frame = fixture::frame("800x600-slot-14");
+    frame(cv::Rect(0, 200, 800, 400)) = cv::Scalar(128, 0, 0);  // ruler and bar gone
+    cv::Mat overview;
+    cv::resize(frame, overview, cv::Size(qr::OVERVIEW_COLUMNS, qr::OVERVIEW_ROWS), 0, 0, cv::INTER_AREA);
+    overview.convertTo(overview, CV_32FC3);
+    EXPECT_FALSE(qr::findRulerBand(qr::rulerRowScores(overview)).found);
+}
+
+TEST(Ruler, LocatesAllLinesOfARealFrame) {
+    const qr::Profile& p = profile("800x600");
+    const qr::ColumnProfiles columns = bandOf(fixture::frame("800x600-slot-14"), p);
+    const qr::Lattice lattice = qr::locateRulerLines(columns.red, p);
+    ASSERT_TRUE(lattice.found);
+    EXPECT_NEAR(lattice.offset, 0.0, 0.2);  // line 0 on column 0
+    EXPECT_NEAR(lattice.spacing, 13.0, 0.01);
+    EXPECT_EQ(lattice.linesFound, 62);
+    EXPECT_TRUE(lattice.endsFound);
+}
+
+TEST(Ruler, AnOutlineOffByASlotFindsNoRuler) {
+    // The outline's left edge placed one slot to the right: the lattice
+    // would fit one line short; the missing line at the ruler's right end
+    // gives it away.
+    const qr::Profile& p = profile("800x600");
+    const cv::Mat frame = fixture::frame("800x600-slot-14");
+    const cv::Mat cut = frame(cv::Rect(13, 0, 787, 600));
+    cv::Mat stretched;
+    cv::resize(cut, stretched, frame.size(), 0, 0, cv::INTER_LINEAR);
+    const qr::Lattice lattice = qr::locateRulerLines(bandOf(stretched, p).red, p);
+    EXPECT_FALSE(lattice.found);
+}
+
+TEST(Ruler, LatticeFollowsAHintFromThePreviousFrame) {
+    const qr::Profile& p = profile("1024x768");
+    const qr::ColumnProfiles columns = bandOf(fixture::frame("1024x768-slot-37"), p);
+    qr::Lattice hint;
+    hint.offset = 0.8;
+    hint.spacing = 17.02;
+    hint.found = true;
+    const qr::Lattice lattice = qr::locateRulerLines(columns.red, p, &hint);
+    ASSERT_TRUE(lattice.found);
+    EXPECT_NEAR(lattice.spacing, 17.0, 0.01);
+}
+
+struct BarCase {
+    const char* frame;
+    const char* program;
+    int slot;
+};
+
+class BarOfRealFrames : public ::testing::TestWithParam<BarCase> {};
+
+TEST_P(BarOfRealFrames, ReadsTheSlot) {
+    const BarCase c = GetParam();
+    const qr::Profile& p = profile(c.program);
+    const qr::ColumnProfiles columns = bandOf(fixture::frame(c.frame), p);
+    const qr::Lattice lattice = qr::locateRulerLines(columns.red, p);
+    ASSERT_TRUE(lattice.found);
+    const qr::SlotReading r = qr::classifyBar(qr::slotEnergies(columns.bar, lattice));
+    EXPECT_EQ(r.status, "ok");
+    EXPECT_EQ(r.slot, c.slot);
+    EXPECT_NEAR(qr::barCentre(columns.bar, lattice, r.slot), c.slot + 0.5, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, BarOfRealFrames,
+                         ::testing::Values(BarCase{"800x600-slot-00", "800x600", 0},
+                                           BarCase{"800x600-slot-14", "800x600", 14},
+                                           BarCase{"800x600-slot-59", "800x600", 59},
+                                           BarCase{"1024x768-slot-37", "1024x768", 37}));
+
+// Energies of 60 slots: background 0, the given slots lit.
+std::vector<double> energies(std::initializer_list<std::pair<int, double>> lit) {
+    std::vector<double> e(qr::SLOTS, 0.0);
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        e[i] = 0.3 * std::sin(static_cast<double>(i));  // a little noise
+    }
+    for (const auto& [slot, value] : lit) {
+        e[static_cast<std::size_t>(slot)] = value;
+    }
+    return e;
+}
+
+TEST(Bar, OneSlotIsOk) {
+    const qr::SlotReading r = qr::classifyBar(energies({{14, 100}, {15, 6}}));
+    EXPECT_EQ(r.status, "ok");
+    EXPECT_EQ(r.slot, 14);
+    EXPECT_DOUBLE_EQ(r.slotValue, 14);
+}
+
+TEST(Bar, TwoNeighboursAreAFrameChangeWithTheirWeights) {
+    const qr::SlotReading r = qr::classifyBar(energies({{14, 70}, {15, 30}}));
+    EXPECT_EQ(r.status, "frame change");
+    EXPECT_EQ(r.slot, 14);
+    EXPECT_EQ(r.otherSlot, 15);
+    EXPECT_NEAR(r.weight, 0.7, 1e-9);
+    EXPECT_NEAR(r.slotValue, 14.3, 1e-9);
+}
+
+TEST(Bar, TheWrapFrom59To0IsAFrameChangeToo) {
+    const qr::SlotReading r = qr::classifyBar(energies({{0, 60}, {59, 40}}));
+    EXPECT_EQ(r.status, "frame change");
+    EXPECT_EQ(r.slot, 0);
+    EXPECT_EQ(r.otherSlot, 59);
+    EXPECT_NEAR(r.slotValue, 59.6, 1e-9);
+}
+
+TEST(Bar, NoBarOrBarsApartAreNotRead) {
+    EXPECT_EQ(qr::classifyBar(energies({})).status, "no bar");
+    EXPECT_EQ(qr::classifyBar(energies({{14, 100}, {30, 80}})).status, "bar in more than two slots");
+}
+
+TEST(Bar, ABlendOfTwoRealFramesIsAFrameChange) {
+    const qr::Profile& p = profile("800x600");
+    cv::Mat blend;
+    cv::addWeighted(fixture::frame("800x600-slot-14"), 0.6, fixture::frame("800x600-slot-15"), 0.4, 0,
+                    blend);
+    const qr::ColumnProfiles columns = bandOf(blend, p);
+    const qr::Lattice lattice = qr::locateRulerLines(columns.red, p);
+    ASSERT_TRUE(lattice.found);
+    const qr::SlotReading r = qr::classifyBar(qr::slotEnergies(columns.bar, lattice));
+    EXPECT_EQ(r.status, "frame change");
+    EXPECT_EQ(r.slot, 14);
+    EXPECT_EQ(r.otherSlot, 15);
+    EXPECT_NEAR(r.weight, 0.6, 0.03);
+}
+
+TEST(Bar, ATearAcrossTheBandIsAFrameChangeInAPhotoButNotAtTheBandsMiddle) {
+    // The scan-out passed row 320 of the band (250 to 350) during the
+    // exposure: above it the new frame (slot 15), below it the old (14).
+    cv::Mat torn = fixture::frame("800x600-slot-14");
+    fixture::frame("800x600-slot-15")(cv::Rect(0, 0, 800, 320)).copyTo(torn(cv::Rect(0, 0, 800, 320)));
+    cv::Mat room = fixture::darkRoom({1000, 800});
+    const qr::Quad q = fixture::outline({100, 100}, 800, 600);
+    fixture::photograph(room, torn, q, Look{});
+    const qr::ScreenResult whole = qr::readScreen(room, q);
+    EXPECT_EQ(whole.status, "frame change");
+    EXPECT_EQ(std::min(whole.slot.slot, whole.slot.otherSlot), 14);
+    EXPECT_EQ(std::max(whole.slot.slot, whole.slot.otherSlot), 15);
+    const qr::ScreenResult middle = qr::readScreen(room, q, -1, nullptr, qr::BandRows::Middle);
+    EXPECT_EQ(middle.status, "ok");
+    EXPECT_EQ(middle.slot.slot, 15);
+}
+
+struct ScreenCase {
+    const char* name;
+    double pixelsPerPixel;  // photo pixels per screen pixel
+    Look look;
+};
+
+class ScreenInPerspective : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(ScreenInPerspective, ReadsProgramAndSlot) {
+    const ScreenCase c = GetParam();
+    const cv::Mat frame = fixture::frame("1024x768-slot-37");
+    const auto w = static_cast<float>(1024 * c.pixelsPerPixel);
+    const auto h = static_cast<float>(768 * c.pixelsPerPixel);
+    cv::Mat room = fixture::darkRoom(cv::Size(static_cast<int>(w) + 200, static_cast<int>(h) + 200));
+    const qr::Quad q = fixture::outline({100, 100}, w, h, 0.08F);
+    fixture::photograph(room, frame, q, c.look);
+    const qr::ScreenResult s = qr::readScreen(room, q);
+    EXPECT_STREQ(qr::PROFILES[static_cast<std::size_t>(std::max(s.profile, 0))].name, "1024x768");
+    EXPECT_EQ(s.status, "ok");
+    EXPECT_EQ(s.slot.slot, 37);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks, ScreenInPerspective,
+    ::testing::Values(ScreenCase{"sharp", 1.0, Look{}},
+                      ScreenCase{"aliased", 0.8, Look{0.4, 2.0, 1.0, 0}},
+                      ScreenCase{"large", 2.5, Look{1.0, 3.0, 1.0, 0}},
+                      ScreenCase{"projector", 1.3, Look{1.6, 3.0, 0.35, 35}}),
+    [](const ::testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,120 @@
+// Finding the screens: candidates on a downscaled copy, then the corners on
+// the full picture.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "fixtures.h"
+#include "screens.h"
+
+namespace {
+
+using fixture::Look;
+
+struct TwoScreens {
+    cv::Mat picture;
+    qr::Quad monitor;
+    qr::Quad projector;
+};
+
+// A sharp monitor on the left and a dim, soft, lifted projector on the
+// right, in a 1600 x 700 room.
+TwoScreens twoScreens(double projectorGain) {
+    TwoScreens s;
+    s.picture = fixture::darkRoom(cv::Size(1600, 700));
+    s.monitor = fixture::outline({60, 80}, 700, 520);
+    s.projector = fixture::outline({840, 110}, 690, 500, -0.04F);
+    fixture::photograph(s.picture, fixture::frame("800x600-slot-14"), s.monitor, Look{});
+    fixture::photograph(s.picture, fixture::frame("800x600-slot-15"), s.projector,
+                        Look{1.2, 2.0, projectorGain, 30});
+    return s;
+}
+
+TEST(Screens, FindsABrightMonitorAndADimProjectorLeftToRight) {
+    const TwoScreens s = twoScreens(0.35);
+    const qr::Downscaled small = qr::downscale(s.picture);
+    EXPECT_EQ(small.image.cols, 533);  // a whole factor of 3, to at most 640
+    std::vector<qr::Quad> quads = qr::findScreenCandidates(qr::brightness(small.image));
+    qr::mergeCandidates(quads, qr::findScreenCandidates(qr::blueness(small.image),
+                                                        qr::greenness(small.image)));
+    ASSERT_GE(quads.size(), 2U);
+    std::vector<qr::Quad> full;
+    for (const qr::Quad& q : quads) {
+        qr::Quad f;
+        for (std::size_t i = 0; i < 4; ++i) {
+            f[i] = q[i] * static_cast<float>(small.scale);
+        }
+        full.push_back(qr::refineCorners(s.picture, f, 4 * small.scale + 2));
+    }
+    // Each true screen has a candidate within a pixel and a half.
+    for (const qr::Quad& truth : {s.monitor, s.projector}) {
+        double best = 1e9;
+        for (const qr::Quad& q : full) {
+            best = std::min(best, fixture::cornerError(q, truth));
+        }
+        EXPECT_LT(best, 1.5);
+    }
+}
+
+TEST(Screens, RefiningPutsTheCornersOnTheEdgesNotOnTheBarBesideThem) {
+    // Slot 0: the bar runs along the left edge, brighter than the edge.
+    cv::Mat picture = fixture::darkRoom(cv::Size(1000, 800));
+    const qr::Quad truth = fixture::outline({100, 100}, 800, 600);
+    fixture::photograph(picture, fixture::frame("800x600-slot-00"), truth, Look{1.0, 2.0, 0.4, 25});
+    qr::Quad rough = truth;
+    for (std::size_t i = 0; i < 4; ++i) {
+        rough[i] += cv::Point2f(i % 2 == 0 ? 9.0F : -8.0F, i < 2 ? 7.0F : -6.0F);
+    }
+    const qr::Quad refined = qr::refineCorners(picture, rough, 14);
+    EXPECT_LT(fixture::cornerError(refined, truth), 1.0);
+}
+
+TEST(Screens, NothingInAnEmptyOrFlatPicture) {
+    EXPECT_TRUE(qr::findScreenCandidates(qr::brightness(fixture::darkRoom({640, 480}))).empty());
+    EXPECT_TRUE(qr::findScreenCandidates(cv::Mat(480, 640, CV_8UC1, cv::Scalar(90))).empty());
+}
+
+TEST(Screens, ATriangleIsNoScreen) {
+    cv::Mat map(480, 640, CV_8UC1, cv::Scalar(20));
+    const std::vector<cv::Point> triangle{{100, 400}, {320, 60}, {540, 400}};
+    cv::fillConvexPoly(map, triangle, cv::Scalar(200));
+    EXPECT_TRUE(qr::findScreenCandidates(map).empty());
+}
+
+TEST(Screens, OrdersCornersClockwiseFromTopLeft) {
+    const std::vector<cv::Point2f> shuffled{{310, 290}, {10, 20}, {12, 300}, {300, 5}};
+    const qr::Quad q = qr::orderCorners(shuffled);
+    EXPECT_EQ(q[0], cv::Point2f(10, 20));
+    EXPECT_EQ(q[1], cv::Point2f(300, 5));
+    EXPECT_EQ(q[2], cv::Point2f(310, 290));
+    EXPECT_EQ(q[3], cv::Point2f(12, 300));
+}
+
+TEST(Screens, SortsSideBySideByXAndStackedByY) {
+    const qr::Quad left = fixture::outline({0, 300}, 100, 80);
+    const qr::Quad right = fixture::outline({500, 0}, 100, 80);
+    std::vector<qr::Quad> row{right, left};
+    qr::sortScreens(row);
+    EXPECT_EQ(row[0], left);
+    const qr::Quad top = fixture::outline({300, 0}, 100, 80);
+    const qr::Quad bottom = fixture::outline({0, 500}, 100, 80);
+    std::vector<qr::Quad> column{bottom, top};
+    qr::sortScreens(column);
+    EXPECT_EQ(column[0], top);
+}
+
+TEST(Screens, OtsuSplitsTwoLevelsAndThenTheLowerOnes) {
+    // A room (80%), a bright monitor (10%) and a dim projector (10%).
+    cv::Mat map(100, 1000, CV_8UC1, cv::Scalar(20));
+    map(cv::Rect(0, 0, 100, 100)) = 200;
+    map(cv::Rect(100, 0, 100, 100)) = 70;
+    const int first = qr::otsuLevel(map);
+    EXPECT_GE(first, 70);
+    EXPECT_LT(first, 200);
+    const int second = qr::otsuLevel(map, first + 1);
+    EXPECT_GE(second, 20);
+    EXPECT_LT(second, 70);
+    EXPECT_EQ(qr::otsuLevel(cv::Mat(10, 10, CV_8UC1, cv::Scalar(5))), -1);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The summary's figures and the text histogram.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "json.h"
+#include "statistics.h"
+
+namespace {
+
+TEST(Statistics, DescribesASmallSample) {
+    const qr::Statistics s = qr::describe({2, 3, 2, 2, 3, 2});
+    EXPECT_EQ(s.count, 6U);
+    EXPECT_DOUBLE_EQ(s.median, 2.0);
+    EXPECT_NEAR(s.mean, 14.0 / 6, 1e-12);
+    EXPECT_NEAR(s.stdev, 0.5163977795, 1e-9);  // sample standard deviation
+    EXPECT_DOUBLE_EQ(s.min, 2);
+    EXPECT_DOUBLE_EQ(s.max, 3);
+    // Student's t for 5 degrees of freedom, not the normal 1.96.
+    EXPECT_NEAR(s.ciHigh - s.mean, 2.571 * 0.5163977795 / std::sqrt(6.0), 1e-6);
+}
+
+TEST(Statistics, MedianOfAnEvenCountIsTheMiddlePair) {
+    EXPECT_DOUBLE_EQ(qr::describe({1, 2, 3, 4}).median, 2.5);
+}
+
+TEST(Statistics, OneValueHasNoSpreadAndNoneHasNothing) {
+    const qr::Statistics one = qr::describe({4});
+    EXPECT_DOUBLE_EQ(one.stdev, 0);
+    EXPECT_DOUBLE_EQ(one.ciLow, 4);
+    EXPECT_EQ(qr::describe({}).count, 0U);
+}
+
+TEST(Statistics, TValuesApproachTheNormal) {
+    EXPECT_DOUBLE_EQ(qr::studentT95(1), 12.706);
+    EXPECT_DOUBLE_EQ(qr::studentT95(30), 2.042);
+    EXPECT_DOUBLE_EQ(qr::studentT95(500), 1.96);
+}
+
+TEST(Statistics, HistogramHasALinePerLagWithGapsShown) {
+    const std::vector<std::string> lines = qr::histogram({2, 2, 2, 2, 4}, 8);
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_EQ(lines[0], "   2 | ######## 4");
+    EXPECT_EQ(lines[1], "   3 |  0");
+    EXPECT_EQ(lines[2], "   4 | ## 1");
+}
+
+TEST(Summary, CountsReasonsAndAddsUp) {
+    qr::Summary a;
+    a.lags = {2, 3};
+    a.leftOut["frame change"] = 2;
+    qr::Summary b;
+    b.leftOut["frame change"] = 1;
+    b.leftOut["one screen"] = 1;
+    a.add(b);
+    EXPECT_EQ(a.used(), 2);
+    EXPECT_EQ(a.discarded(), 4);
+    EXPECT_EQ(a.leftOut["frame change"], 3);
+}
+
+TEST(Json, StringsAreEscaped) {
+    std::ostringstream out;
+    qr::writeJsonString(out, "a\"b\\c\n\x01");
+    EXPECT_EQ(out.str(), "\"a\\\"b\\\\c\\n\\u0001\"");
+}
+
+TEST(Json, TheDocumentHasTheRequiredShape) {
+    qr::FileResult file;
+    file.path = "p.jpg";
+    file.kind = "photo";
+    qr::Reading r;
+    r.status = "ok";
+    r.lag = 2;
+    file.readings.push_back(r);
+    file.summary.lags = {2};
+    std::ostringstream out;
+    qr::writeJson(out, {file}, file.summary, qr::Options{});
+    const std::string doc = out.str();
+    for (const char* field :
+         {"\"files\":[", "\"file\":\"p.jpg\"", "\"kind\":\"photo\"", "\"error\":null", "\"frame\":0",
+          "\"status\":\"ok\"", "\"screens\":[]", "\"lag_frames\":2", "\"lag_frames_mean\":2",
+          "\"lag_frames_median\":2", "\"lag_ms_mean\":33.3333", "\"lag_ms_stdev\":0", "\"used\":1",
+          "\"discarded\":0"}) {
+        EXPECT_NE(doc.find(field), std::string::npos) << field;
+    }
+}
+
+}  // namespace
