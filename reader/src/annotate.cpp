@@ -177,8 +177,10 @@ cv::Mat plotVideo(const FileResult& video, double refreshHz) {
     const Statistics s = describe(video.summary.lags);
     std::string title = "lag in frames over time";
     if (s.count > 0) {
-        title += text("   mean %.3f", s.mean) + text(" frames = %.2f ms", s.mean * 1000 / refreshHz) +
-                 text("   stdev %.3f", s.stdev);
+        title += text("   mean %.3f", s.mean) + text(" frames = %.2f ms", s.mean * 1000 / refreshHz);
+        if (s.hasSpread()) {
+            title += text("   stdev %.3f", s.stdev);
+        }
     }
     cv::putText(image, title, cv::Point(MARGIN, 35), cv::FONT_HERSHEY_SIMPLEX, 0.65, ink, 1,
                 cv::LINE_AA);

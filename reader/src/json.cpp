@@ -80,19 +80,21 @@ void writeSummary(std::ostream& out, const Summary& summary, const Options& opti
     const Statistics s = describe(summary.lags);
     const bool any = s.count > 0;
     const double ms = 1000.0 / options.refreshHz;
+    const bool spread = s.hasSpread();
     auto value = [&](double v) { return any ? number(std::round(v * 10000) / 10000) : "null"; };
+    auto spreadValue = [&](double v) { return spread ? value(v) : "null"; };
     out << "{\"lag_frames_mean\":" << value(s.mean) << ",\"lag_frames_median\":" << value(s.median)
-        << ",\"lag_frames_stdev\":" << value(s.stdev) << ",\"lag_frames_min\":" << value(s.min)
+        << ",\"lag_frames_stdev\":" << spreadValue(s.stdev) << ",\"lag_frames_min\":" << value(s.min)
         << ",\"lag_frames_max\":" << value(s.max) << ",\"lag_frames_ci95\":";
-    if (any) {
+    if (spread) {
         out << '[' << value(s.ciLow) << ',' << value(s.ciHigh) << ']';
     } else {
         out << "null";
     }
     out << ",\"lag_ms_mean\":" << value(s.mean * ms) << ",\"lag_ms_median\":" << value(s.median * ms)
-        << ",\"lag_ms_stdev\":" << value(s.stdev * ms) << ",\"lag_ms_min\":" << value(s.min * ms)
+        << ",\"lag_ms_stdev\":" << spreadValue(s.stdev * ms) << ",\"lag_ms_min\":" << value(s.min * ms)
         << ",\"lag_ms_max\":" << value(s.max * ms) << ",\"lag_ms_ci95\":";
-    if (any) {
+    if (spread) {
         out << '[' << value(s.ciLow * ms) << ',' << value(s.ciHigh * ms) << ']';
     } else {
         out << "null";

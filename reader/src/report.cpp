@@ -61,11 +61,17 @@ void writeSummaryText(std::ostream& out, const Summary& summary, double refreshH
     const Statistics s = describe(summary.lags);
     const double ms = 1000.0 / refreshHz;
     out << "               median    mean   stdev     min     max   95% CI of the mean\n";
-    out << format("  frames     %8.2f%8.3f%8.3f", s.median, s.mean, s.stdev)
-        << format("%8.0f%8.0f   ", s.min, s.max) << format("%.3f to %.3f\n", s.ciLow, s.ciHigh);
-    out << format("  ms         %8.1f%8.2f%8.2f", s.median * ms, s.mean * ms, s.stdev * ms)
+    // One reading has no spread to show.
+    const bool spread = s.hasSpread();
+    out << format("  frames     %8.2f%8.3f", s.median, s.mean)
+        << (spread ? format("%8.3f", s.stdev) : std::string("       -"))
+        << format("%8.0f%8.0f   ", s.min, s.max)
+        << (spread ? format("%.3f to %.3f\n", s.ciLow, s.ciHigh) : std::string("- (one reading)\n"));
+    out << format("  ms         %8.1f%8.2f", s.median * ms, s.mean * ms)
+        << (spread ? format("%8.2f", s.stdev * ms) : std::string("       -"))
         << format("%8.1f%8.1f   ", s.min * ms, s.max * ms)
-        << format("%.2f to %.2f\n", s.ciLow * ms, s.ciHigh * ms);
+        << (spread ? format("%.2f to %.2f\n", s.ciLow * ms, s.ciHigh * ms)
+                   : std::string("- (one reading)\n"));
     out << "  lag in frames, readings:\n";
     for (const std::string& line : histogram(summary.lags)) {
         out << "  " << line << '\n';

@@ -13,11 +13,14 @@ struct Statistics {
     std::size_t count = 0;
     double median = 0;
     double mean = 0;
-    double stdev = 0;  // sample standard deviation; 0 for a single value
+    double stdev = 0;  // sample standard deviation, when there is a spread
     double min = 0;
     double max = 0;
-    double ciLow = 0;  // 95% confidence interval of the mean (Student's t)
-    double ciHigh = 0;
+    double ciLow = 0;  // 95% confidence interval of the mean (Student's t),
+    double ciHigh = 0;  // when there is a spread
+    // One value says nothing of the spread: its standard deviation and the
+    // interval of its mean are unknown, not 0.
+    bool hasSpread() const { return count >= 2; }
 };
 
 Statistics describe(const std::vector<double>& values);

@@ -26,8 +26,9 @@ TEST(Statistics, MedianOfAnEvenCountIsTheMiddlePair) {
 
 TEST(Statistics, OneValueHasNoSpreadAndNoneHasNothing) {
     const qr::Statistics one = qr::describe({4});
-    EXPECT_DOUBLE_EQ(one.stdev, 0);
-    EXPECT_DOUBLE_EQ(one.ciLow, 4);
+    EXPECT_FALSE(one.hasSpread());
+    EXPECT_DOUBLE_EQ(one.mean, 4);
+    EXPECT_TRUE(qr::describe({4, 4}).hasSpread());
     EXPECT_EQ(qr::describe({}).count, 0U);
 }
 
@@ -79,8 +80,13 @@ TEST(Json, TheDocumentHasTheRequiredShape) {
     for (const char* field :
          {"\"files\":[", "\"file\":\"p.jpg\"", "\"kind\":\"photo\"", "\"error\":null", "\"frame\":0",
           "\"status\":\"ok\"", "\"screens\":[]", "\"lag_frames\":2", "\"lag_frames_mean\":2",
-          "\"lag_frames_median\":2", "\"lag_ms_mean\":33.3333", "\"lag_ms_stdev\":0", "\"used\":1",
+          "\"lag_frames_median\":2", "\"lag_ms_mean\":33.3333", "\"used\":1",
           "\"discarded\":0"}) {
+        EXPECT_NE(doc.find(field), std::string::npos) << field;
+    }
+    // One reading: its spread is unknown, not 0.
+    for (const char* field : {"\"lag_frames_stdev\":null", "\"lag_frames_ci95\":null",
+                              "\"lag_ms_stdev\":null", "\"lag_ms_ci95\":null"}) {
         EXPECT_NE(doc.find(field), std::string::npos) << field;
     }
 }
