@@ -353,10 +353,18 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const
     }
     measureLines(red, p, lattice);
     // Line 0 is the screen's first column: a lattice shifted by more than a
-    // third of a slot from it does not belong to this outline.
+    // third of a slot from it does not belong to this outline. The last line
+    // must stand within half a slot of where the outline puts it, too: an
+    // outline that lost a slot at one end (a screen cut by the picture's
+    // edge, or whose first line is hidden) stretches the lattice by one
+    // line over the ruler, and where the ruler has no lines beyond the
+    // sweep to tell, the count would otherwise slip by one.
     constexpr double MAX_OFFSET = 0.33;
+    constexpr double MAX_LAST_LINE_SHIFT = 0.5;
     constexpr double MIN_LINES_FOUND = 0.8;
+    const double lastLine = lattice.offset + lattice.spacing * (p.lineCount - 1);
     lattice.found = std::abs(lattice.offset) <= MAX_OFFSET * s &&
+                    std::abs(lastLine - s * (p.lineCount - 1)) <= MAX_LAST_LINE_SHIFT * s &&
                     std::abs(lattice.spacing / s - 1) <= SPACING_RANGE &&
                     lattice.linesFound >= MIN_LINES_FOUND * p.lineCount && lattice.endsFound;
     return lattice;

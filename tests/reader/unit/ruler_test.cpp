@@ -220,6 +220,26 @@ TEST(Bar, ATearAcrossTheBandIsAFrameChangeInAPhotoButNotAtTheBandsMiddle) {
     EXPECT_EQ(middle.slot.slot, 15);
 }
 
+// A 1920x1080 screen whose first slot is hidden (a dark object in front, or
+// the picture's edge): its outline then starts at ruler line 1. The ruler
+// of this program has no line beyond the sweep, so only where its last line
+// stands tells that the count would start one line late.
+TEST(Screen, AHiddenFirstLineIsNotReadOneSlotLow) {
+    const qr::Profile& p = profile("1920x1080");
+    const cv::Mat frame = fixture::frame("1920x1080-slot-20");
+    cv::Mat room = fixture::darkRoom(cv::Size(1400, 900));
+    const float scale = 1200.0F / 1920.0F;
+    const qr::Quad whole{cv::Point2f(100, 100), cv::Point2f(1300, 100), cv::Point2f(1300, 775),
+                         cv::Point2f(100, 775)};
+    fixture::photograph(room, frame, whole, Look{0.8, 2.0, 1.0, 0});
+    const float hidden = static_cast<float>(p.slotWidth) * scale;
+    cv::rectangle(room, cv::Rect2f(0, 0, 100 + hidden, 900), cv::Scalar(12, 10, 10), cv::FILLED);
+    const qr::Quad seen{cv::Point2f(100 + hidden, 100), whole[1], whole[2],
+                        cv::Point2f(100 + hidden, 775)};
+    const qr::ScreenResult s = qr::readScreen(room, seen);
+    EXPECT_TRUE(s.status != "ok" || s.slot.slot == 20) << s.status << " slot " << s.slot.slot;
+}
+
 struct ScreenCase {
     const char* name;
     double pixelsPerPixel;  // photo pixels per screen pixel
