@@ -1,7 +1,7 @@
 // A video's frames, decoded by OpenCV's video I/O with FFmpeg.
 //
 // The video I/O library brings in FFmpeg, GStreamer and a hundred other
-// libraries, and loading them costs about 70 ms at every start of the
+// libraries, and loading them costs some 65 ms at every start of the
 // program. So it is linked only into a small module beside the program
 // (video.so, in lib/quorvane-read/ of the installed tree), which the program
 // loads the first time it meets a video; a run on photos never loads it.
