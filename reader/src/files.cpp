@@ -1,12 +1,12 @@
 #include "files.h"
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "annotate.h"
 #include "input.h"
+#include "video.h"
 
 namespace qr {
 namespace {
@@ -22,36 +22,29 @@ bool trackable(const ScreenResult& s) {
 }
 
 void readVideo(FileResult& result, const Options& options, const Progress& progress) {
-    cv::VideoCapture capture;
-    try {
-        capture.open(result.path, cv::CAP_FFMPEG);
-    } catch (const cv::Exception&) {
-        capture.release();
-    }
-    if (!capture.isOpened()) {
+    std::string moduleError;
+    const std::unique_ptr<VideoFrames> capture = openVideo(result.path, moduleError);
+    if (!capture) {
         result.error = "the " + result.format + " video cannot be opened";
+        if (!moduleError.empty()) {
+            result.error += ": " + moduleError;
+        }
         return;
     }
-    result.width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
-    result.height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
-    result.fps = capture.get(cv::CAP_PROP_FPS);
+    result.width = capture->width;
+    result.height = capture->height;
+    result.fps = capture->fps;
     if (static_cast<std::int64_t>(result.width) * result.height > MAX_PIXELS) {
         result.error = "the video declares " + std::to_string(result.width) + "x" +
                        std::to_string(result.height) + " pixels, more than the 120 megapixels read";
         return;
     }
-    const auto total = static_cast<long>(capture.get(cv::CAP_PROP_FRAME_COUNT));
+    const long total = capture->frameCount;
     ScreenTracker tracker;
     cv::Mat frame;
     long index = 0;
     while (true) {
-        bool got = false;
-        try {
-            got = capture.read(frame);
-        } catch (const cv::Exception&) {
-            got = false;
-        }
-        if (!got || frame.empty()) {
+        if (!capture->read(frame) || frame.empty()) {
             break;
         }
         if (frame.type() != CV_8UC3) {
