@@ -1,8 +1,9 @@
 #include "files.h"
 
-#include <opencv2/imgproc.hpp>
+#include <algorithm>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "annotate.h"
 #include "input.h"
@@ -182,7 +183,10 @@ FileResult readFile(const std::string& path, const Options& options, const Progr
             result.error = "not a picture or video this program reads";
         }
     } catch (const cv::Exception& e) {
-        result.error = std::string("OpenCV could not read it: ") + e.what();
+        // One line, as every message of a file is: OpenCV's own spans several.
+        std::string what = e.what();
+        std::replace(what.begin(), what.end(), '\n', ' ');
+        result.error = "OpenCV could not read it: " + what;
     } catch (const std::bad_alloc&) {
         result.error = "not enough memory to read it";
     }

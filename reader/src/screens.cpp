@@ -289,7 +289,9 @@ Downscaled downscale(const cv::Mat& image) {
     // is some ten times faster on a 12-megapixel picture; the brightness
     // maps are smoothed afterwards, and a screen is a large, even region.
     const int factor = (longest + SEARCH_SIZE - 1) / SEARCH_SIZE;
-    cv::resize(image, out.image, cv::Size(image.cols / factor, image.rows / factor), 0, 0,
+    // A picture far longer than it is wide keeps at least one row or column.
+    cv::resize(image, out.image,
+               cv::Size(std::max(1, image.cols / factor), std::max(1, image.rows / factor)), 0, 0,
                cv::INTER_LINEAR);
     out.scale = static_cast<double>(image.cols) / out.image.cols;
     return out;

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "fixtures.h"
+#include "reading.h"
 #include "screens.h"
 
 namespace {
@@ -72,6 +73,11 @@ TEST(Screens, RefiningPutsTheCornersOnTheEdgesNotOnTheBarBesideThem) {
 TEST(Screens, NothingInAnEmptyOrFlatPicture) {
     EXPECT_TRUE(qr::findScreenCandidates(qr::brightness(fixture::darkRoom({640, 480}))).empty());
     EXPECT_TRUE(qr::findScreenCandidates(cv::Mat(480, 640, CV_8UC1, cv::Scalar(90))).empty());
+}
+
+TEST(Screens, NothingInAPictureFarLongerThanItIsWide) {
+    // Scaled down for the search, a 40000 x 2 picture keeps one row.
+    EXPECT_TRUE(qr::findAndReadScreens(cv::Mat(2, 40000, CV_8UC3, cv::Scalar(90, 20, 20))).empty());
 }
 
 TEST(Screens, ATriangleIsNoScreen) {
