@@ -1,18 +1,23 @@
-// The four pattern programs as the reader knows them: their screen size, the
-// width of one bar slot and where the ruler's lines are. The reader tells
-// them apart from the picture alone.
+// The pattern programs as the reader knows them: their screen size, the
+// width of one bar slot and where the ruler's lines are, taken from the
+// programs' own profiles and geometry (every size in sizes.txt). The reader
+// tells them apart from the picture alone.
 #pragma once
 
 #include <array>
+#include <iterator>
 #include <string>
+
+#include "built_profiles.h"
+#include "sweep_geometry.h"
 
 namespace qr {
 
 // Slots in one sweep; the bar wraps from slot 59 back to 0.
-inline constexpr int SLOTS = 60;
+inline constexpr int SLOTS = SLOT_COUNT;
 
 // The ruler band keeps this margin to the top and bottom edge of the screen.
-inline constexpr int BAND_MARGIN = 250;
+inline constexpr int BAND_MARGIN = RULER_MARGIN;
 
 struct Profile {
     const char* name;  // "800x600"
@@ -28,12 +33,7 @@ struct Profile {
     double aspect() const { return static_cast<double>(width) / height; }
 };
 
-inline constexpr std::array<Profile, 4> PROFILES{{
-    {"800x600", 800, 600, 13, 62},
-    {"1024x768", 1024, 768, 17, 61},
-    {"1280x720", 1280, 720, 21, 61},
-    {"1920x1080", 1920, 1080, 32, 60},
-}};
+extern const std::array<Profile, std::size(BUILT_PROFILES)> PROFILES;
 
 // Index into PROFILES of the profile named `name`, or -1.
 int profileIndex(const std::string& name);
