@@ -7,6 +7,7 @@
 #include <array>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "built_profiles.h"
 #include "sweep_geometry.h"
@@ -33,7 +34,17 @@ struct Profile {
     double aspect() const { return static_cast<double>(width) / height; }
 };
 
-extern const std::array<Profile, std::size(BUILT_PROFILES)> PROFILES;
+constexpr Profile profileOf(const BuiltProfile& built) {
+    const DisplayProfile& d = built.profile;
+    return {built.size, d.width, d.height, d.slotWidth, rulerLineCount(d)};
+}
+
+template <std::size_t... I>
+constexpr std::array<Profile, sizeof...(I)> profilesOf(std::index_sequence<I...> /*indices*/) {
+    return {{profileOf(BUILT_PROFILES[I])...}};
+}
+
+inline constexpr auto PROFILES = profilesOf(std::make_index_sequence<std::size(BUILT_PROFILES)>{});
 
 // Index into PROFILES of the profile named `name`, or -1.
 int profileIndex(const std::string& name);

@@ -1,12 +1,5 @@
 #include "sweep_geometry.h"
 
-std::int32_t rulerLineCount(const DisplayProfile& profile) {
-    if (profile.slotWidth <= 0 || profile.width < RULER_FIRST_X) {
-        return 0;
-    }
-    return (profile.width - RULER_FIRST_X) / profile.slotWidth + 1;
-}
-
 std::int32_t rulerLineX(const DisplayProfile& profile, std::int32_t line) {
     return RULER_FIRST_X + line * profile.slotWidth;
 }

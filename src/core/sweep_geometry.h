@@ -23,7 +23,12 @@ inline constexpr float BAR_BOTTOM = 799.0f;
 
 // Number of ruler lines: one every slotWidth pixels from RULER_FIRST_X for
 // as long as x <= width.
-std::int32_t rulerLineCount(const DisplayProfile& profile);
+inline constexpr std::int32_t rulerLineCount(const DisplayProfile& profile) {
+    if (profile.slotWidth <= 0 || profile.width < RULER_FIRST_X) {
+        return 0;
+    }
+    return (profile.width - RULER_FIRST_X) / profile.slotWidth + 1;
+}
 
 // x of ruler line `line`, counting from 0.
 std::int32_t rulerLineX(const DisplayProfile& profile, std::int32_t line);
