@@ -9,7 +9,12 @@
 #
 # Their dependencies are worked out from the libraries the built programs
 # load (dpkg-shlibdeps, from dpkg-dev): GLUT, GLU and OpenGL for the first,
-# OpenCV's libraries for the second. Neither needs the other.
+# OpenCV's libraries for the second. Neither needs the other. Both are
+# native packages of the one source, quorvane, and ship its changelog
+# (docs/changelog) as changelog.gz and the licence as copyright; neither has
+# maintainer scripts, so removing one leaves nothing behind. Two scripts
+# finish what CPack makes: debian-package-strip.cmake and
+# debian-package-ldconfig.cmake beside this file.
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvane)
@@ -24,6 +29,9 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian-package-strip.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian-package-ldconfig.cmake)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL patterns)
@@ -68,6 +76,7 @@ if(QUORVANE_READER)
   list(APPEND CPACK_COMPONENTS_ALL reader)
   set(CPACK_DEBIAN_PATTERNS_PACKAGE_SUGGESTS quorvane-read)
   set(CPACK_DEBIAN_READER_PACKAGE_NAME quorvane-read)
+  set(CPACK_DEBIAN_READER_PACKAGE_SOURCE quorvane)
   set(CPACK_DEBIAN_READER_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_READER_PACKAGE_SUGGESTS quorvane)
   set(CPACK_DEBIAN_READER_DESCRIPTION
@@ -83,9 +92,11 @@ It reads JPEG, PNG and the other pictures OpenCV reads, and MP4, MOV and
 MKV videos such as a phone's slow motion; it writes a table or JSON, and
 with --annotate a picture of what it read.")
   # Its own documentation folder, as Debian wants one per package: the
-  # README with what it shows and links to in docs/, and the licence.
+  # README with what it shows and links to in docs/, the changelog that
+  # docs/ compresses, and the licence.
   set(reader_docdir ${CMAKE_INSTALL_DATADIR}/doc/quorvane-read)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${reader_docdir} COMPONENT reader)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/docs/changelog.gz
+    DESTINATION ${reader_docdir} COMPONENT reader)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${reader_docdir}
     RENAME copyright COMPONENT reader)
   install(FILES ${readme_docs} DESTINATION ${reader_docdir}/docs COMPONENT reader)
