@@ -433,7 +433,8 @@ def check_exit(reader, data, items, jobs):
 
 def check_kinds(reader, data, items, jobs):
     """The kind comes from the content: a photo named .mp4 is a photo, a
-    video named .jpg a video, and both are read."""
+    video named .jpg a video, and both are read; and a directory is read as
+    the photos and videos in it (check_directory)."""
     photo_item = next(i for i in items if i["category"] == "clean")
     video_item = min((i for i in items if i["kind"] == "video"), key=lambda i: i["frames"])
     work = tempfile.mkdtemp(prefix="quorvane-kinds-")
@@ -456,6 +457,53 @@ def check_kinds(reader, data, items, jobs):
             faults.append(f"a video named .jpg: {len(v.get('readings', []))} readings of "
                           f"{video_item['frames']} frames")
         print(f"kinds: photo.mp4 -> {p.get('kind')}, video.jpg -> {v.get('kind')}")
+        return faults + check_directory(reader)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def check_directory(reader):
+    """A directory stands for the photos and videos directly in it: two of
+    the checked-in sample photos and a text beside them are read as the two
+    photos, in the order of their names and named dir/name, with status 0;
+    an empty directory is refused with a message of its own and status 1."""
+    sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sample")
+    truth = {i["file"]: i for i in load(sample)}
+    chosen = sorted(f for f, i in truth.items() if i["category"] == "clean")[:2]
+    work = tempfile.mkdtemp(prefix="quorvane-directory-")
+    try:
+        photos, empty = os.path.join(work, "photos"), os.path.join(work, "empty")
+        os.mkdir(photos)
+        os.mkdir(empty)
+        # Named against the order they are copied in.
+        names = {"b-first.jpg": chosen[0], "a-second.jpg": chosen[1]}
+        for name, source in names.items():
+            shutil.copy(os.path.join(sample, source), os.path.join(photos, name))
+        with open(os.path.join(photos, "notes.txt"), "w") as f:
+            f.write("not a picture\n")
+        faults = []
+        run = run_reader(reader, ["--json", photos])
+        check_document(run)
+        listed = [f.get("file") for f in run.doc()["files"]]
+        want = [os.path.join(photos, n) for n in sorted(names)]
+        print(f"directory: {[os.path.relpath(p, work) for p in listed]}, status {run.status}")
+        if listed != want:
+            faults.append(f"a directory of two photos and a text: read {listed}, not {want}")
+        else:
+            for name, source in names.items():
+                verdict, detail = judge_photo(truth[source], run.file(os.path.join(photos, name)))
+                if verdict != "right":
+                    faults.append(f"{name} (a copy of {source}) in a directory: {verdict}: {detail}")
+        if run.status != 0:
+            faults.append(f"a directory of two photos: exit status {run.status}, not 0")
+        run = run_reader(reader, ["--json", empty])
+        check_document(run)
+        entry = run.file(empty)
+        print(f"empty directory: status {run.status}, error {entry.get('error')!r}")
+        if run.status != 1 or not re.search(r"empty|director", entry.get("error") or "") or \
+                empty not in run.stderr:
+            faults.append(f"an empty directory: status {run.status}, error {entry.get('error')!r}, "
+                          f"stderr {run.stderr.strip()!r}; not 1 and a message naming it as such")
         return faults
     finally:
         shutil.rmtree(work, ignore_errors=True)
