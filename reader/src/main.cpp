@@ -27,31 +27,40 @@ constexpr int EXIT_USAGE = 2;
 
 const char* const USAGE =
     "Usage: quorvane-read [--json] [--reference left|right|top|bottom] [--refresh HZ]\n"
-    "                     [--annotate DIR] FILE...\n";
+    "                     [--annotate DIR] FILE...\n"
+    "       quorvane-read -h | --help | --version\n";
 
-const char* const HELP =
-    "Reads the display lag from photos and videos of two screens that show a\n"
-    "Quorvane pattern (any of its programs): for each picture it finds both\n"
-    "screens, reads each one's slot against its ruler and reports the lag,\n"
-    "(reference slot - other slot) mod 60, in frames and milliseconds, then a\n"
-    "summary over all inputs.\n"
-    "\n"
-    "  FILE...             photos (JPEG, PNG, ...) and videos (MP4, MOV, MKV, ...);\n"
-    "                      the kind is found from the content; a directory\n"
-    "                      stands for the photos and videos directly in it,\n"
-    "                      in the order of their names\n"
-    "  --json              write one JSON document to standard output instead\n"
-    "                      of the table\n"
-    "  --reference SIDE    the reference screen: left or right (side by side),\n"
-    "                      top or bottom (stacked); by default the leading one,\n"
-    "                      for which the lag comes out under 30 frames\n"
-    "  --refresh HZ        the displays' refresh rate, for milliseconds (60)\n"
-    "  --annotate DIR      write a picture per input into DIR: a JPEG of each\n"
-    "                      photo with what was read, a PNG plot for each video\n"
-    "  --help, --version\n"
-    "\n"
-    "Exit status: 0 when at least one reading was used, 1 when none was, 2 for\n"
-    "a wrong command line.\n";
+std::string help() {
+    return "Reads the display lag from photos and videos of two screens that show a\n"
+           "Quorvane pattern (any of its programs): for each picture it finds both\n"
+           "screens, reads each one's slot against its ruler and reports the lag,\n"
+           "(reference slot - other slot) mod 60, in frames and milliseconds, then a\n"
+           "summary over all inputs.\n"
+           "\n"
+           "  FILE...             photos (JPEG, PNG, ...) and videos (MP4, MOV, MKV, ...);\n"
+           "                      the kind is found from the content; a directory\n"
+           "                      stands for the photos and videos directly in it,\n"
+           "                      in the order of their names\n"
+           "  --json              write one JSON document to standard output instead\n"
+           "                      of the table\n"
+           "  --reference SIDE    the reference screen: left or right (side by side),\n"
+           "                      top or bottom (stacked); by default the leading one,\n"
+           "                      for which the lag comes out under 30 frames\n"
+           "  --refresh HZ        the displays' refresh rate, for milliseconds (60)\n"
+           "  --annotate DIR      write a picture per input into DIR: a JPEG of each\n"
+           "                      photo with what was read, scaled down to " +
+           std::to_string(qr::ANNOTATION_SIZE) +
+           " pixels\n"
+           "                      on its longer side when larger; a PNG plot for each\n"
+           "                      video\n"
+           "  -h, --help, --version\n"
+           "\n"
+           "An option's value may also follow it after '=' (--refresh=50); '--' ends\n"
+           "the options.\n"
+           "\n"
+           "Exit status: 0 when at least one reading was used, 1 when none was, 2 for\n"
+           "a wrong command line.\n";
+}
 
 struct CommandLine {
     qr::Options options;
@@ -194,7 +203,7 @@ int run(int argc, char** argv) {
         return EXIT_USAGE;
     }
     if (cl.help) {
-        std::cout << USAGE << "\n" << HELP;
+        std::cout << USAGE << "\n" << help();
         return EXIT_USED;
     }
     if (cl.version) {

@@ -509,10 +509,51 @@ def check_directory(reader):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def check_option_lists(reader):
+    """The options are listed in three places beside the parser: the usage
+    line, --help and the manual page's SYNOPSIS and OPTIONS. All three name
+    the same options, the parser takes each of them, and --help and the
+    page give the same size for the --annotate pictures."""
+    page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
+                        "quorvane-read.1")
+    with open(page) as f:
+        man = f.read()
+    sections = dict(re.findall(r"^\.SH (\w+)\n(.*?)(?=^\.SH |\Z)", man, re.M | re.S))
+    helped = run_reader(reader, ["--help"]).stdout
+    usage = helped.partition("\n\n")[0]
+
+    def named(text):
+        return set(re.findall(r"(?<![\w-])--?[a-z][a-z-]*", text))
+
+    # The page writes an option's dashes as \- (a plain - is a hyphen, as in
+    # name-read.jpg).
+    man_options = {o.replace("\\-", "-") for o in re.findall(
+        r"(?<![A-Za-z\\])(?:\\-){1,2}[a-z][a-z-]*",
+        sections.get("SYNOPSIS", "") + sections.get("OPTIONS", ""))}
+    lists = {"the usage line": named(usage), "--help": named(helped),
+             "the manual page": man_options}
+    print("options: " + "; ".join(f"{k}: {' '.join(sorted(v))}" for k, v in lists.items()))
+    faults = [f"{where} names {sorted(found ^ lists['--help'])} unlike --help"
+              for where, found in lists.items() if found != lists["--help"]]
+    for option in sorted(lists["--help"]) + ["--no-such-option"]:
+        unknown = "unknown option" in run_reader(reader, [option]).stderr
+        if unknown != (option == "--no-such-option"):
+            faults.append(f"{option}: the parser {'refuses' if unknown else 'takes'} it as "
+                          f"{'unknown' if unknown else 'an option'}")
+    sizes = [set(re.findall(r"(\d+)\s+pixels", text)) for text in
+             (helped.partition("\n  --annotate")[2].partition("\n  -")[0],
+              sections.get("OPTIONS", "").partition("annotate")[2].partition(".TP")[0])]
+    if not sizes[0] or sizes[0] != sizes[1]:
+        faults.append(f"the --annotate pictures' size: {sizes[0]} pixels in --help, "
+                      f"{sizes[1]} in the manual page")
+    return faults
+
+
 def check_options(reader, data, items, jobs):
     """--reference names a screen: naming the leading one changes nothing,
     naming the other turns the lag into 60 - lag; --refresh sets the
-    milliseconds; the summary adds up the readings. (Judged against the
+    milliseconds; the summary adds up the readings; the lists of the
+    options agree (check_option_lists). (Judged against the
     reader's own default readings: whether those are right is for the
     other checks.)"""
     faults = []
@@ -537,6 +578,7 @@ def check_options(reader, data, items, jobs):
             print(f"  {os.path.basename(path)} --reference {side}: lag {got} (by default {lag})")
             if got != want:
                 faults.append(f"{item['file']} --reference {side}: lag {got}, not {want}")
+    faults += check_option_lists(reader)
     if len(lags) < 2:
         return faults + [f"only {len(lags)} of {len(cases)} clean photos read: nothing to check"]
     used_paths = [p for p in paths if (screens_of(default[p]) or {}).get("status") == "ok"]
