@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include <opencv2/imgcodecs.hpp>
@@ -247,9 +248,8 @@ std::vector<Input> expandDirectories(const std::vector<std::string>& arguments) 
         if (!error.empty()) {
             inputs.push_back({argument, error});
         }
-        for (const std::string& path : found) {
-            inputs.push_back({path, ""});
-        }
+        std::transform(found.begin(), found.end(), std::back_inserter(inputs),
+                       [](const std::string& path) { return Input{path, ""}; });
     }
     return inputs;
 }
