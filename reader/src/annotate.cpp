@@ -27,15 +27,18 @@ std::string text(const char* pattern, double v) {
     return out.data();
 }
 
-// Text on a dark box, so that it reads on any picture.
+// Text on a dark box, so that it reads on any picture; the box moved inside
+// the picture where it would run over its edge, and the text with it.
 void label(cv::Mat& image, const std::string& s, cv::Point at, double scale,
            const cv::Scalar& colour) {
     const int thickness = std::max(1, static_cast<int>(std::lround(scale * 2)));
     int baseline = 0;
     const cv::Size size = cv::getTextSize(s, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
     const int pad = std::max(2, size.height / 3);
-    const cv::Rect box(at.x - pad, at.y - size.height - pad, size.width + 2 * pad,
-                       size.height + baseline + 2 * pad);
+    const cv::Rect wanted(at.x - pad, at.y - size.height - pad, size.width + 2 * pad,
+                          size.height + baseline + 2 * pad);
+    const cv::Rect box = placeInside(wanted, image.size());
+    at += box.tl() - wanted.tl();
     cv::Mat roi = image(box & cv::Rect(0, 0, image.cols, image.rows));
     roi = roi * 0.3 + panel() * 0.7;
     cv::putText(image, s, at, cv::FONT_HERSHEY_SIMPLEX, scale, colour, thickness, cv::LINE_AA);
@@ -94,8 +97,8 @@ void drawScreen(cv::Mat& image, const ScreenResult& s, double scale, int index, 
         caption += " (reference)";
     }
     const float top = std::min(outline[0].y, outline[1].y);
-    const cv::Point at(static_cast<int>(outline[0].x),
-                       std::max(static_cast<int>(textScale * 40), static_cast<int>(top) - thickness * 4));
+    // Just above the outline; label() keeps it inside the picture.
+    const cv::Point at(static_cast<int>(outline[0].x), static_cast<int>(top) - thickness * 4);
     label(image, caption, at, textScale, outlineColour(s));
 }
 
@@ -205,6 +208,12 @@ cv::Mat plotVideo(const FileResult& video, double refreshHz) {
                     cv::FONT_HERSHEY_SIMPLEX, 0.5, ink, 1, cv::LINE_AA);
     }
     return image;
+}
+
+cv::Rect placeInside(const cv::Rect& box, const cv::Size& bounds) {
+    const auto fit = [](int at, int length, int room) { return std::max(0, std::min(at, room - length)); };
+    return {fit(box.x, box.width, bounds.width), fit(box.y, box.height, bounds.height), box.width,
+            box.height};
 }
 
 std::string annotationStem(const std::string& dir, const std::string& input, std::size_t index) {

@@ -25,4 +25,9 @@ std::string annotationStem(const std::string& dir, const std::string& input, std
 
 inline constexpr int ANNOTATION_SIZE = 2000;
 
+// Where a label's box goes: at `box` if it lies inside a picture of `bounds`,
+// else moved the least to lie inside it. A box wider or taller than the
+// picture starts at its left or top edge, where its text begins.
+cv::Rect placeInside(const cv::Rect& box, const cv::Size& bounds);
+
 }  // namespace qr

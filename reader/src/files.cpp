@@ -1,6 +1,9 @@
 #include "files.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <system_error>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -17,6 +20,9 @@ constexpr std::size_t HEAD_BYTES = 64;
 
 // How often, in frames, a video's progress is reported.
 constexpr long PROGRESS_EVERY = 60;
+
+// The reason a file that gives no reading at all is counted under.
+const char* const FILE_ERROR = "file error";
 
 bool trackable(const ScreenResult& s) {
     return s.status == "ok" || s.status == "frame change" || s.status == "no bar";
@@ -164,7 +170,7 @@ FileResult readFile(const std::string& path, const Options& options, const Progr
     }
     if (!error.empty()) {
         result.error = error;
-        ++result.summary.leftOut["file error"];
+        ++result.summary.leftOut[FILE_ERROR];
         return result;
     }
     const Sniffed sniffed = sniff(head);
@@ -191,8 +197,69 @@ FileResult readFile(const std::string& path, const Options& options, const Progr
         result.error = "not enough memory to read it";
     }
     if (!result.error.empty() && result.readings.empty()) {
-        ++result.summary.leftOut["file error"];
+        ++result.summary.leftOut[FILE_ERROR];
     }
+    return result;
+}
+
+std::vector<std::string> picturesIn(const std::string& dir, std::string& error) {
+    std::error_code failure;
+    std::filesystem::directory_iterator entry(dir, failure);
+    std::vector<std::string> names;
+    for (; !failure && entry != std::filesystem::directory_iterator(); entry.increment(failure)) {
+        std::error_code typeFailure;
+        if (!entry->is_regular_file(typeFailure)) {
+            continue;
+        }
+        const std::string name = entry->path().filename().string();
+        std::string headError;
+        const std::vector<std::uint8_t> head = readHead(entry->path().string(), HEAD_BYTES, headError);
+        if (!headError.empty() || sniff(head).kind != FileKind::Unknown) {
+            names.push_back(name);
+        }
+    }
+    if (failure) {
+        error = "cannot list the directory: " + failure.message();
+        return {};
+    }
+    std::sort(names.begin(), names.end());
+    const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+    for (std::string& name : names) {
+        name.insert(0, prefix);
+    }
+    return names;
+}
+
+std::vector<Input> expandDirectories(const std::vector<std::string>& arguments) {
+    std::vector<Input> inputs;
+    for (const std::string& argument : arguments) {
+        std::error_code failure;
+        if (!std::filesystem::is_directory(argument, failure)) {
+            inputs.push_back({argument, ""});
+            continue;
+        }
+        std::string error;
+        const std::vector<std::string> found = picturesIn(argument, error);
+        if (error.empty() && found.empty()) {
+            error = std::filesystem::is_empty(argument, failure)
+                        ? "the directory is empty"
+                        : "no photo or video directly in the directory";
+        }
+        if (!error.empty()) {
+            inputs.push_back({argument, error});
+        }
+        std::transform(found.begin(), found.end(), std::back_inserter(inputs),
+                       [](const std::string& path) { return Input{path, ""}; });
+    }
+    return inputs;
+}
+
+FileResult refusedDirectory(const Input& input) {
+    FileResult result;
+    result.path = input.path;
+    result.kind = "directory";
+    result.error = input.error;
+    ++result.summary.leftOut[FILE_ERROR];
     return result;
 }
 

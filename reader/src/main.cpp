@@ -27,29 +27,40 @@ constexpr int EXIT_USAGE = 2;
 
 const char* const USAGE =
     "Usage: quorvane-read [--json] [--reference left|right|top|bottom] [--refresh HZ]\n"
-    "                     [--annotate DIR] FILE...\n";
+    "                     [--annotate DIR] FILE...\n"
+    "       quorvane-read -h | --help | --version\n";
 
-const char* const HELP =
-    "Reads the display lag from photos and videos of two screens that show a\n"
-    "Quorvane pattern (any of its programs): for each picture it finds both\n"
-    "screens, reads each one's slot against its ruler and reports the lag,\n"
-    "(reference slot - other slot) mod 60, in frames and milliseconds, then a\n"
-    "summary over all inputs.\n"
-    "\n"
-    "  FILE...             photos (JPEG, PNG, ...) and videos (MP4, MOV, MKV, ...);\n"
-    "                      the kind is found from the content\n"
-    "  --json              write one JSON document to standard output instead\n"
-    "                      of the table\n"
-    "  --reference SIDE    the reference screen: left or right (side by side),\n"
-    "                      top or bottom (stacked); by default the leading one,\n"
-    "                      for which the lag comes out under 30 frames\n"
-    "  --refresh HZ        the displays' refresh rate, for milliseconds (60)\n"
-    "  --annotate DIR      write a picture per input into DIR: a JPEG of each\n"
-    "                      photo with what was read, a PNG plot for each video\n"
-    "  --help, --version\n"
-    "\n"
-    "Exit status: 0 when at least one reading was used, 1 when none was, 2 for\n"
-    "a wrong command line.\n";
+std::string help() {
+    return "Reads the display lag from photos and videos of two screens that show a\n"
+           "Quorvane pattern (any of its programs): for each picture it finds both\n"
+           "screens, reads each one's slot against its ruler and reports the lag,\n"
+           "(reference slot - other slot) mod 60, in frames and milliseconds, then a\n"
+           "summary over all inputs.\n"
+           "\n"
+           "  FILE...             photos (JPEG, PNG, ...) and videos (MP4, MOV, MKV, ...);\n"
+           "                      the kind is found from the content; a directory\n"
+           "                      stands for the photos and videos directly in it,\n"
+           "                      in the order of their names\n"
+           "  --json              write one JSON document to standard output instead\n"
+           "                      of the table\n"
+           "  --reference SIDE    the reference screen: left or right (side by side),\n"
+           "                      top or bottom (stacked); by default the leading one,\n"
+           "                      for which the lag comes out under 30 frames\n"
+           "  --refresh HZ        the displays' refresh rate, for milliseconds (60)\n"
+           "  --annotate DIR      write a picture per input into DIR: a JPEG of each\n"
+           "                      photo with what was read, scaled down to " +
+           std::to_string(qr::ANNOTATION_SIZE) +
+           " pixels\n"
+           "                      on its longer side when larger; a PNG plot for each\n"
+           "                      video\n"
+           "  -h, --help, --version\n"
+           "\n"
+           "An option's value may also follow it after '=' (--refresh=50); '--' ends\n"
+           "the options.\n"
+           "\n"
+           "Exit status: 0 when at least one reading was used, 1 when none was, 2 for\n"
+           "a wrong command line.\n";
+}
 
 struct CommandLine {
     qr::Options options;
@@ -164,17 +175,17 @@ bool ensureDirectory(const std::string& dir) {
 }
 
 // Annotation names, kept apart when two inputs share a name.
-std::vector<std::string> annotationStems(const CommandLine& cl) {
+std::vector<std::string> annotationStems(const std::vector<qr::Input>& inputs, const std::string& dir) {
     std::vector<std::string> stems;
     std::set<std::string> taken;
-    for (const std::string& file : cl.files) {
-        if (cl.options.annotateDir.empty()) {
+    for (const qr::Input& input : inputs) {
+        if (dir.empty()) {
             stems.emplace_back();
             continue;
         }
         std::string stem;
         for (std::size_t index = 0;; ++index) {
-            stem = qr::annotationStem(cl.options.annotateDir, file, index);
+            stem = qr::annotationStem(dir, input.path, index);
             if (taken.insert(stem).second) {
                 break;
             }
@@ -192,7 +203,7 @@ int run(int argc, char** argv) {
         return EXIT_USAGE;
     }
     if (cl.help) {
-        std::cout << USAGE << "\n" << HELP;
+        std::cout << USAGE << "\n" << help();
         return EXIT_USED;
     }
     if (cl.version) {
@@ -207,20 +218,23 @@ int run(int argc, char** argv) {
     // OpenCV's own messages (a codec's warnings) would mix with ours.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     const bool terminal = isatty(STDERR_FILENO) != 0;
-    const std::vector<std::string> stems = annotationStems(cl);
+    const std::vector<qr::Input> inputs = qr::expandDirectories(cl.files);
+    const std::vector<std::string> stems = annotationStems(inputs, cl.options.annotateDir);
     std::vector<qr::FileResult> results;
     qr::Summary total;
-    for (std::size_t i = 0; i < cl.files.size(); ++i) {
-        const std::string& file = cl.files[i];
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& file = inputs[i].path;
         qr::Progress progress;
         if (terminal) {
             progress = [&file](long done, long all) {
                 std::fprintf(stderr, "\r%s: frame %ld of %ld", file.c_str(), done, all);
                 std::fflush(stderr);
             };
-            std::fprintf(stderr, "reading %s (%zu of %zu)\n", file.c_str(), i + 1, cl.files.size());
+            std::fprintf(stderr, "reading %s (%zu of %zu)\n", file.c_str(), i + 1, inputs.size());
         }
-        qr::FileResult result = qr::readFile(file, cl.options, progress, stems[i]);
+        qr::FileResult result = inputs[i].error.empty()
+                                    ? qr::readFile(file, cl.options, progress, stems[i])
+                                    : qr::refusedDirectory(inputs[i]);
         if (terminal && result.kind == "video") {
             std::fprintf(stderr, "\n");
         }

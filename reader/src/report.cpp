@@ -24,6 +24,10 @@ std::string reasons(const Summary& summary) {
 
 }  // namespace
 
+std::string counted(long long n, const std::string& unit) {
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+}
+
 std::string describeScreen(const ScreenResult& s) {
     const std::string program =
         s.profile >= 0 ? PROFILES[static_cast<std::size_t>(s.profile)].name : std::string("?");
@@ -40,7 +44,7 @@ std::string describeScreen(const ScreenResult& s) {
 
 std::string describeReading(const Reading& r, double refreshHz) {
     if (r.lag) {
-        return format("lag %.0f frames (%.1f ms)", *r.lag, *r.lag * 1000.0 / refreshHz);
+        return "lag " + counted(*r.lag, "frame") + format(" (%.1f ms)", *r.lag * 1000.0 / refreshHz);
     }
     if (r.weightedLag) {
         return format("frame change, left out (weighted lag %.2f frames)", *r.weightedLag);
@@ -95,12 +99,12 @@ void writeTable(std::ostream& out, const std::vector<FileResult>& files, const S
         } else if (!file.error.empty()) {
             out << "error: " << file.error << '\n';
         } else {
-            out << file.readings.size() << " frames"
+            out << counted(static_cast<long long>(file.readings.size()), "frame")
                 << format(" at %.3g fps", file.fps) << '\n';
             writeSummaryText(out, file.summary, options.refreshHz);
         }
     }
-    out << "Summary over " << files.size() << (files.size() == 1 ? " file" : " files") << ":\n";
+    out << "Summary over " << counted(static_cast<long long>(files.size()), "file") << ":\n";
     writeSummaryText(out, total, options.refreshHz);
 }
 

@@ -9,6 +9,10 @@
 
 namespace qr {
 
+// A count with its unit, in the singular for one: "1 frame", "0 frames",
+// "3 files".
+std::string counted(long long n, const std::string& unit);
+
 // One photo's or video frame's reading, e.g. "lag 2 frames (33.3 ms)".
 std::string describeReading(const Reading& reading, double refreshHz);
 

@@ -433,7 +433,8 @@ def check_exit(reader, data, items, jobs):
 
 def check_kinds(reader, data, items, jobs):
     """The kind comes from the content: a photo named .mp4 is a photo, a
-    video named .jpg a video, and both are read."""
+    video named .jpg a video, and both are read; and a directory is read as
+    the photos and videos in it (check_directory)."""
     photo_item = next(i for i in items if i["category"] == "clean")
     video_item = min((i for i in items if i["kind"] == "video"), key=lambda i: i["frames"])
     work = tempfile.mkdtemp(prefix="quorvane-kinds-")
@@ -456,15 +457,103 @@ def check_kinds(reader, data, items, jobs):
             faults.append(f"a video named .jpg: {len(v.get('readings', []))} readings of "
                           f"{video_item['frames']} frames")
         print(f"kinds: photo.mp4 -> {p.get('kind')}, video.jpg -> {v.get('kind')}")
+        return faults + check_directory(reader)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def check_directory(reader):
+    """A directory stands for the photos and videos directly in it: two of
+    the checked-in sample photos and a text beside them are read as the two
+    photos, in the order of their names and named dir/name, with status 0;
+    an empty directory is refused with a message of its own and status 1."""
+    sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sample")
+    truth = {i["file"]: i for i in load(sample)}
+    chosen = sorted(f for f, i in truth.items() if i["category"] == "clean")[:2]
+    work = tempfile.mkdtemp(prefix="quorvane-directory-")
+    try:
+        photos, empty = os.path.join(work, "photos"), os.path.join(work, "empty")
+        os.mkdir(photos)
+        os.mkdir(empty)
+        # Named against the order they are copied in.
+        names = {"b-first.jpg": chosen[0], "a-second.jpg": chosen[1]}
+        for name, source in names.items():
+            shutil.copy(os.path.join(sample, source), os.path.join(photos, name))
+        with open(os.path.join(photos, "notes.txt"), "w") as f:
+            f.write("not a picture\n")
+        faults = []
+        run = run_reader(reader, ["--json", photos])
+        check_document(run)
+        listed = [f.get("file") for f in run.doc()["files"]]
+        want = [os.path.join(photos, n) for n in sorted(names)]
+        print(f"directory: {[os.path.relpath(p, work) for p in listed]}, status {run.status}")
+        if listed != want:
+            faults.append(f"a directory of two photos and a text: read {listed}, not {want}")
+        else:
+            for name, source in names.items():
+                verdict, detail = judge_photo(truth[source], run.file(os.path.join(photos, name)))
+                if verdict != "right":
+                    faults.append(f"{name} (a copy of {source}) in a directory: {verdict}: {detail}")
+        if run.status != 0:
+            faults.append(f"a directory of two photos: exit status {run.status}, not 0")
+        run = run_reader(reader, ["--json", empty])
+        check_document(run)
+        entry = run.file(empty)
+        print(f"empty directory: status {run.status}, error {entry.get('error')!r}")
+        if run.status != 1 or not re.search(r"empty|director", entry.get("error") or "") or \
+                empty not in run.stderr:
+            faults.append(f"an empty directory: status {run.status}, error {entry.get('error')!r}, "
+                          f"stderr {run.stderr.strip()!r}; not 1 and a message naming it as such")
         return faults
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
+def check_option_lists(reader):
+    """The options are listed in three places beside the parser: the usage
+    line, --help and the manual page's SYNOPSIS and OPTIONS. All three name
+    the same options, the parser takes each of them, and --help and the
+    page give the same size for the --annotate pictures."""
+    page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
+                        "quorvane-read.1")
+    with open(page) as f:
+        man = f.read()
+    sections = dict(re.findall(r"^\.SH (\w+)\n(.*?)(?=^\.SH |\Z)", man, re.M | re.S))
+    helped = run_reader(reader, ["--help"]).stdout
+    usage = helped.partition("\n\n")[0]
+
+    def named(text):
+        return set(re.findall(r"(?<![\w-])--?[a-z][a-z-]*", text))
+
+    # The page writes an option's dashes as \- (a plain - is a hyphen, as in
+    # name-read.jpg).
+    man_options = {o.replace("\\-", "-") for o in re.findall(
+        r"(?<![A-Za-z\\])(?:\\-){1,2}[a-z][a-z-]*",
+        sections.get("SYNOPSIS", "") + sections.get("OPTIONS", ""))}
+    lists = {"the usage line": named(usage), "--help": named(helped),
+             "the manual page": man_options}
+    print("options: " + "; ".join(f"{k}: {' '.join(sorted(v))}" for k, v in lists.items()))
+    faults = [f"{where} names {sorted(found ^ lists['--help'])} unlike --help"
+              for where, found in lists.items() if found != lists["--help"]]
+    for option in sorted(lists["--help"]) + ["--no-such-option"]:
+        unknown = "unknown option" in run_reader(reader, [option]).stderr
+        if unknown != (option == "--no-such-option"):
+            faults.append(f"{option}: the parser {'refuses' if unknown else 'takes'} it as "
+                          f"{'unknown' if unknown else 'an option'}")
+    sizes = [set(re.findall(r"(\d+)\s+pixels", text)) for text in
+             (helped.partition("\n  --annotate")[2].partition("\n  -")[0],
+              sections.get("OPTIONS", "").partition("annotate")[2].partition(".TP")[0])]
+    if not sizes[0] or sizes[0] != sizes[1]:
+        faults.append(f"the --annotate pictures' size: {sizes[0]} pixels in --help, "
+                      f"{sizes[1]} in the manual page")
+    return faults
+
+
 def check_options(reader, data, items, jobs):
     """--reference names a screen: naming the leading one changes nothing,
     naming the other turns the lag into 60 - lag; --refresh sets the
-    milliseconds; the summary adds up the readings. (Judged against the
+    milliseconds; the summary adds up the readings; the lists of the
+    options agree (check_option_lists). (Judged against the
     reader's own default readings: whether those are right is for the
     other checks.)"""
     faults = []
@@ -489,6 +578,7 @@ def check_options(reader, data, items, jobs):
             print(f"  {os.path.basename(path)} --reference {side}: lag {got} (by default {lag})")
             if got != want:
                 faults.append(f"{item['file']} --reference {side}: lag {got}, not {want}")
+    faults += check_option_lists(reader)
     if len(lags) < 2:
         return faults + [f"only {len(lags)} of {len(cases)} clean photos read: nothing to check"]
     used_paths = [p for p in paths if (screens_of(default[p]) or {}).get("status") == "ok"]
