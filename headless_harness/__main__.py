@@ -1,5 +1,6 @@
 """The headless harness's subcommands; scripts/ and bench/ build first and
-then run one of them. python3 -m headless_harness SUBCOMMAND --help."""
+then run one of them. scripts/harness SUBCOMMAND --help (from any
+directory; python3 -m headless_harness with the checkout on PYTHONPATH)."""
 
 import argparse
 import os
@@ -476,7 +477,7 @@ def cmd_endurance(a):
 # ---------------------------------------------------------------- command line
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(prog="python3 -m headless_harness", description=__doc__)
+    parser = argparse.ArgumentParser(prog="scripts/harness", description=__doc__)
     sub = parser.add_subparsers(dest="command", required=True)
 
     def command(name, function, build=True):
