@@ -17,8 +17,8 @@ HOLD = 'echo "$DISPLAY"; read -r verdict; [ "$verdict" = ok ]'
 class Server:
     """with Server("xorg", "800x600") as server: ... server.display ...
 
-    kind "xorg" (Xorg with the dummy driver; needs root, got through sudo
-    when not root) or "xvfb"; `sizes` are headless-x's: the start mode and
+    kind "xorg" (Xorg with the dummy driver; needs root, which headless-x
+    gets through sudo when not root) or "xvfb"; `sizes` are headless-x's: the start mode and
     the virtual size for Xorg, the screen size for Xvfb; `options` go to
     headless-x before them (such as a depth)."""
 
@@ -28,9 +28,7 @@ class Server:
         self.process = None
 
     def start(self):
-        sudo = ["sudo"] if self.kind == "xorg" and os.geteuid() != 0 else []
-        command = [*sudo, HEADLESS_X, self.kind, *self.options, *self.sizes, "--",
-                   "sh", "-c", HOLD]
+        command = [HEADLESS_X, self.kind, *self.options, *self.sizes, "--", "sh", "-c", HOLD]
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         text=True)
         self.display = self.process.stdout.readline().strip()
