@@ -52,7 +52,8 @@ def watch_screen(run, p, shots=200, slots=2, keep=None):
     seen = {}
     for shot in range(shots):
         if not run.running():
-            raise Failure(f"the program ended (status {run.wait_exit()}) while watched")
+            raise Failure(f"the program ended (status {run.wait_exit()}) while watched: "
+                          f"{run.stderr().decode(errors='replace')[-2000:]}")
         path = run.path(f"shot-{shot}.xwd")
         image = screenshot(run.display, path)
         if image is None:
