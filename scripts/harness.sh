@@ -24,8 +24,9 @@ need_root() {
         if sudo -n true 2>/dev/null || { [ -t 0 ] && [ -t 2 ] && sudo -v; }; then
             # sudo -n, as headless-x calls it, must keep working during a
             # long run.
-            (while kill -0 "$$" 2>/dev/null; do sleep 60; sudo -n -v || break; done) \
-                </dev/null >/dev/null 2>&1 &
+            (n=0; while sleep 1 && kill -0 "$$"; do
+                 n=$((n + 1)); [ $((n % 60)) -ne 0 ] || sudo -n -v || break
+             done) </dev/null >/dev/null 2>&1 &
             return 0
         fi
     fi

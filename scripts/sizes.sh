@@ -62,7 +62,7 @@ pick_program() {
     # 8K, 1080) and program names there are none of.
     [[ $name =~ ^[0-9]+([x*×][0-9]+.*|[pik][0-9]*)?$ || ${word,,} =~ ^quorvane($|-) ]] ||
         return 0
-    local hint= s
+    local hint='' s
     if [[ $name =~ ^([0-9]+)[pi] ]]; then
         for s in "${QUORVANE_SIZES[@]}"; do
             [ "${s#*x}" = "${BASH_REMATCH[1]}" ] && hint=" ($word is $s: $script $s)"
