@@ -9,9 +9,9 @@ through this package.
   oracle   what the screen must show: picture, texts, the meter's rule
   x11      the server's video mode; covering a window for an expose
 
-The subcommands (python3 -m headless_harness --help) are what scripts/ and
-bench/ run: preview, screenshots, the package check's runs, memcheck, the
-benchmark, its profile and the endurance run.
+The subcommands (scripts/harness --help, from any directory) are what
+scripts/ and bench/ run: preview, screenshots, the package check's runs,
+memcheck, the benchmark, its profile and the endurance run.
 
 The end-to-end tests import this package; the names below are the ones they
 use."""

@@ -1,5 +1,6 @@
 """The headless harness's subcommands; scripts/ and bench/ build first and
-then run one of them. python3 -m headless_harness SUBCOMMAND --help."""
+then run one of them. scripts/harness SUBCOMMAND --help (from any
+directory; python3 -m headless_harness with the checkout on PYTHONPATH)."""
 
 import argparse
 import os
@@ -51,7 +52,8 @@ def watch_screen(run, p, shots=200, slots=2, keep=None):
     seen = {}
     for shot in range(shots):
         if not run.running():
-            raise Failure(f"the program ended (status {run.wait_exit()}) while watched")
+            raise Failure(f"the program ended (status {run.wait_exit()}) while watched: "
+                          f"{run.stderr().decode(errors='replace')[-2000:]}")
         path = run.path(f"shot-{shot}.xwd")
         image = screenshot(run.display, path)
         if image is None:
@@ -476,7 +478,7 @@ def cmd_endurance(a):
 # ---------------------------------------------------------------- command line
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(prog="python3 -m headless_harness", description=__doc__)
+    parser = argparse.ArgumentParser(prog="scripts/harness", description=__doc__)
     sub = parser.add_subparsers(dest="command", required=True)
 
     def command(name, function, build=True):

@@ -13,6 +13,7 @@ from dataclasses import dataclass, field
 from . import oracle
 from .probe import read_follow, read_summary
 from .profiles import probe_path, program_path
+from .x11 import X_CLIENT_SECONDS
 
 WAIT_SECONDS = float(os.environ.get("QUORVANE_E2E_WAIT", "60"))
 
@@ -170,4 +171,4 @@ def send_keys(*keys, display=None):
     if display:
         env["DISPLAY"] = display
     subprocess.run(["xdotool", "key", "--delay", "20", *keys], env=env, check=True,
-                   stdout=subprocess.DEVNULL)
+                   stdout=subprocess.DEVNULL, timeout=X_CLIENT_SECONDS)

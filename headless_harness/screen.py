@@ -8,6 +8,8 @@ import subprocess
 import tempfile
 from dataclasses import dataclass
 
+from .x11 import X_CLIENT_SECONDS
+
 CONVERT = "/usr/bin/convert"
 
 
@@ -94,7 +96,8 @@ def take_xwd(path, *target, display=None):
     and reads the result: (image, depth)."""
     env = dict(os.environ, DISPLAY=display) if display else None
     with open(path, "wb") as f:
-        subprocess.run(["xwd", "-silent", *target], stdout=f, check=True, env=env)
+        subprocess.run(["xwd", "-silent", *target], stdout=f, check=True, env=env,
+                       timeout=X_CLIENT_SECONDS)
     return read_xwd(path)
 
 
@@ -103,11 +106,13 @@ def screenshot(display, xwd_path=None, window=None):
     kept at `xwd_path` when given. None when xwd fails (a server that is
     still starting, or a compositor that keeps the root from it)."""
     target = ["-id", str(window)] if window else ["-root"]
-    with tempfile.NamedTemporaryFile(suffix=".xwd", delete=xwd_path is None) as tmp:
-        try:
-            return take_xwd(xwd_path or tmp.name, *target, display=display)[0]
-        except subprocess.CalledProcessError:
-            return None
+    try:
+        if xwd_path:
+            return take_xwd(xwd_path, *target, display=display)[0]
+        with tempfile.NamedTemporaryFile(suffix=".xwd") as tmp:
+            return take_xwd(tmp.name, *target, display=display)[0]
+    except subprocess.CalledProcessError:
+        return None
 
 
 def top_left(image, width, height):

@@ -6,6 +6,10 @@ import os
 import subprocess
 import time
 
+# How long an X client of the harness's (xdotool, xwd) may take: one that
+# takes longer waits on a server that no longer answers.
+X_CLIENT_SECONDS = 60
+
 
 class _ModeLine(ctypes.Structure):
     _fields_ = [
@@ -112,4 +116,5 @@ def window_mapped(display):
     """Whether any window is mapped and visible on the display."""
     env = dict(os.environ, DISPLAY=display)
     return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=env,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          timeout=X_CLIENT_SECONDS).returncode == 0

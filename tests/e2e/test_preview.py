@@ -6,6 +6,8 @@ import os
 import re
 import subprocess
 
+import pytest
+
 import headless_harness as e2e
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -30,3 +32,26 @@ def test_preview_shows_the_pattern(p):
     slot, faults = e2e.screen_faults(image, p)
     assert slot is not None and not faults, "\n".join(faults)
     assert re.search(r"Screenshot of quorvane-", result.stderr)
+
+
+# scripts/run hands the arguments after the size (or all, without one) to
+# the program, on the current display and in the preview alike: the
+# program's GLUT takes -display and cannot open that one.
+@pytest.mark.parametrize("display", [":quorvane-none", None], ids=["display", "preview"])
+@pytest.mark.parametrize("named", [True, False], ids=["size", "no-size"])
+def test_arguments_reach_the_program(p, display, named):
+    if not named and p.name != e2e.sizes()[0]:
+        pytest.skip("without a size it is the first program")
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    if display:
+        env["DISPLAY"] = display
+    # The failed preview's server log is kept: here, not in /tmp.
+    env["TMPDIR"] = env["QUORVANE_PREVIEW_DIR"] = e2e.work_directory(
+        f"preview-arguments-{p.name}-{bool(display)}-{named}")
+    result = subprocess.run([os.path.join(ROOT, "scripts", "run"), *([p.name] if named else []),
+                             "-display", ":quorvane-asked"], env=env, capture_output=True,
+                            text=True, timeout=900)
+    assert result.returncode == 1, f"scripts/run:\n{result.stdout}\n{result.stderr}"
+    assert f"quorvane-{p.name}): failed to open display ':quorvane-asked'" in result.stderr, \
+        result.stderr

@@ -1,0 +1,154 @@
+"""What a new user meets first, without any X server: scripts/run's and
+scripts/preview's usage errors and --help, scripts/test without root or
+sudo, and the harness's Server when headless-x dies or hangs. Each must
+answer at once: before installing or building anything."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+import headless_harness as e2e
+from headless_harness import server as server_module
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SCRIPTS = os.path.join(ROOT, "scripts")
+# Far less than installing or building takes.
+AT_ONCE = 10
+
+
+def run_script(argv, env=None, build=None, **kwargs):
+    """Runs a script with DISPLAY unset (so scripts/run would go on to the
+    preview) and QUORVANE_BUILD_DIR at `build`, which must stay missing.
+    Returns (result, seconds)."""
+    e = dict(os.environ if env is None else env)
+    e.pop("DISPLAY", None)
+    if build:
+        e["QUORVANE_BUILD_DIR"] = build
+    began = time.monotonic()
+    result = subprocess.run(argv, env=e, capture_output=True, text=True, timeout=60, **kwargs)
+    return result, time.monotonic() - began
+
+
+@pytest.fixture
+def no_build(tmp_path):
+    build = str(tmp_path / "build")
+    yield build
+    assert not os.path.exists(build), "the script went on to build"
+
+
+@pytest.mark.parametrize("script", ["run", "preview"])
+@pytest.mark.parametrize("word", ["1080p", "4k", "1920x1200", "640x480", "quorvane-640x480"])
+def test_a_size_or_name_of_no_program_is_a_usage_error(script, word, no_build):
+    result, seconds = run_script([os.path.join(SCRIPTS, script), word, "-display", ":0"],
+                                 build=no_build)
+    assert result.returncode == 2, result.stderr
+    assert seconds < AT_ONCE
+    assert word in result.stderr
+    for size in e2e.sizes():
+        assert f"quorvane-{size}" in result.stderr
+    assert result.stdout == ""
+
+
+@pytest.mark.parametrize("script", ["run", "preview"])
+@pytest.mark.parametrize("flag", ["--help", "-h"])
+def test_help(script, flag, no_build):
+    result, seconds = run_script([os.path.join(SCRIPTS, script), flag], build=no_build)
+    assert result.returncode == 0, result.stderr
+    assert seconds < AT_ONCE
+    assert f"scripts/{script} [SIZE] [ARG...]" in result.stdout
+    for size in e2e.sizes():
+        assert size in result.stdout
+    assert result.stderr == ""
+
+
+# The first word: the program it names (its size, or its name), or none,
+# and then it is the program's first argument.
+FIRST_WORDS = [
+    ("", e2e.sizes()[0], 0),
+    ("1920x1080", "1920x1080", 1),
+    ("1920X1080", "1920x1080", 1),
+    ("quorvane-1280x720", "1280x720", 1),
+    ("-display", e2e.sizes()[0], 0),
+    ("--", e2e.sizes()[0], 0),
+    ("foo", e2e.sizes()[0], 0),
+    ("-geometry", e2e.sizes()[0], 0),
+]
+
+
+@pytest.mark.parametrize("word,size,picked", FIRST_WORDS)
+def test_first_word(word, size, picked):
+    assert size in e2e.sizes()
+    result = subprocess.run(
+        ["bash", "-c", '. "$0"; pick_program scripts/run "$1"; echo "$size $picked"',
+         os.path.join(SCRIPTS, "sizes.sh"), word],
+        capture_output=True, text=True, timeout=AT_ONCE)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == [size, str(picked)]
+
+
+@pytest.fixture
+def path_without_sudo():
+    """A PATH with what scripts/test needs before it checks for root, and a
+    place for a sudo; readable by nobody, whom the test becomes as root."""
+    directory = tempfile.mkdtemp(prefix="quorvane-no-sudo.")
+    os.chmod(directory, 0o755)
+    for tool in ("bash", "dirname", "sed", "id"):
+        os.symlink(shutil.which(tool), os.path.join(directory, tool))
+    yield directory
+    shutil.rmtree(directory)
+
+
+# A sudo that gives nothing without a password, as for a user who is not
+# allowed to use it.
+REFUSING_SUDO = "#!/bin/sh\necho 'sudo: a password is required' >&2\nexit 1\n"
+
+
+@pytest.mark.parametrize("sudo", [None, REFUSING_SUDO], ids=["no-sudo", "sudo-refuses"])
+def test_scripts_test_without_root_or_sudo_stops_at_once(path_without_sudo, sudo):
+    if sudo:
+        path = os.path.join(path_without_sudo, "sudo")
+        with open(path, "w") as f:
+            f.write(sudo)
+        os.chmod(path, 0o755)
+    # As root the test runs it as nobody; as anyone else, as that user.
+    drop = [shutil.which("setpriv"), "--reuid=nobody", "--regid=nogroup", "--clear-groups"] \
+        if os.geteuid() == 0 else []
+    env = {"PATH": path_without_sudo, "HOME": "/nonexistent"}
+    result, seconds = run_script([*drop, os.path.join(SCRIPTS, "test")], env=env,
+                                 stdin=subprocess.DEVNULL)
+    assert result.returncode == 2, result.stderr
+    assert seconds < AT_ONCE
+    [line] = result.stderr.splitlines()
+    assert line.startswith("scripts/test: needs root") and "sudo" in line, line
+    assert result.stdout == ""
+
+
+def test_server_that_cannot_start_fails_at_once():
+    began = time.monotonic()
+    with pytest.raises(RuntimeError) as error:
+        e2e.Server("xvfb", "not-a-size").start()
+    assert time.monotonic() - began < AT_ONCE
+    assert "status 2" in str(error.value)
+    assert "SIZE is WIDTHxHEIGHT" in str(error.value)
+
+
+def test_server_that_never_comes_up_fails_by_its_deadline(tmp_path, monkeypatch):
+    # A headless-x that hangs before it prints a display, as one waiting on a
+    # server that never answers would.
+    hanging = tmp_path / "headless-x"
+    hanging.write_text("#!/bin/sh\necho 'waiting for a server that does not come' >&2\n"
+                       "exec sleep 600\n")
+    hanging.chmod(0o755)
+    monkeypatch.setattr(server_module, "HEADLESS_X", str(hanging))
+    server = e2e.Server("xorg", "800x600")
+    began = time.monotonic()
+    with pytest.raises(RuntimeError) as error:
+        server.start(seconds=2)
+    assert time.monotonic() - began < AT_ONCE
+    assert "no server within 2 s" in str(error.value)
+    assert "waiting for a server that does not come" in str(error.value)
+    assert server.process.poll() is not None, "the hanging headless-x was left running"
