@@ -49,7 +49,10 @@ def test_profile_is_requested_and_obtained(caught, p):
     run, frames, _ = caught
     assert run.log_events("display-mode") == ["display-mode 18"]
     assert run.log_events("game-mode-string") == [f"game-mode-string {p.game_mode_string}"]
-    assert run.log_events("game-mode-get") == ["game-mode-get 1 1"]
+    # Possible; and a program for another rate than 60 Hz asks the rate it
+    # will get (GLUT_GAME_MODE_REFRESH_RATE, 5), here its own.
+    asked = ["game-mode-get 1 1"] + ([f"game-mode-get 5 {p.rate}"] if p.insists_on_rate else [])
+    assert run.log_events("game-mode-get") == asked
     assert len(run.log_events("enter-game-mode")) == 1
     assert run.log_events("create-window") == [], "a window besides the game-mode window"
     assert run.log_events("x-create-window") == [f"x-create-window {p.width} {p.height}"]
@@ -105,7 +108,8 @@ def test_ruler_band(caught, p):
     tol = e2e.tolerance(bits(run)[1])
     image = frames[137]
     columns = e2e.ruler_columns(p)
-    assert len(columns) == {"800x600": 62, "1024x768": 61, "1280x720": 61, "1920x1080": 60}[p.name]
+    assert len(columns) == {"800x600": 62, "1024x768": 61, "1280x720": 61, "1920x1080": 60,
+                            "3840x2160": 60}[p.size]
     row = (p.ruler_top + p.ruler_bottom) // 2
     white = [x for x in range(p.width) if e2e.matches(image.pixel(x, row), (1, 1, 1), tol)]
     assert white == columns, f"frame 137 row {row}: ruler lines expected at {columns}, found {white}"
