@@ -23,11 +23,13 @@ def test_mode_not_available(runs, p, with_probe):
     if with_probe:
         # Without VidMode: not possible. At another rate: possible, but the
         # rate GLUT answers is not the program's.
+        # GLUT answers the whole hertz below the server's rate (59 for
+        # 59.95 Hz).
         asked = ["game-mode-get 1 0"] if OTHER_RATE is None else \
-            ["game-mode-get 1 1", f"game-mode-get 5 {OTHER_RATE}"]
+            ["game-mode-get 1 1", f"game-mode-get 5 {int(e2e.current_rate())}"]
         assert run.log_events("game-mode-get") == asked
         for event in ("x-create-window", "x-create-simple-window", "create-window",
                       "enter-game-mode", "first-frame"):
             assert run.log_events(event) == [], f"expected no {event}, found {run.log_events(event)}"
     if OTHER_RATE is not None:
-        assert e2e.current_rate() == float(OTHER_RATE) != p.rate
+        assert round(e2e.current_rate()) == int(OTHER_RATE) != p.rate

@@ -9,17 +9,18 @@ FRAMES = [1, 61]
 
 def test_switches_to_its_rate_and_back(runs, p):
     before = (e2e.current_mode(), e2e.current_rate())
-    assert before == ((p.width, p.height), 60.0), f"the desktop is {before}"
+    assert before[0] == (p.width, p.height) and round(before[1]) == 60, f"the desktop is {before}"
     run = runs(probe={"CAPTURE": ",".join(map(str, FRAMES)), "CLOCK": "1:0"})
     run.wait_frame(FRAMES[-1])
     during = (e2e.current_mode(), e2e.current_rate())
     e2e.send_keys("q")
     assert run.wait_exit() == 0
     after = (e2e.current_mode(), e2e.current_rate())
-    assert during == ((p.width, p.height), float(p.rate)), (
+    assert during[0] == (p.width, p.height) and round(during[1]) == p.rate, (
         f"mode while running expected {p.width}x{p.height} at {p.rate} Hz, found {during}")
     assert after == before, f"mode after the exit expected {before}, found {after}"
-    assert run.log_events("game-mode-get") == ["game-mode-get 1 1", f"game-mode-get 5 {p.rate}"]
+    assert run.log_events("game-mode-get") == ["game-mode-get 1 1",
+                                                f"game-mode-get 5 {int(during[1])}"]
     # The picture is the profile's, whichever rate it is shown at.
     tol = e2e.tolerance(int(b) for b in run.log_events("first-frame")[0].split("bits=")[1].split(","))
     faults = []
