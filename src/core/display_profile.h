@@ -33,9 +33,10 @@ inline constexpr DisplayProfile modeProfile(std::int32_t width, std::int32_t hei
 // but at a rate it lacks, freeglut's game mode says the mode is possible
 // and switches to that size at a rate it has. The 60 Hz programs have
 // always taken that. The others exist for their rate: one at 60 Hz would
-// show the bar's sweep at a third or a quarter of its speed and say 120
-// or 240 Hz on the screen, so they take the mode only at their rate, give
-// or take the 1 Hz of a TV's 119.88 Hz, which freeglut reports as 119.
+// show the bar's sweep at half or a quarter of its speed and say 120 or
+// 240 Hz on the screen, so they take the mode only at their rate, give or
+// take 1 Hz: freeglut counts a mode's rate in the whole hertz below it,
+// 119 for a TV's 119.88 Hz.
 inline constexpr bool insistsOnRate(const DisplayProfile& profile) {
     return profile.refreshRate != 60;
 }
