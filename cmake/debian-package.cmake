@@ -2,7 +2,7 @@
 # per install component:
 #
 #   quorvane_<version>_<arch>.deb       component "patterns": every pattern
-#                                       program of sizes.txt, their manual
+#                                       program of modes.txt, their manual
 #                                       page and the documentation
 #   quorvane-read_<version>_<arch>.deb  component "reader": quorvane-read,
 #                                       its manual page and documentation
@@ -52,9 +52,12 @@ frame rate in red text. A photograph of a reference display and of a
 projector showing the same picture tells by how many frames the projector
 lags behind.
 
-Four programs, each for one video mode at 16 bits and 60 Hz:
+Seven programs, each for one video mode at 16 bits:
 quorvane-800x600, quorvane-1024x768, quorvane-1280x720 and
-quorvane-1920x1080, the last two for projectors' native resolutions.
+quorvane-1920x1080 at 60 Hz, the last two for projectors' native
+resolutions; quorvane-3840x2160 at 60 Hz for 4K projectors and TVs; and
+quorvane-1920x1080-120hz and quorvane-1920x1080-240hz for the 120 and
+240 Hz of displays' game modes.
 They need an X server that can switch to that mode through GLUT's game
 mode, and an OpenGL driver that synchronises buffer swaps with the
 refresh.")
@@ -62,8 +65,10 @@ refresh.")
 # The README's pictures and notes about the reader, in quorvane's
 # documentation folder beside the ones docs/ installs there.
 set(readme_docs ${PROJECT_SOURCE_DIR}/docs/reading-slots.png)
-foreach(size IN LISTS QUORVANE_SIZES)
-  list(APPEND readme_docs ${PROJECT_SOURCE_DIR}/docs/quorvane-${size}.png)
+foreach(name IN LISTS QUORVANE_MODES)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/docs/quorvane-${name}.png)
+    list(APPEND readme_docs ${PROJECT_SOURCE_DIR}/docs/quorvane-${name}.png)
+  endif()
 endforeach()
 list(APPEND readme_docs
   ${PROJECT_SOURCE_DIR}/docs/quorvane-read-annotated.jpg

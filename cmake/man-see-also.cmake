@@ -1,10 +1,15 @@
 # Writes a manual page with the Quorvane pages in its SEE ALSO section:
 #
 #   cmake -DSOURCE=docs/quorvane.1 -DOUTPUT=quorvane-800x600.1
-#         -DPAGES=quorvane-800x600,...,quorvane-read -P man-see-also.cmake
+#         -DPAGES=quorvane-800x600,...,quorvane-read
+#         [-DNAMES=quorvane-800x600,...] -P man-see-also.cmake
+#
+# NAMES, separated by commas, are the programs the page is for: any of them
+# that its NAME line leaves out is added there, at the end of the list of
+# names (a program of a line added to modes.txt).
 #
 # PAGES names, separated by commas, every Quorvane manual page in section 1 (the pattern programs
-# of sizes.txt and the reader). The section gets a reference to each of them
+# of modes.txt and the reader). The section gets a reference to each of them
 # that the page's own NAME line does not name, ahead of the references the
 # source page lists there itself: one ".BR \%page (n)," line each, the last
 # without the comma. Comment lines in the section stay at its top.
@@ -21,6 +26,22 @@ if(NOT page MATCHES "\n\\.SH NAME\n([^\n]*)\n")
   message(FATAL_ERROR "${SOURCE}: no .SH NAME line")
 endif()
 set(names "${CMAKE_MATCH_1}")
+if(DEFINED NAMES AND NOT NAMES STREQUAL "")
+  if(NOT names MATCHES "^(.*) \\\\- (.*)$")
+    message(FATAL_ERROR "${SOURCE}: the NAME line has no ' \\- '")
+  endif()
+  set(listed "${CMAKE_MATCH_1}")
+  set(what "${CMAKE_MATCH_2}")
+  string(REPLACE "," ";" NAMES "${NAMES}")
+  foreach(name IN LISTS NAMES)
+    if(NOT listed MATCHES "(^| |%)${name}(,|$)")
+      string(APPEND listed ", \\%${name}")
+    endif()
+  endforeach()
+  set(new_names "${listed} \\- ${what}")
+  string(REPLACE "\n.SH NAME\n${names}\n" "\n.SH NAME\n${new_names}\n" page "${page}")
+  set(names "${new_names}")
+endif()
 string(FIND "${page}" "\n.SH SEE ALSO\n" heading)
 if(heading LESS 0)
   message(FATAL_ERROR "${SOURCE}: no .SH SEE ALSO")

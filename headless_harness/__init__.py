@@ -1,7 +1,7 @@
 """The headless harness: every headless run of the Quorvane programs goes
 through this package.
 
-  profiles the programs' sizes (sizes.txt) and their profiles
+  profiles the programs (modes.txt) and their profiles
   server   a private X server, started by scripts/headless-x
   program  a running program: frame probe, valgrind, CPU set; keys, quit, status
   probe    the frame probe's records (frame_probe/ is the probe itself)
@@ -25,8 +25,8 @@ from .program import Run, send_keys, start, work_directory
 from .probe import DrawnText, read_follow, read_texts
 from .screen import Image, read_image, read_ppm, read_xwd, screenshot, take_xwd, top_left
 from .server import Server
-from .profiles import (Profile, all_profiles, probe_path, profile, profile_of, program_path,
-                       sizes)
-from .x11 import cover_and_uncover, current_mode, mode_viewport, window_mapped
+from .profiles import (Profile, all_profiles, mode_name, modes, names, probe_path, profile,
+                       profile_of, program_path, sizes)
+from .x11 import cover_and_uncover, current_mode, current_rate, mode_viewport, window_mapped
 
 __all__ = [name for name in dir() if not name.startswith("_")]

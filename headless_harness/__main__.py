@@ -16,7 +16,7 @@ from . import oracle
 from .program import start, work_directory
 from .screen import save_png, screenshot
 from .server import Server
-from .profiles import ROOT, profile_of, sizes
+from .profiles import ROOT, names, profile_of
 from .x11 import window_mapped
 
 
@@ -84,7 +84,7 @@ def preview_png(build, size, png, args=()):
     p = profile_of(size)
     work = tempfile.mkdtemp(prefix="quorvane-preview.")
     try:
-        with Server("xorg", size) as server:
+        with Server("xorg", profile_of(size).server_mode) as server:
             run = start("preview", args=args, with_probe=False, display=server.display,
                         program=os.path.join(build, "src", f"quorvane-{size}"), directory=work)
             watch_screen(run, p, shots=150, slots=1)
@@ -114,7 +114,7 @@ def cmd_screenshots(a):
     12, as a photo of a reference display and of a projector two frames
     behind it would show them, cut to the ruler band with captions."""
     docs = os.path.join(ROOT, "docs")
-    for size in sizes():
+    for size in names():
         preview_png(a.build, size, os.path.join(docs, f"quorvane-{size}.png"))
         print(f"docs/quorvane-{size}.png")
     p = profile_of("800x600")
@@ -154,7 +154,7 @@ def cmd_installed(a):
     on q."""
     p = profile_of(a.size)
     work = work_directory(f"installed-{a.size}", base=tempfile.gettempdir())
-    with Server("xorg", a.size) as server:
+    with Server("xorg", profile_of(a.size).server_mode) as server:
         run = start(a.program, with_probe=False, program=a.program, display=server.display,
                     directory=work)
         seen = watch_screen(run, p)
@@ -228,11 +228,11 @@ def cmd_memcheck(a):
     sources = sorted(f for _, _, files in os.walk(os.path.join(ROOT, "src")) for f in files
                      if f.endswith((".cpp", ".h")))
     failed = False
-    for size in a.sizes or sizes():
+    for size in a.sizes or names():
         log = os.path.join(a.build, f"quorvane-{size}.valgrind.log")
         work = work_directory(f"memcheck-{size}", base=a.build)
         note(f"quorvane-{size} under valgrind ...")
-        with Server("xorg", size) as server:
+        with Server("xorg", profile_of(size).server_mode) as server:
             run = start("memcheck", with_probe=False, display=server.display, directory=work,
                         program=os.path.join(a.build, "src", f"quorvane-{size}"),
                         wrapper=[*VALGRIND, "--log-file=" + log])
@@ -317,10 +317,10 @@ def cmd_bench(a):
     work = tempfile.mkdtemp(prefix="quorvane-bench.")
     results = {}
     try:
-        for size in a.sizes or sizes():
+        for size in a.sizes or names():
             programs = {"program": os.path.join(a.build, "src", f"quorvane-{size}"),
                         "reference": os.path.join(a.build, "bench", f"quorvane-reference-{size}")}
-            with Server("xorg", size) as server:
+            with Server("xorg", profile_of(size).server_mode) as server:
                 for i in range(a.runs):
                     for label, program in programs.items():
                         note(f"{size} {label} run {i + 1} of {a.runs}")
@@ -331,7 +331,7 @@ def cmd_bench(a):
     print("%-9s  %-10s  %9s  %-13s  %13s  %13s  %15s  %15s" % (
         "size", "program", "fps", "fps min-max", "CPU ms/frame", "peak RSS MiB",
         "first frame ms", "x 60 Hz frame"))
-    for size in a.sizes or sizes():
+    for size in a.sizes or names():
         med = {}
         for label in ("program", "reference"):
             rs = results[(size, label)]
@@ -360,14 +360,14 @@ def cmd_profile(a):
     print(f"{a.runs} alternated rounds; 1 s warm-up, 2 s measured; medians")
     work = tempfile.mkdtemp(prefix="quorvane-profile.")
     try:
-        for size in a.sizes or sizes():
+        for size in a.sizes or names():
             variants = {"program": f"src/quorvane-{size}",
                         "without-ruler": f"bench/quorvane-{size}-without-ruler",
                         "without-status": f"bench/quorvane-{size}-without-status",
                         "without-bar": f"bench/quorvane-{size}-without-bar",
                         "reference": f"bench/quorvane-reference-{size}"}
             results, perf = {}, {}
-            with Server("xorg", size) as server:
+            with Server("xorg", profile_of(size).server_mode) as server:
                 for i in range(a.runs):
                     for label, program in variants.items():
                         note(f"{size} {label} round {i + 1} of {a.runs}")
@@ -426,10 +426,10 @@ def cmd_endurance(a):
     print(f"{a.frames} frames per program, every frame followed; resident memory settled "
           f"after {a.warmup:g} s\n")
     failed = False
-    for size in a.sizes or sizes():
+    for size in a.sizes or names():
         p = profile_of(size)
         directory = work_directory(f"run-{size}", base=a.build)
-        with Server("xorg", size) as server:
+        with Server("xorg", profile_of(size).server_mode) as server:
             began = time.monotonic()
             run = start("endurance", program=os.path.join(a.build, "src", f"quorvane-{size}"),
                         probe={"FOLLOW": 1, "QUIT_AFTER": a.frames}, display=server.display,
@@ -490,18 +490,18 @@ def main(argv=None):
         return c
 
     c = command("preview", cmd_preview)
-    c.add_argument("size")
+    c.add_argument("size", metavar="NAME", help="the program quorvane-NAME")
     c.add_argument("--out", required=True, help="folder for the PNG")
     c.add_argument("args", nargs=argparse.REMAINDER, help="arguments for the program")
     command("screenshots", cmd_screenshots)
     c = command("installed", cmd_installed, build=False)
     c.add_argument("program")
-    c.add_argument("size")
+    c.add_argument("size", metavar="NAME", help="the program quorvane-NAME")
     c = command("no-mode", cmd_no_mode, build=False)
     c.add_argument("program")
     c = command("memcheck", cmd_memcheck)
     c.add_argument("--seconds", type=float, default=5, help="time before q (5)")
-    c.add_argument("--sizes", nargs="*", help="the sizes to run (every size in sizes.txt)")
+    c.add_argument("--sizes", nargs="*", help="the programs to run, NAME of quorvane-NAME (every program of modes.txt)")
     for name, function, runs in (("bench", cmd_bench, 7), ("profile", cmd_profile, 3)):
         c = command(name, function)
         c.add_argument("--runs", "--rounds", type=int, default=runs,
@@ -510,17 +510,17 @@ def main(argv=None):
         c.add_argument("--warmup", type=float, default=1, help="warm-up seconds (1)")
         c.add_argument("--threads", type=int, help="LP_NUM_THREADS, llvmpipe's threads")
         c.add_argument("--cpus", help="CPU list the programs run on (taskset -c)")
-        c.add_argument("--sizes", nargs="*", help="the sizes to run (every size in sizes.txt)")
+        c.add_argument("--sizes", nargs="*", help="the programs to run, NAME of quorvane-NAME (every program of modes.txt)")
         c.add_argument("--quick", action="store_true", help="2 short runs, for CI")
     c = command("endurance", cmd_endurance)
     c.add_argument("--frames", type=int, default=200000, help="frames per program (200000)")
     c.add_argument("--warmup", type=float, default=10, help="seconds before memory settles (10)")
     c.add_argument("--rss-slack", type=int, default=4096, help="allowed growth, kB (4096)")
-    c.add_argument("--sizes", nargs="*", help="the sizes to run (every size in sizes.txt)")
+    c.add_argument("--sizes", nargs="*", help="the programs to run, NAME of quorvane-NAME (every program of modes.txt)")
     c.add_argument("--quick", action="store_true", help="5000 frames, for CI")
     a = parser.parse_args(argv)
     if getattr(a, "sizes", None):
-        # --sizes 800x600 1024x768, or --sizes "800x600 1024x768"
+        # --sizes 800x600 1920x1080-120hz, or --sizes "800x600 1920x1080-120hz"
         a.sizes = [size for arg in a.sizes for size in arg.split()]
         for size in a.sizes:
             profile_of(size)

@@ -11,7 +11,8 @@ import os
 import re
 import subprocess
 
-SLOTS = 60
+from .profiles import SLOTS
+
 CLEAR = (0.0, 0.0, 0.5)
 SAMPLE_WINDOW_MS = 1000
 

@@ -1,23 +1,50 @@
-"""The programs' sizes, read from sizes.txt, and the profile each is built
-with: 16 bits per pixel, 60 Hz, and the widest whole-pixel slot for which 60
-slots fit in the width."""
+"""The programs, read from modes.txt (one video mode WIDTHxHEIGHT@HZ a
+line), and the profile each is built with: 16 bits per pixel, the mode's
+refresh rate, and the widest whole-pixel slot for which 60 slots fit in the
+width. A program's name, as in quorvane-NAME, is WIDTHxHEIGHT at 60 Hz and
+WIDTHxHEIGHT-HZhz at other rates."""
 
 import os
+import re
 from dataclasses import dataclass
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SIZES_FILE = os.path.join(ROOT, "sizes.txt")
+MODES_FILE = os.path.join(ROOT, "modes.txt")
+SLOTS = 60
 
 
-def sizes():
-    """The sizes in sizes.txt, in its order, as "WIDTHxHEIGHT"."""
+def modes():
+    """The modes in modes.txt, in its order, as (width, height, rate)."""
     found = []
-    with open(SIZES_FILE) as f:
+    with open(MODES_FILE) as f:
         for line in f:
             line = line.split("#", 1)[0].strip()
             if line:
-                width, height = line.split("x")
-                found.append(f"{int(width)}x{int(height)}")
+                m = re.fullmatch(r"(\d+)x(\d+)@(\d+)", line)
+                if not m:
+                    raise ValueError(f"{MODES_FILE}: {line!r} is not WIDTHxHEIGHT@HZ")
+                found.append(tuple(int(v) for v in m.groups()))
+    return found
+
+
+def mode_name(width, height, rate):
+    return f"{width}x{height}" if rate == 60 else f"{width}x{height}-{rate}hz"
+
+
+def names():
+    """Every program's name, in the order of modes.txt."""
+    return [mode_name(*m) for m in modes()]
+
+
+def sizes():
+    """One program per picture: the name of the first program of each size
+    in modes.txt. The programs of one size at other rates draw the same
+    picture but for the rate in the settings line."""
+    seen, found = set(), []
+    for width, height, rate in modes():
+        if (width, height) not in seen:
+            seen.add((width, height))
+            found.append(mode_name(width, height, rate))
     return found
 
 
@@ -51,16 +78,38 @@ class Profile:
     def game_mode_string(self):
         return f"{self.width}x{self.height}:{self.bits}@{self.rate}"
 
+    @property
+    def insists_on_rate(self):
+        """Whether the program takes its mode only at its own rate (as
+        insistsOnRate in src/core/display_profile.h decides): the programs
+        for other rates than 60 Hz."""
+        return self.rate != 60
 
-def profile_of(size):
-    if size not in sizes():
-        raise ValueError(f"there is no {size} program; choose one of {' '.join(sizes())}")
-    width, height = (int(v) for v in size.split("x"))
-    return Profile(name=size, width=width, height=height, bits=16, rate=60, slot=width // 60)
+    @property
+    def program(self):
+        return f"quorvane-{self.name}"
+
+    @property
+    def size(self):
+        return f"{self.width}x{self.height}"
+
+    @property
+    def server_mode(self):
+        """scripts/headless-x's name of the mode: WIDTHxHEIGHT at 60 Hz,
+        WIDTHxHEIGHT_HZ at other rates."""
+        return self.size if self.rate == 60 else f"{self.size}_{self.rate}"
+
+
+def profile_of(name):
+    for width, height, rate in modes():
+        if mode_name(width, height, rate) == name:
+            return Profile(name=name, width=width, height=height, bits=16, rate=rate,
+                           slot=width // SLOTS)
+    raise ValueError(f"there is no quorvane-{name} program; choose one of {' '.join(names())}")
 
 
 def all_profiles():
-    return [profile_of(size) for size in sizes()]
+    return [profile_of(name) for name in names()]
 
 
 def profile():

@@ -22,9 +22,9 @@ class _ModeLine(ctypes.Structure):
     ]
 
 
-def current_mode(display=None):
-    """The X server's current video mode (width, height), asked through the
-    XFree86-VidMode extension, the one GLUT's game mode switches with."""
+def _mode_line(display):
+    """The dot clock (kHz) and the mode line of the server's current mode,
+    through XFree86-VidMode."""
     x11 = ctypes.CDLL("libX11.so.6")
     vm = ctypes.CDLL("libXxf86vm.so.1")
     x11.XOpenDisplay.restype = ctypes.c_void_p
@@ -39,9 +39,23 @@ def current_mode(display=None):
         clock = ctypes.c_int()
         line = _ModeLine()
         assert vm.XF86VidModeGetModeLine(dpy, 0, ctypes.byref(clock), ctypes.byref(line))
-        return (line.hdisplay, line.vdisplay)
+        return clock.value, line
     finally:
         x11.XCloseDisplay(dpy)
+
+
+def current_mode(display=None):
+    """The X server's current video mode (width, height), asked through the
+    XFree86-VidMode extension, the one GLUT's game mode switches with."""
+    _, line = _mode_line(display)
+    return (line.hdisplay, line.vdisplay)
+
+
+def current_rate(display=None):
+    """The current mode's refresh rate in Hz, from its dot clock and totals,
+    rounded to 0.01 Hz."""
+    clock, line = _mode_line(display)
+    return round(clock * 1000.0 / (line.htotal * line.vtotal), 2)
 
 
 def mode_viewport(display=None):

@@ -1,7 +1,7 @@
 # Sourced by the scripts (after setting $root): packages, the programs'
-# sizes, building a CMake preset, and the headless harness.
+# modes, building a CMake preset, and the headless harness.
 . "$root/scripts/packages.sh"
-. "$root/scripts/sizes.sh"
+. "$root/scripts/modes.sh"
 
 # build_preset PRESET [TARGET...]: configures and builds the preset of
 # CMakePresets.json, quietly, in QUORVANE_BUILD_DIR when that is set, and

@@ -6,7 +6,7 @@
 #include "display_profile.h"
 
 #ifndef QUORVANE_PROFILE
-#error "build with -DQUORVANE_PROFILE=PROFILE_WIDTHxHEIGHT, e.g. PROFILE_800x600"
+#error "build with -DQUORVANE_PROFILE=PROFILE_WIDTHxHEIGHT, e.g. PROFILE_800x600 (built_profiles.h)"
 #endif
 
 // The program's one profile: main() copies BUILD_PROFILE into it once, before

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "built_profiles.h"
 #include "exit_signals.h"
 #include "frame_passes.h"
 
@@ -61,7 +62,11 @@ int main(int argc, char** argv) {
 
     char gameMode[GAME_MODE_STRING_SIZE];
     glutGameModeString(formatGameModeString(displayProfile, gameMode));
-    if (glutGameModeGet(GLUT_GAME_MODE_POSSIBLE) == 0) {
+    // Not possible, or (see insistsOnRate) only at another refresh rate:
+    // either way no window has been opened yet.
+    if (glutGameModeGet(GLUT_GAME_MODE_POSSIBLE) == 0 ||
+        (insistsOnRate(displayProfile) &&
+         !isProfileRate(displayProfile, glutGameModeGet(GLUT_GAME_MODE_REFRESH_RATE)))) {
         std::fputs("The select mode is not available\n", stdout);
         return 1;
     }

@@ -6,9 +6,6 @@
 
 #include "display_profile.h"
 
-// Slots in one sweep: the bar wraps to the left edge after this many frames.
-inline constexpr std::int32_t SLOT_COUNT = 60;
-
 // The ruler's lines start at this x and keep this margin to the top and to
 // the bottom edge of the profile's height.
 inline constexpr std::int32_t RULER_FIRST_X = 1;

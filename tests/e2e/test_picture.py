@@ -49,7 +49,16 @@ def test_profile_is_requested_and_obtained(caught, p):
     run, frames, _ = caught
     assert run.log_events("display-mode") == ["display-mode 18"]
     assert run.log_events("game-mode-string") == [f"game-mode-string {p.game_mode_string}"]
-    assert run.log_events("game-mode-get") == ["game-mode-get 1 1"]
+    # Possible; and a program for another rate than 60 Hz asks the rate it
+    # will get (GLUT_GAME_MODE_REFRESH_RATE, 5), here its own, or 1 Hz off
+    # where GLUT counts the mode's rate in the whole hertz below it.
+    asked = run.log_events("game-mode-get")
+    assert asked[0] == "game-mode-get 1 1", asked
+    if p.insists_on_rate:
+        assert len(asked) == 2 and asked[1].startswith("game-mode-get 5 "), asked
+        assert abs(int(asked[1].split()[2]) - p.rate) <= 1, asked
+    else:
+        assert len(asked) == 1, asked
     assert len(run.log_events("enter-game-mode")) == 1
     assert run.log_events("create-window") == [], "a window besides the game-mode window"
     assert run.log_events("x-create-window") == [f"x-create-window {p.width} {p.height}"]
@@ -105,7 +114,10 @@ def test_ruler_band(caught, p):
     tol = e2e.tolerance(bits(run)[1])
     image = frames[137]
     columns = e2e.ruler_columns(p)
-    assert len(columns) == {"800x600": 62, "1024x768": 61, "1280x720": 61, "1920x1080": 60}[p.name]
+    # The counts of the shipped sizes, worked out by hand; a size added to
+    # modes.txt is held to its profile's lines by the row check below.
+    counts = {"800x600": 62, "1024x768": 61, "1280x720": 61, "1920x1080": 60, "3840x2160": 60}
+    assert len(columns) == counts.get(p.size, len(p.ruler_xs))
     row = (p.ruler_top + p.ruler_bottom) // 2
     white = [x for x in range(p.width) if e2e.matches(image.pixel(x, row), (1, 1, 1), tol)]
     assert white == columns, f"frame 137 row {row}: ruler lines expected at {columns}, found {white}"

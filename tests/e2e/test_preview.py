@@ -34,13 +34,13 @@ def test_preview_shows_the_pattern(p):
     assert re.search(r"Screenshot of quorvane-", result.stderr)
 
 
-# scripts/run hands the arguments after the size (or all, without one) to
+# scripts/run hands the arguments after the mode (or all, without one) to
 # the program, on the current display and in the preview alike: the
 # program's GLUT takes -display and cannot open that one.
 @pytest.mark.parametrize("display", [":quorvane-none", None], ids=["display", "preview"])
 @pytest.mark.parametrize("named", [True, False], ids=["size", "no-size"])
 def test_arguments_reach_the_program(p, display, named):
-    if not named and p.name != e2e.sizes()[0]:
+    if not named and p.name != e2e.names()[0]:
         pytest.skip("without a size it is the first program")
     env = dict(os.environ)
     env.pop("DISPLAY", None)

@@ -41,15 +41,16 @@ def no_build(tmp_path):
 
 
 @pytest.mark.parametrize("script", ["run", "preview"])
-@pytest.mark.parametrize("word", ["1080p", "4k", "1920x1200", "640x480", "quorvane-640x480"])
+@pytest.mark.parametrize("word", ["1080p", "4k", "1920x1200", "640x480", "quorvane-640x480",
+                                  "1080p120", "1920x1080@144", "1920x1080-60hz"])
 def test_a_size_or_name_of_no_program_is_a_usage_error(script, word, no_build):
     result, seconds = run_script([os.path.join(SCRIPTS, script), word, "-display", ":0"],
                                  build=no_build)
     assert result.returncode == 2, result.stderr
     assert seconds < AT_ONCE
     assert word in result.stderr
-    for size in e2e.sizes():
-        assert f"quorvane-{size}" in result.stderr
+    for name in e2e.names():
+        assert f"quorvane-{name}" in result.stderr
     assert result.stdout == ""
 
 
@@ -59,35 +60,52 @@ def test_help(script, flag, no_build):
     result, seconds = run_script([os.path.join(SCRIPTS, script), flag], build=no_build)
     assert result.returncode == 0, result.stderr
     assert seconds < AT_ONCE
-    assert f"scripts/{script} [SIZE] [ARG...]" in result.stdout
-    for size in e2e.sizes():
-        assert size in result.stdout
+    assert f"scripts/{script} [MODE] [ARG...]" in result.stdout
+    for name in e2e.names():
+        assert name in result.stdout
     assert result.stderr == ""
 
 
-# The first word: the program it names (its size, or its name), or none,
-# and then it is the program's first argument.
+# The first word: the program it names (its mode's name, or the program's
+# name), or none, and then it is the program's first argument.
 FIRST_WORDS = [
-    ("", e2e.sizes()[0], 0),
+    ("", e2e.names()[0], 0),
     ("1920x1080", "1920x1080", 1),
     ("1920X1080", "1920x1080", 1),
     ("quorvane-1280x720", "1280x720", 1),
-    ("-display", e2e.sizes()[0], 0),
-    ("--", e2e.sizes()[0], 0),
-    ("foo", e2e.sizes()[0], 0),
-    ("-geometry", e2e.sizes()[0], 0),
+    ("3840x2160", "3840x2160", 1),
+    ("1920x1080-120hz", "1920x1080-120hz", 1),
+    ("quorvane-1920x1080-240Hz", "1920x1080-240hz", 1),
+    ("-display", e2e.names()[0], 0),
+    ("--", e2e.names()[0], 0),
+    ("foo", e2e.names()[0], 0),
+    ("-geometry", e2e.names()[0], 0),
 ]
 
 
-@pytest.mark.parametrize("word,size,picked", FIRST_WORDS)
-def test_first_word(word, size, picked):
-    assert size in e2e.sizes()
+@pytest.mark.parametrize("word,name,picked", FIRST_WORDS)
+def test_first_word(word, name, picked):
+    assert name in e2e.names()
     result = subprocess.run(
-        ["bash", "-c", '. "$0"; pick_program scripts/run "$1"; echo "$size $picked"',
-         os.path.join(SCRIPTS, "sizes.sh"), word],
+        ["bash", "-c", '. "$0"; pick_program scripts/run "$1"; echo "$mode $picked"',
+         os.path.join(SCRIPTS, "modes.sh"), word],
         capture_output=True, text=True, timeout=AT_ONCE)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.split() == [size, str(picked)]
+    assert result.stdout.split() == [name, str(picked)]
+
+
+# What the usage error says a word of no program may have meant.
+@pytest.mark.parametrize("word,meant", [("1080p", "1920x1080"), ("1080p120", "1920x1080-120hz"),
+                                        ("4k", "3840x2160"), ("1920x1080@240", "1920x1080-240hz"),
+                                        ("1920x1200", None), ("1080p144", None)])
+def test_usage_error_names_the_program_meant(word, meant, no_build):
+    result, _ = run_script([os.path.join(SCRIPTS, "run"), word], build=no_build)
+    assert result.returncode == 2, result.stderr
+    first = result.stderr.splitlines()[0]
+    if meant is None:
+        assert first == f"scripts/run: there is no program for {word}", result.stderr
+    else:
+        assert first.endswith(f" ({word} is {meant}: scripts/run {meant})"), result.stderr
 
 
 @pytest.fixture

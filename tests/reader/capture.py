@@ -13,7 +13,7 @@ DATA_DIR/frames/WxH/frames.json (what was captured, and from which program).
 A size whose frames are all there already, captured from the same program
 file, is not captured again.
 
-The sizes are those of sizes.txt at the repository's root. Every run goes
+The sizes are those of modes.txt at the repository's root (read_sizes). Every run goes
 through the headless harness (headless_harness/): run_program below is the
 only call into it.
 """
@@ -36,9 +36,19 @@ sys.path.insert(0, ROOT)
 import headless_harness as harness  # noqa: E402
 
 
+# The largest picture whose frames the data are made of: the photos and
+# videos made from 3840x2160 frames need more memory than the machines that
+# run the tests have.
+MAX_PIXELS = 1920 * 1080
+
+
 def read_sizes():
-    """The programs' sizes, as WIDTHxHEIGHT strings, from sizes.txt."""
-    return harness.sizes()
+    """The programs whose frames the data are made of, one per picture (the
+    programs of one size at other rates draw the same picture), as
+    WIDTHxHEIGHT strings, from modes.txt: all but those larger than
+    MAX_PIXELS."""
+    return [size for size in harness.sizes()
+            if harness.profile_of(size).width * harness.profile_of(size).height <= MAX_PIXELS]
 
 
 def progress(text):
@@ -114,7 +124,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--sizes", help="comma-separated WIDTHxHEIGHT list (default: sizes.txt)")
+    parser.add_argument("--sizes", help="comma-separated WIDTHxHEIGHT list (default: read_sizes())")
     args = parser.parse_args(argv)
     build = os.path.abspath(args.build)
     out = os.path.abspath(args.out)

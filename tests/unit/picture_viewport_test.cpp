@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "built_profiles.h"
+
 // The picture's top edge stays on the window's top edge, whatever the
 // window's height: OpenGL's y counts from the window's bottom, so the
 // viewport's lower edge is the window's height less the profile's.

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "built_profiles.h"
+
 TEST(StatusText, FrameRateLine) {
     struct Case {
         float fps;
@@ -29,15 +31,20 @@ TEST(StatusText, LargestFloatFitsTheLineBuffer) {
 }
 
 TEST(StatusText, SettingsLineOfEachProfile) {
-    char line[STATUS_LINE_SIZE];
-    EXPECT_STREQ(formatSettingsLine(line, sizeof line, PROFILE_800x600),
-                 "Display settings: 800x600 16b @ 60Hz");
-    EXPECT_STREQ(formatSettingsLine(line, sizeof line, PROFILE_1024x768),
-                 "Display settings: 1024x768 16b @ 60Hz");
-    EXPECT_STREQ(formatSettingsLine(line, sizeof line, PROFILE_1280x720),
-                 "Display settings: 1280x720 16b @ 60Hz");
-    EXPECT_STREQ(formatSettingsLine(line, sizeof line, PROFILE_1920x1080),
-                 "Display settings: 1920x1080 16b @ 60Hz");
+    struct Case {
+        DisplayProfile profile;
+        const char* line;
+    };
+    for (const Case& c : {Case{PROFILE_800x600, "Display settings: 800x600 16b @ 60Hz"},
+                          Case{PROFILE_1024x768, "Display settings: 1024x768 16b @ 60Hz"},
+                          Case{PROFILE_1280x720, "Display settings: 1280x720 16b @ 60Hz"},
+                          Case{PROFILE_1920x1080, "Display settings: 1920x1080 16b @ 60Hz"},
+                          Case{PROFILE_3840x2160, "Display settings: 3840x2160 16b @ 60Hz"},
+                          Case{PROFILE_1920x1080_120hz, "Display settings: 1920x1080 16b @ 120Hz"},
+                          Case{PROFILE_1920x1080_240hz, "Display settings: 1920x1080 16b @ 240Hz"}}) {
+        char line[STATUS_LINE_SIZE];
+        EXPECT_STREQ(formatSettingsLine(line, sizeof line, c.profile), c.line);
+    }
 }
 
 TEST(StatusText, Title) { EXPECT_STREQ(TITLE_TEXT, "Quorvane"); }

@@ -26,7 +26,9 @@ TEST(Ruler, LinesOfEachProfile) {
     for (const Case& c : {Case{PROFILE_800x600, 62, 794, 350},
                           Case{PROFILE_1024x768, 61, 1021, 518},
                           Case{PROFILE_1280x720, 61, 1261, 470},
-                          Case{PROFILE_1920x1080, 60, 1889, 830}}) {
+                          Case{PROFILE_1920x1080, 60, 1889, 830},
+                          Case{PROFILE_3840x2160, 60, 3777, 1910},
+                          Case{PROFILE_1920x1080_240hz, 60, 1889, 830}}) {
         const std::vector<int> xs = rulerXs(c.profile);
         ASSERT_EQ(static_cast<int>(xs.size()), c.count);
         EXPECT_EQ(xs.front(), 1);
@@ -57,13 +59,16 @@ TEST(SweepBar, QuadOfAFrame) {
     const DisplayProfile p1024 = PROFILE_1024x768;
     const DisplayProfile p1280 = PROFILE_1280x720;
     const DisplayProfile p1920 = PROFILE_1920x1080;
+    const DisplayProfile p3840 = PROFILE_3840x2160;
     for (const Case& c : {Case{p800, 1, 0, 13, 799}, Case{p800, 2, 13, 26, 799},
                           Case{p800, 60, 767, 780, 799}, Case{p800, 61, 0, 13, 799},
                           Case{p1024, 1, 0, 17, 799}, Case{p1024, 60, 1003, 1020, 799},
                           Case{p1024, 61, 0, 17, 799}, Case{p1024, 125, 68, 85, 799},
                           Case{p1280, 1, 0, 21, 799}, Case{p1280, 60, 1239, 1260, 799},
                           Case{p1280, 61, 0, 21, 799}, Case{p1920, 1, 0, 32, 1081},
-                          Case{p1920, 60, 1888, 1920, 1081}, Case{p1920, 61, 0, 32, 1081}}) {
+                          Case{p1920, 60, 1888, 1920, 1081}, Case{p1920, 61, 0, 32, 1081},
+                          Case{p3840, 1, 0, 64, 2161}, Case{p3840, 2, 64, 128, 2161},
+                          Case{p3840, 60, 3776, 3840, 2161}, Case{p3840, 61, 0, 64, 2161}}) {
         int slot = 0;
         for (int n = 1; n < c.frame; ++n) {
             slot = nextSlot(slot);
