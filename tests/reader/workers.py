@@ -4,6 +4,7 @@ included); a pool of forked workers that fails at once, naming the task,
 when a worker dies; and the memory a process tree holds.
 """
 
+import ctypes
 import math
 import multiprocessing
 import multiprocessing.connection
@@ -149,6 +150,11 @@ class TaskFailed(Exception):
 
 def _worker(conn):
     signal.signal(signal.SIGINT, signal.SIG_DFL)
+    try:
+        # Killed with the parent, however that ends (PR_SET_PDEATHSIG).
+        ctypes.CDLL(None).prctl(1, signal.SIGKILL)
+    except (OSError, AttributeError):
+        pass
     while True:
         task = conn.recv()
         if task is None:
@@ -199,21 +205,18 @@ class Pool:
             theirs.close()
             self.workers.append((process, mine))
 
-    def pids(self):
-        return [p.pid for p, _ in self.workers]
-
     def run(self, tasks):
         pending = list(enumerate(tasks))[::-1]
         busy = {}  # conn -> index
 
-        def give(process, conn):
+        def give(conn):
             if pending:
                 index, (label, function, argument) = pending.pop()
                 conn.send((index, function, argument))
                 busy[conn] = index
 
         for process, conn in self.workers:
-            give(process, conn)
+            give(conn)
         by_sentinel = {p.sentinel: (p, c) for p, c in self.workers}
         while busy:
             ready = multiprocessing.connection.wait(
@@ -230,7 +233,7 @@ class Pool:
                 del busy[conn]
                 if status != "ok":
                     raise TaskFailed(f"{tasks[index][0]}: {value.strip()}")
-                give(process, conn)
+                give(conn)
                 yield index, value
             for sentinel in [r for r in ready if r in by_sentinel]:
                 process, conn = by_sentinel[sentinel]
