@@ -624,6 +624,7 @@ def main(argv=None):
     count = max(1, min(count, len(tasks)))
     results = {}
     start = time.monotonic()
+    pool = sampler = None
     try:
         # The workers are forked before the sampler's thread starts.
         with workers.Pool(count) as pool, workers.PeakSampler() as sampler:
@@ -631,9 +632,14 @@ def main(argv=None):
                 results[index] = truth
                 progress(f"generate: {len(results)}/{len(tasks)} scenes made")
     except workers.TaskFailed as e:
-        progress("")
         raise SystemExit(f"generate: {e}")
-    progress("")
+    finally:
+        progress("")
+        made = len(tasks) if len(results) == len(tasks) else f"{len(results)} of {len(tasks)}"
+        sys.stderr.write(f"generate: {made} scenes made in {time.monotonic() - start:.1f} s; "
+                         f"peak memory {(sampler.peak if sampler else 0) / workers.MIB:.0f} MiB "
+                         f"in all, {(pool.peak if pool else 0) / workers.MIB:.0f} MiB the largest "
+                         f"worker; {workers.plural(count, 'worker')} ({why})\n")
     # The ground truth in the order of the jobs: photos, then videos.
     items = [results[k] for k in range(len(videos), len(tasks))] + \
         [results[k] for k in range(len(videos))]
@@ -647,10 +653,6 @@ def main(argv=None):
     with open(os.path.join(out, "truth.json"), "w") as f:
         json.dump({"set": args.set, "seed": args.seed, "frames": sorted(sc.load_all(frames_root)),
                    "items": items}, f, indent=1)
-    sys.stderr.write(f"generate: {len(tasks)} scenes made in {time.monotonic() - start:.1f} s; "
-                     f"peak memory {sampler.peak / workers.MIB:.0f} MiB in all, "
-                     f"{pool.peak / workers.MIB:.0f} MiB the largest worker; "
-                     f"{workers.plural(count, 'worker')} ({why})\n")
     return 0
 
 

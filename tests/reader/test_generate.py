@@ -91,6 +91,7 @@ def test_a_killed_worker_ends_the_generation_naming_its_scene(frames, tmp_path):
     assert status == 1, err
     assert re.search(r"generate: (videos|photos)/[\w.-]+: its worker \(process %d\) was killed "
                      r"by signal 9 \(SIGKILL\)" % victim, err), err
+    assert re.search(r"generate: \d+ of \d+ scenes made in [\d.]+ s;", err), err
     # The other worker (and its ffmpeg) went with it.
     wait_for(lambda: gone(pool), 10, "end of the other workers")
 
