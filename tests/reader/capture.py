@@ -19,16 +19,21 @@ only call into it.
 """
 
 import argparse
+import contextlib
 import hashlib
 import json
 import os
 import shutil
+import signal
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SLOTS = 60
+# One size's capture (a server, a run, 60 frames) takes seconds; this long,
+# and something it waits for will not come.
+CAPTURE_SECONDS = 300
 
 # No compiled files left in the source tree.
 sys.dont_write_bytecode = True
@@ -57,6 +62,23 @@ def progress(text):
         sys.stderr.flush()
 
 
+@contextlib.contextmanager
+def deadline(seconds, what):
+    """Raises SystemExit if the block takes longer than `seconds` (the
+    harness's server start and stop and its key presses wait without a
+    limit of their own)."""
+    def expired(signum, frame):
+        raise SystemExit(f"capture: {what} did not end within {seconds} s")
+
+    previous = signal.signal(signal.SIGALRM, expired)
+    signal.alarm(seconds)
+    try:
+        yield
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, previous)
+
+
 def run_program(size, program, probe, work):
     """Runs `program` through the harness on a private Xorg in its own mode
     and returns the run, whose directory holds its frames 1..60
@@ -83,7 +105,8 @@ def capture(size, program, probe, out):
 
     work = tempfile.mkdtemp(prefix="quorvane-capture-")
     try:
-        run = run_program(size, program, probe, work)
+        with deadline(CAPTURE_SECONDS, f"the capture of {size}"):
+            run = run_program(size, program, probe, work)
         target = os.path.join(out, "frames", size)
         os.makedirs(target, exist_ok=True)
         width, height = (int(v) for v in size.split("x"))

@@ -2,7 +2,7 @@
 """Runs the real quorvane-read on generated photos and videos and compares
 what it says with their ground truth (truth.json, see README.md).
 
-    check_reader.py --reader PATH --data SET_DIR --check NAME [--jobs N]
+    check_reader.py --reader PATH --data SET_DIR --check NAME [--jobs N|auto]
 
 NAME is one of (or a comma-separated list of): clean, change, refused,
 broken, exit, kinds, options, video, annotate, all. Each check prints what it found and ends with status 0 only
@@ -19,7 +19,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import workers  # noqa: E402
 
 SLOTS = 60
 REFRESH = 60.0
@@ -28,6 +32,8 @@ CLEAN_GOAL = 0.99
 # A video's mean lag must be within this many frames of the true lag.
 VIDEO_GOAL = 0.1
 RUN_SECONDS = 600
+# The most one reader holds, measured: 260 MiB for a 67-megapixel photo.
+READER_PEAK = 300 * workers.MIB
 
 
 # ---------------------------------------------------------------- running
@@ -72,8 +78,15 @@ def run_reader(reader, args, taskset=None):
                p.stderr.decode("utf-8", "replace"))
 
 
+def progress(text):
+    if sys.stderr.isatty():
+        sys.stderr.write("\r" + text.ljust(70))
+        sys.stderr.flush()
+
+
 def read_batches(reader, paths, jobs=2, batch=12, extra=()):
-    """Reads `paths` in batches on `jobs` threads; returns {path: file entry}."""
+    """Reads `paths` in batches on `jobs` threads; returns {path: file entry}.
+    The first batch that fails ends it: what has not started yet does not."""
     groups = [paths[i:i + batch] for i in range(0, len(paths), batch)]
 
     def one(group):
@@ -82,9 +95,18 @@ def read_batches(reader, paths, jobs=2, batch=12, extra=()):
         return {p: run.file(p) for p in group}
 
     result = {}
-    with ThreadPoolExecutor(max(1, jobs)) as pool:
-        for part in pool.map(one, groups):
-            result.update(part)
+    pool = ThreadPoolExecutor(max(1, jobs))
+    try:
+        pending = {pool.submit(one, g) for g in groups}
+        while pending:
+            done, pending = wait(pending, return_when=FIRST_COMPLETED)
+            for future in done:
+                result.update(future.result())
+            if len(paths) > 4 * batch:
+                progress(f"read {len(result)} of {len(paths)} files")
+    finally:
+        pool.shutdown(wait=True, cancel_futures=True)
+        progress("")
     return result
 
 
@@ -675,8 +697,11 @@ def main(argv=None):
     parser.add_argument("--data", required=True)
     parser.add_argument("--check", required=True,
                         help="comma-separated: " + ", ".join(CHECKS) + ", or all")
-    parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--jobs", type=workers.jobs_argument, default=2,
+                        help="readers at a time (auto: from the cores and memory)")
     args = parser.parse_args(argv)
+    if args.jobs == "auto":
+        args.jobs = workers.choose(READER_PEAK)[0]
     data = os.path.abspath(args.data)
     items = load(data)
     names = list(CHECKS) if args.check == "all" else args.check.split(",")

@@ -4,7 +4,7 @@ photos and videos of a reference monitor and a projector showing the
 pattern, with their ground truth, deterministic from a seed.
 
     generate.py --frames DATA/frames --out DIR [--set ci|bench|sample]
-                [--seed N] [--jobs N] [--only photos,videos,broken]
+                [--seed N] [--jobs N|auto] [--only photos,videos,broken]
 
 It writes DIR/truth.json (the ground truth of every file, see
 tests/reader/README.md) and the files under DIR/photos, DIR/broken and
@@ -14,12 +14,12 @@ DIR/videos. The same frames, set and seed always give the same files.
 import argparse
 import json
 import math
-import multiprocessing
 import os
 import shutil
 import struct
 import subprocess
 import sys
+import time
 import zlib
 
 import cv2
@@ -29,9 +29,16 @@ import numpy as np
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scene as sc  # noqa: E402
+import workers  # noqa: E402
 
 SLOTS = sc.SLOTS
 REFRESH = 60.0
+# The most one worker holds, measured (resident, its share of the libraries
+# included): a far photo of 67 megapixels, whose 8-bit picture alone is
+# 200 MB, takes 480 MiB; most photos and the videos 300 to 420 MiB. And
+# the most all the workers may plan to hold, however many cores there are.
+WORKER_PEAK = 500 * workers.MIB
+MEMORY_CEILING = 3584 * workers.MIB
 
 # How many photos of each kind a set has, and its videos.
 SETS = {
@@ -270,23 +277,22 @@ def make_photo(job):
     if category == "none":
         quads = []
 
-    scene = sc.room(rng, pw, ph)
+    scene = sc.Scene(pw, ph, room_small=sc.room(rng, pw, ph))
     screens = []
     for i, q in enumerate(quads):
         if category == "other":
             # A screen showing a picture that is nothing like the pattern.
             display = sc.Display.monitor(rng)
             picture = other_picture(rng, frames.width, frames.height)
-            sc.fill_quad(scene, sc.grow(q, 0.03), (0.004, 0.004, 0.004))
-            sc.paste(scene, display.emit(picture), q)
+            scene.fill_quad(sc.grow(q, 0.03), (0.004, 0.004, 0.004))
+            scene.paste(display.emit(picture), q)
             continue
         role = roles[i]
         display = sc.Display.monitor(rng) if role == "reference" else sc.Display.projector(rng)
         if role == "reference":
             # The monitor's bezel.
-            sc.fill_quad(scene, sc.grow(q, rng.uniform(0.02, 0.05)), (0.003, 0.003, 0.004))
-        light = screen_light(frames, display, slot_sets[i], weight_rows[i])
-        sc.paste(scene, light, q)
+            scene.fill_quad(sc.grow(q, rng.uniform(0.02, 0.05)), (0.003, 0.003, 0.004))
+        scene.paste(screen_light(frames, display, slot_sets[i], weight_rows[i]), q)
         entry = photo_truth_screen(role, frames, slot_sets[i], band_weights[i], q)
         entry["pose"] = {k: round(v, 3) for k, v in poses[i].items()}
         entry["display"] = {"kind": display.kind, "gamma": round(display.gamma, 3),
@@ -295,7 +301,7 @@ def make_photo(job):
                             "blur": round(display.blur, 3)}
         screens.append((q, entry))
     if quads:
-        scene = sc.spill(scene, rng.uniform(0.05, 0.2))
+        scene.spill(rng.uniform(0.05, 0.2))
     camera = sc.Camera(rng, pw, ph)
     picture = camera.expose(rng, scene)
 
@@ -321,7 +327,7 @@ def make_photo(job):
     fmt = ".jpg" if name.endswith(".jpg") else ".png"
     params = [cv2.IMWRITE_JPEG_QUALITY, camera.quality] if fmt == ".jpg" else []
     if not cv2.imwrite(path, picture, params):
-        raise SystemExit(f"generate: cannot write {path}")
+        raise OSError(f"cannot write {path}")
     return truth
 
 
@@ -386,7 +392,11 @@ def make_broken(out, good_jpeg, good_png):
 # ---------------------------------------------------------------- videos
 
 class LightCache:
-    """Emitted light per slot for one display (a few at a time)."""
+    """Emitted light per slot for one display: the last four (an exposure
+    takes each row from two frames, the rows from at most three; and the
+    one before is asked for first)."""
+
+    KEEP = 4
 
     def __init__(self, frames, display):
         self.frames, self.display, self.cache = frames, display, {}
@@ -394,7 +404,7 @@ class LightCache:
     def get(self, slot):
         slot %= SLOTS
         if slot not in self.cache:
-            if len(self.cache) > 6:
+            if len(self.cache) >= self.KEEP:
                 self.cache.pop(next(iter(self.cache)))
             self.cache[slot] = self.display.emit(sc.to_light(self.frames.slot(slot)))
         return self.cache[slot]
@@ -409,14 +419,17 @@ def display_at(cache, height, end, exposure, delay, active=0.96):
     a = (np.arange(height) + 0.5) / height * active
     newest = np.floor(end - delay - a)  # frame shown at the exposure's end, per row
     weight = np.clip((end - delay - a - newest) / exposure, 0.0, 1.0)
-    frames_seen = np.unique(newest)
     light = None
-    for n in frames_seen:
-        rows = newest == n
-        w = np.where(rows, weight, 0.0).astype(np.float32)[:, None, None]
-        r = rows.astype(np.float32)[:, None, None]
-        part = cache.get(int(n)) * w + cache.get(int(n) - 1) * (r - w)
-        light = part if light is None else light + part
+    for n in np.unique(newest):
+        # `newest` falls down the rows: each frame's rows are one run.
+        rows = np.nonzero(newest == n)[0]
+        a, b = int(rows[0]), int(rows[-1]) + 1
+        w = weight[a:b].astype(np.float32)[:, None, None]
+        new, old = cache.get(int(n)), cache.get(int(n) - 1)
+        if light is None:
+            light = np.zeros_like(new)
+        np.multiply(new[a:b], w, out=light[a:b])
+        light[a:b] += old[a:b] * (1.0 - w)
     return light, newest, weight
 
 
@@ -430,6 +443,22 @@ def band_slots(newest, weight, band, threshold=0.01):
         if w < 1.0 - threshold:
             seen.add(int(n - 1) % SLOTS)
     return sorted(seen)
+
+
+def ffmpeg_ended(process):
+    """How ffmpeg ended (waiting for it a while): None if it succeeded."""
+    try:
+        process.stdin.close()
+    except BrokenPipeError:
+        pass
+    try:
+        status = process.wait(30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        status = process.wait()
+    if status == 0:
+        return None
+    return f"was killed by signal {-status}" if status < 0 else f"ended with status {status}"
 
 
 def make_video(job):
@@ -458,7 +487,7 @@ def make_video(job):
                 for r in roles]
     caches = [LightCache(frames, d) for d in displays]
     delays = [0.0 if r == "reference" else plan["lag"] for r in roles]
-    room = sc.room(rng, width, height)
+    room = sc.linear_rows(sc.room(rng, width, height), width, height, 0, height)
     for q, r in zip(quads, roles):
         if r == "reference":
             sc.fill_quad(room, sc.grow(q, 0.03), (0.003, 0.003, 0.004))
@@ -493,23 +522,29 @@ def make_video(job):
             # Frame 0 of the pattern starts its scan-out at time 0; the
             # camera's first exposure ends somewhere in the 60th frame.
             end = 60.0 + phase + i * period
-            scene = room.copy()
+            # A video's frame is small: one strip, made once.
+            scene = sc.Scene(width, height, backdrop=room, strip_rows=height)
             seen = {}
             for q, role, cache, delay in zip(quads, roles, caches, delays):
                 light, newest, weight = display_at(cache, frames.height, end, exposure, delay)
-                sc.paste(scene, light, q)
+                scene.paste(light, q)
                 seen[role] = band_slots(newest, weight, band)
-            scene = sc.spill(scene, 0.08)
+            scene.spill(0.08)
             picture = camera.expose(rng, scene)
             ffmpeg.stdin.write(picture.tobytes())
             per_frame.append([i, seen["reference"], seen["projector"]])
             middle = end - exposure / 2 - centre
             ideal.append(math.floor(middle) - math.floor(middle - plan["lag"]))
-            progress(f"video {plan['name']}: frame {i + 1}/{count}")
-    finally:
         ffmpeg.stdin.close()
-        if ffmpeg.wait() != 0:
-            raise SystemExit(f"generate: ffmpeg could not encode {path}")
+    except BrokenPipeError:
+        raise RuntimeError(f"ffmpeg {ffmpeg_ended(ffmpeg)} while encoding {path}") from None
+    except BaseException:
+        ffmpeg.kill()
+        ffmpeg_ended(ffmpeg)
+        raise
+    ended = ffmpeg_ended(ffmpeg)
+    if ended:
+        raise RuntimeError(f"ffmpeg {ended} while encoding {path}")
     order = np.argsort([q[:, 0].mean() for q in quads])
     return {"file": "videos/" + plan["name"], "kind": "video", "category": "video",
             "expect": "video", "program": size, "fps": fps, "frames": count,
@@ -547,13 +582,22 @@ def photo_jobs(frames_root, out, config, seed, salt):
     return jobs
 
 
+def choose_workers(jobs="auto"):
+    """(workers, why) for `jobs` (a number, or 'auto': as many as the
+    cores this process may use, and the memory it may take, allow)."""
+    if jobs != "auto":
+        return int(jobs), "--jobs"
+    return workers.choose(WORKER_PEAK, ceiling=MEMORY_CEILING)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--frames", required=True, help="DATA/frames, from capture.py")
     parser.add_argument("--out", required=True)
     parser.add_argument("--set", default="ci", choices=sorted(SETS))
     parser.add_argument("--seed", type=int, default=11)
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--jobs", type=workers.jobs_argument, default="auto",
+                        help="worker processes (default: auto, from the cores and memory)")
     parser.add_argument("--only", default="photos,broken,videos")
     args = parser.parse_args(argv)
     config = SETS[args.set]
@@ -567,29 +611,45 @@ def main(argv=None):
             shutil.rmtree(os.path.join(out, sub), ignore_errors=True)
             os.makedirs(os.path.join(out, sub))
 
-    items = []
     # Each set its own photos and videos, from the same seed.
     salt = zlib.crc32(args.set.encode())
-    with multiprocessing.Pool(max(1, args.jobs)) as pool:
-        # The videos take longest: they start first.
-        video_jobs = [(frames_root, out, plan,
-                       int(np.random.SeedSequence([args.seed, salt, 1 << 21, k]).generate_state(1)[0]))
-                      for k, plan in enumerate(config["videos"])] if "videos" in only else []
-        videos = pool.map_async(make_video, video_jobs)
-        if "photos" in only:
-            jobs = photo_jobs(frames_root, out, config, args.seed, salt)
-            for k, truth in enumerate(pool.imap(make_photo, jobs)):
-                items.append(truth)
-                progress(f"photos: {k + 1}/{len(jobs)}")
-        items.extend(videos.get())
+    photos = photo_jobs(frames_root, out, config, args.seed, salt) if "photos" in only else []
+    videos = [(frames_root, out, plan,
+               int(np.random.SeedSequence([args.seed, salt, 1 << 21, k]).generate_state(1)[0]))
+              for k, plan in enumerate(config["videos"])] if "videos" in only else []
+    # The videos take longest: they start first.
+    tasks = [("videos/" + job[2]["name"], make_video, job) for job in videos] + \
+        [("photos/" + job[2], make_photo, job) for job in photos]
+    count, why = choose_workers(args.jobs)
+    count = max(1, min(count, len(tasks)))
+    results = {}
+    start = time.monotonic()
+    pool = sampler = None
+    try:
+        # The workers are forked before the sampler's thread starts.
+        with workers.Pool(count) as pool, workers.PeakSampler() as sampler:
+            for index, truth in pool.run(tasks):
+                results[index] = truth
+                progress(f"generate: {len(results)}/{len(tasks)} scenes made")
+    except workers.TaskFailed as e:
+        raise SystemExit(f"generate: {e}")
+    finally:
+        progress("")
+        made = len(tasks) if len(results) == len(tasks) else f"{len(results)} of {len(tasks)}"
+        sys.stderr.write(f"generate: {made} scenes made in {time.monotonic() - start:.1f} s; "
+                         f"peak memory {(sampler.peak if sampler else 0) / workers.MIB:.0f} MiB "
+                         f"in all, {(pool.peak if pool else 0) / workers.MIB:.0f} MiB the largest "
+                         f"worker; {workers.plural(count, 'worker')} ({why})\n")
+    # The ground truth in the order of the jobs: photos, then videos.
+    items = [results[k] for k in range(len(videos), len(tasks))] + \
+        [results[k] for k in range(len(videos))]
     if "broken" in only and config["clean"]:
-        photos = [t for t in items if t["kind"] == "photo" and t["category"] == "clean"]
-        jpeg = next(t for t in photos if t["file"].endswith(".jpg"))
-        png = next((t for t in photos if t["file"].endswith(".png")), None)
+        clean = [t for t in items if t["kind"] == "photo" and t["category"] == "clean"]
+        jpeg = next(t for t in clean if t["file"].endswith(".jpg"))
+        png = next((t for t in clean if t["file"].endswith(".png")), None)
         png_path = os.path.join(out, png["file"]) if png else os.path.join(
             frames_root, next(iter(sc.load_all(frames_root))), "slot-00.png")
         items.extend(make_broken(out, os.path.join(out, jpeg["file"]), png_path))
-    progress("")
     with open(os.path.join(out, "truth.json"), "w") as f:
         json.dump({"set": args.set, "seed": args.seed, "frames": sorted(sc.load_all(frames_root)),
                    "items": items}, f, indent=1)

@@ -3,7 +3,7 @@
 them, unless the same sources, frames, set and seed made it already.
 
     make_data.py --build BUILD_DIR --out DATA_DIR [--set ci] [--seed 11]
-                 [--jobs N]
+                 [--jobs N|auto]
 
 The set goes to DATA_DIR/SET (see README.md). This is what the fixture
 test reader.data and the benchmark run.
@@ -20,11 +20,16 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import capture  # noqa: E402
 import generate  # noqa: E402
+import workers  # noqa: E402
+
+
+# What the files made depend on (workers.py only runs them).
+SOURCES = ("scene.py", "generate.py")
 
 
 def fingerprint(frames_root, sizes, set_name, seed):
     h = hashlib.sha256()
-    for name in ("scene.py", "generate.py"):
+    for name in SOURCES:
         with open(os.path.join(HERE, name), "rb") as f:
             h.update(f.read())
     for size in sizes:
@@ -40,7 +45,8 @@ def main(argv=None):
     parser.add_argument("--out", required=True)
     parser.add_argument("--set", default="ci", choices=sorted(generate.SETS))
     parser.add_argument("--seed", type=int, default=11)
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--jobs", type=workers.jobs_argument, default="auto",
+                        help="generator workers (default: auto, from the cores and memory)")
     args = parser.parse_args(argv)
     out = os.path.abspath(args.out)
     sizes = capture.read_sizes()

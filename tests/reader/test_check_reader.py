@@ -1,0 +1,31 @@
+"""check_reader.py's runs of the reader: the first batch that fails ends
+the reading; the batches not started yet are not run."""
+
+import os
+import stat
+import sys
+import time
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import check_reader  # noqa: E402
+
+
+def test_a_failing_batch_cancels_the_batches_not_started(tmp_path):
+    # A reader that takes a second and prints no JSON: each run notes itself.
+    runs = tmp_path / "runs"
+    reader = tmp_path / "reader"
+    reader.write_text(f"#!/bin/sh\necho run >> {runs}\nsleep 1\necho 'not JSON'\n")
+    reader.chmod(reader.stat().st_mode | stat.S_IXUSR)
+    paths = [str(tmp_path / f"photo-{k}.jpg") for k in range(40 * 12)]
+    start = time.monotonic()
+    with pytest.raises(check_reader.Failure, match="not one JSON document"):
+        check_reader.read_batches(str(reader), paths, jobs=2, batch=12)
+    seconds = time.monotonic() - start
+    started = len(runs.read_text().splitlines())
+    # 40 batches on 2 threads would take 20 s: the first two fail, and at
+    # most the two started after them still run.
+    assert started <= 4, f"{started} of 40 batches run"
+    assert seconds < 10, f"{seconds:.1f} s"

@@ -1,0 +1,151 @@
+"""The test-data generator, run for real on small frames made here (no X
+server): a worker that dies ends the whole generation within seconds,
+naming its scene and how it died; the number of workers follows the
+cores the generator may use."""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+import cv2
+import numpy as np
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GENERATE = os.path.join(HERE, "generate.py")
+sys.path.insert(0, HERE)
+import workers  # noqa: E402
+
+# A generation that fails must end within this, not hang.
+FAILS_WITHIN = 30.0
+
+
+@pytest.fixture(scope="module")
+def frames(tmp_path_factory):
+    """60 frames of a 320x240 program: a white ruler band with a dark bar
+    moving along it, slot by slot."""
+    root = tmp_path_factory.mktemp("frames")
+    folder = root / "320x240"
+    folder.mkdir()
+    for slot in range(60):
+        picture = np.full((240, 320, 3), 40, np.uint8)
+        picture[100:124] = 255
+        x = 8 + slot * 5
+        picture[96:128, x:x + 4] = 0
+        cv2.imwrite(str(folder / ("slot-%02d.png" % slot)), picture)
+    return root
+
+
+def start(frames, out, *args, **kwargs):
+    return subprocess.Popen([sys.executable, GENERATE, "--frames", str(frames), "--out", str(out),
+                             *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, **kwargs)
+
+
+def wait_for(condition, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = condition()
+        if found:
+            return found
+        time.sleep(0.05)
+    raise AssertionError(f"no {what} within {seconds} s")
+
+
+def children(pid):
+    return workers._children(pid)
+
+
+def finish(process):
+    """Its status and standard error, once it ends (within FAILS_WITHIN)."""
+    try:
+        _, err = process.communicate(timeout=FAILS_WITHIN)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        _, err = process.communicate()
+        raise AssertionError(f"the generation went on for {FAILS_WITHIN} s after the kill:\n{err}")
+    return process.returncode, err
+
+
+def gone(pids):
+    return all(not os.path.exists(f"/proc/{p}") or
+               open(f"/proc/{p}/stat").read().rsplit(")", 1)[1].split()[0] == "Z" for p in pids)
+
+
+def test_a_killed_worker_ends_the_generation_naming_its_scene(frames, tmp_path):
+    generator = start(frames, tmp_path / "set", "--set", "ci", "--jobs", "2")
+    try:
+        pool = wait_for(lambda: len(children(generator.pid)) == 2 and children(generator.pid),
+                        60, "two workers")
+        # Both are busy with the set's first scenes (its videos) by now.
+        time.sleep(1.0)
+        victim = pool[0]
+        os.kill(victim, signal.SIGKILL)
+        status, err = finish(generator)
+    finally:
+        generator.kill()
+        generator.wait()
+    assert status == 1, err
+    assert re.search(r"generate: (videos|photos)/[\w.-]+: its worker \(process %d\) was killed "
+                     r"by signal 9 \(SIGKILL\)" % victim, err), err
+    assert re.search(r"generate: \d+ of \d+ scenes made in [\d.]+ s;", err), err
+    # The other worker (and its ffmpeg) went with it.
+    wait_for(lambda: gone(pool), 10, "end of the other workers")
+
+
+def test_ffmpeg_dying_ends_the_generation_naming_the_video(frames, tmp_path):
+    generator = start(frames, tmp_path / "set", "--set", "ci", "--jobs", "2")
+    try:
+        def an_ffmpeg():
+            for worker in children(generator.pid):
+                for kid in children(worker):
+                    if open(f"/proc/{kid}/comm").read().strip() == "ffmpeg":
+                        return kid
+            return None
+
+        ffmpeg = wait_for(an_ffmpeg, 60, "ffmpeg")
+        time.sleep(0.5)
+        os.kill(ffmpeg, signal.SIGKILL)
+        status, err = finish(generator)
+    finally:
+        generator.kill()
+        generator.wait()
+    assert status == 1, err
+    assert re.search(r"generate: videos/[\w.-]+: RuntimeError: ffmpeg was killed by signal 9 "
+                     r"while encoding \S+/videos/[\w.-]+", err), err
+
+
+def figures(err):
+    line = [x for x in err.splitlines() if " scenes made in " in x]
+    assert len(line) == 1, err
+    m = re.search(r"(\d+) scenes made in [\d.]+ s; peak memory (\d+) MiB in all, (\d+) MiB the "
+                  r"largest worker; (\d+) workers? \((.*)\)$", line[0])
+    assert m, line[0]
+    return int(m.group(1)), int(m.group(2)), int(m.group(3)), int(m.group(4)), m.group(5)
+
+
+def test_the_workers_follow_the_usable_cores_and_jobs_overrides(frames, tmp_path):
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 2:
+        pytest.skip("needs two CPUs")
+    runs = {}
+    for name, allowed, args in (("one", cpus[:1], []), ("two", cpus[:2], []),
+                                ("three", cpus[:1], ["--jobs", "3"])):
+        p = start(frames, tmp_path / name, "--set", "sample", "--only", "photos", *args,
+                  preexec_fn=lambda allowed=allowed: os.sched_setaffinity(0, allowed))
+        _, err = p.communicate(timeout=300)
+        assert p.returncode == 0, err
+        runs[name] = figures(err)
+    scenes, peak, largest, count, why = runs["one"]
+    assert (scenes, count) == (10, 1) and why.startswith("1 usable core;"), runs["one"]
+    assert 0 < largest <= peak, runs["one"]
+    by_memory = int(re.search(r"memory for (\d+)", runs["two"][4]).group(1))
+    assert runs["two"][3] == min(2, by_memory) and runs["two"][4].startswith("2 usable cores;")
+    assert runs["three"][3:] == (3, "--jobs"), runs["three"]
+    # The same seed, the same photos, however many workers made them.
+    for photo in sorted(os.listdir(tmp_path / "one" / "photos")):
+        a = open(tmp_path / "one" / "photos" / photo, "rb").read()
+        assert a == open(tmp_path / "three" / "photos" / photo, "rb").read(), photo
