@@ -229,6 +229,12 @@ void decideReading(Reading& reading, Reference reference) {
         reading.status = "unreadable screen";
         return;
     }
+    // Two programs' slots are not one clock's: no lag between them (a 4:3
+    // program stretched over a 16:9 screen is taken for a 16:9 one).
+    if (reading.screens[0].profile != reading.screens[1].profile) {
+        reading.status = "different programs";
+        return;
+    }
     reading.reference = chooseReference(reading, reference, reading.status);
     if (reading.reference < 0) {
         return;

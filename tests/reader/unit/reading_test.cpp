@@ -106,6 +106,21 @@ TEST(Picture, ReadsTwoStackedScreensTopToBottom) {
     EXPECT_EQ(r.reference, 1);
 }
 
+TEST(Picture, ScreensOfTwoProgramsGiveNoLag) {
+    cv::Mat room = fixture::darkRoom({2000, 900});
+    fixture::photograph(room, fixture::frame("800x600-slot-14"), fixture::outline({60, 120}, 800, 600),
+                        Look{});
+    fixture::photograph(room, fixture::frame("1024x768-slot-37"),
+                        fixture::outline({940, 60}, 1000, 750, -0.05F), Look{});
+    const qr::Reading r = qr::readPicture(room, qr::Reference::Leading);
+    ASSERT_EQ(r.screens.size(), 2U);
+    EXPECT_EQ(r.screens[0].slot.slot, 14);
+    EXPECT_EQ(r.screens[1].slot.slot, 37);
+    EXPECT_EQ(r.status, "different programs");
+    EXPECT_FALSE(r.lag.has_value());
+    EXPECT_FALSE(r.weightedLag.has_value());
+}
+
 TEST(Picture, AFrameWithoutTheBarOrRulerIsNoScreen) {
     cv::Mat frame = fixture::frame("800x600-slot-14");
     frame(cv::Rect(0, 200, 800, 400)) = cv::Scalar(128, 0, 0);
