@@ -25,7 +25,7 @@ constexpr long PROGRESS_EVERY = 60;
 const char* const FILE_ERROR = "file error";
 
 bool trackable(const ScreenResult& s) {
-    return s.status == "ok" || s.status == "frame change" || s.status == "no bar";
+    return barRead(s.status) || s.status == ScreenStatus::NoBar;
 }
 
 void readVideo(FileResult& result, const Options& options, const Progress& progress) {
@@ -121,7 +121,7 @@ void readPhoto(FileResult& result, const Sniffed& sniffed, const Options& option
 
 Reading readPicture(const cv::Mat& bgr, Reference reference) {
     Reading reading;
-    reading.screens = findAndReadScreens(bgr);
+    reading.screens = findAndReadScreens(bgr, BandRows::Whole, &reading.unknownPrograms);
     decideReading(reading, reference);
     return reading;
 }
@@ -130,7 +130,7 @@ void count(Summary& summary, const Reading& reading) {
     if (reading.lag) {
         summary.lags.push_back(*reading.lag);
     } else {
-        ++summary.leftOut[reading.status];
+        ++summary.leftOut[statusText(reading)];
     }
 }
 
@@ -152,7 +152,7 @@ Reading ScreenTracker::read(const cv::Mat& bgr, Reference reference) {
         tracked_ = reading.screens;
     } else {
         ++redetections_;
-        reading.screens = findAndReadScreens(bgr, BandRows::Middle);
+        reading.screens = findAndReadScreens(bgr, BandRows::Middle, &reading.unknownPrograms);
         tracked_ = reading.screens;
     }
     decideReading(reading, reference);

@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 namespace qr {
 namespace {
@@ -33,19 +35,48 @@ void writeCorners(std::ostream& out, const Quad& q) {
     out << ']';
 }
 
+// The reason's name and, when there are any, its figures.
+void writeRefusal(std::ostream& out, const std::optional<Refusal>& refusal) {
+    out << ",\"reason\":";
+    if (!refusal) {
+        out << "null";
+        return;
+    }
+    writeJsonString(out, reasonName(refusal->reason));
+    const Refusal& r = *refusal;
+    std::string figures;
+    auto add = [&](const char* name, const auto& value) {
+        if (value) {
+            figures += (figures.empty() ? "\"" : ",\"") + std::string(name) + "\":" +
+                       number(static_cast<double>(*value));
+        }
+    };
+    add("screens", r.screens);
+    add("screen_width_px", r.screenWidth);
+    add("slot_width_px", r.slotWidth);
+    add("contrast", r.contrast);
+    add("lines_found", r.linesFound);
+    add("lines_expected", r.linesExpected);
+    add("ruler_scale", r.scale);
+    if (!figures.empty()) {
+        out << ",\"figures\":{" << figures << '}';
+    }
+}
+
 void writeScreen(std::ostream& out, const ScreenResult& s) {
-    const bool read = s.status == "ok" || s.status == "frame change";
+    const bool read = barRead(s.status);
     out << "{\"slot\":" << (read ? number(s.slot.slotValue) : "null") << ",\"status\":";
-    writeJsonString(out, s.status);
+    writeJsonString(out, statusText(s.status));
+    writeRefusal(out, s.refusal);
     out << ",\"corners\":";
     writeCorners(out, s.corners);
     out << ",\"program\":";
-    if (s.profile >= 0) {
-        writeJsonString(out, PROFILES[static_cast<std::size_t>(s.profile)].name);
+    if (s.profile) {
+        writeJsonString(out, PROFILES[*s.profile].name);
     } else {
         out << "null";
     }
-    if (s.status == "frame change") {
+    if (s.status == ScreenStatus::FrameChange) {
         out << ",\"slots\":[" << s.slot.slot << ',' << s.slot.otherSlot << "],\"weights\":["
             << number(std::round(s.slot.weight * 1000) / 1000) << ','
             << number(std::round((1 - s.slot.weight) * 1000) / 1000) << ']';
@@ -60,7 +91,8 @@ void writeReading(std::ostream& out, const Reading& r, const FileResult& file,
         out << ",\"time\":" << number(std::round(r.time * 1e5) / 1e5);
     }
     out << ",\"status\":";
-    writeJsonString(out, r.status);
+    writeJsonString(out, statusText(r));
+    writeRefusal(out, r.refusal);
     out << ",\"screens\":[";
     for (std::size_t i = 0; i < r.screens.size(); ++i) {
         out << (i > 0 ? "," : "");
@@ -69,7 +101,7 @@ void writeReading(std::ostream& out, const Reading& r, const FileResult& file,
     out << "],\"lag_frames\":" << (r.lag ? std::to_string(*r.lag) : "null");
     out << ",\"lag_ms\":"
         << (r.lag ? number(std::round(*r.lag * 1000.0 / options.refreshHz * 100) / 100) : "null");
-    out << ",\"reference\":" << (r.reference >= 0 ? std::to_string(r.reference) : "null");
+    out << ",\"reference\":" << (r.reference ? std::to_string(*r.reference) : "null");
     if (r.weightedLag) {
         out << ",\"weighted_lag_frames\":" << maybe(std::round(*r.weightedLag * 1000) / 1000);
     }

@@ -321,11 +321,32 @@ def check_clean(reader, data, items, jobs):
     return faults
 
 
+# The JSON reason that goes with each of truth.json's reasons.
+REASONS = {"one screen": "one_screen", "three screens": "more_than_two_screens",
+           "no screen": "no_screen"}
+
+
+def reason_faults(results, want):
+    """The readings whose JSON reason is not want(item, reading)."""
+    faults = []
+    for item, entry, _, _ in results:
+        reading = screens_of(entry)
+        if reading is None:
+            continue
+        expected = want(item, reading)
+        if reading.get("reason") != expected:
+            faults.append(f"{item['file']}: status {reading.get('status')!r} with reason "
+                          f"{reading.get('reason')!r}, not {expected!r}")
+    return faults
+
+
 def check_change(reader, data, items, jobs):
     results = evaluate_photos(reader, data, [i for i in items if i["category"] == "change"],
                               jobs)
     counts = report(results, "frame-change photos")
-    return [f"{n} frame-change photos {v}" for v, n in counts.items() if v != "right" and n]
+    faults = [f"{n} frame-change photos {v}" for v, n in counts.items() if v != "right" and n]
+    return faults + reason_faults(results, lambda _, r: {"ok": None, "frame change": "frame_change"}
+                                  .get(r.get("status"), r.get("reason") or "a reason"))
 
 
 def check_refused(reader, data, items, jobs):
@@ -334,6 +355,7 @@ def check_refused(reader, data, items, jobs):
     counts = report(results, "photos without two screens")
     faults = [f"{n} photos without two screens {v}" for v, n in counts.items()
               if v != "right" and n]
+    faults += reason_faults(results, lambda item, _: REASONS[item["reason"]])
     # Given on their own, they leave nothing to use: status 1.
     run = run_reader(reader, ["--json", *[os.path.join(data, i["file"]) for i in chosen]])
     check_document(run)

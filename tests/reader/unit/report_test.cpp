@@ -24,7 +24,7 @@ TEST(Counted, OneIsSingularEveryOtherCountPlural) {
 
 TEST(Counted, TheTableSaysOneFrameAndOneFile) {
     qr::Reading reading;
-    reading.status = "ok";
+    reading.status = qr::ReadingStatus::Ok;
     reading.lag = 1;
     EXPECT_EQ(qr::describeReading(reading, 60), "lag 1 frame (16.7 ms)");
     reading.lag = 2;

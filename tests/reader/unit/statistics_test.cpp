@@ -70,7 +70,7 @@ TEST(Json, TheDocumentHasTheRequiredShape) {
     file.path = "p.jpg";
     file.kind = "photo";
     qr::Reading r;
-    r.status = "ok";
+    r.status = qr::ReadingStatus::Ok;
     r.lag = 2;
     file.readings.push_back(r);
     file.summary.lags = {2};
