@@ -24,6 +24,7 @@ namespace {
 constexpr int EXIT_USED = 0;
 constexpr int EXIT_NONE_USED = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_FAILED = 3;
 
 const char* const USAGE =
     "Usage: quorvane-read [--json] [--reference left|right|top|bottom] [--refresh HZ]\n"
@@ -59,7 +60,9 @@ std::string help() {
            "the options.\n"
            "\n"
            "Exit status: 0 when at least one reading was used, 1 when none was, 2 for\n"
-           "a wrong command line.\n";
+           "a wrong command line, 3 when an output asked for could not be written (an\n"
+           "annotation, its directory, standard output) or the program failed; the\n"
+           "readings made are printed all the same.\n";
 }
 
 struct CommandLine {
@@ -166,12 +169,16 @@ CommandLine parse(int argc, char** argv) {
     return cl;
 }
 
-bool ensureDirectory(const std::string& dir) {
+// Makes `dir` unless it is one; empty, or why it cannot be made.
+std::string ensureDirectory(const std::string& dir) {
     struct stat info {};
     if (stat(dir.c_str(), &info) == 0) {
-        return S_ISDIR(info.st_mode);
+        return S_ISDIR(info.st_mode) ? "" : std::strerror(ENOTDIR);
     }
-    return mkdir(dir.c_str(), 0777) == 0;
+    if (mkdir(dir.c_str(), 0777) != 0) {
+        return std::strerror(errno);
+    }
+    return "";
 }
 
 // Annotation names, kept apart when two inputs share a name.
@@ -210,16 +217,24 @@ int run(int argc, char** argv) {
         std::cout << "quorvane-read " << QUORVANE_VERSION << "\n";
         return EXIT_USED;
     }
-    if (!cl.options.annotateDir.empty() && !ensureDirectory(cl.options.annotateDir)) {
-        std::cerr << "quorvane-read: --annotate: cannot make the directory '"
-                  << cl.options.annotateDir << "'\n";
-        return EXIT_USAGE;
+    // An output that cannot be written does not keep the others from being
+    // written: the readings are printed all the same.
+    bool failed = false;
+    qr::Options options = cl.options;
+    if (!options.annotateDir.empty()) {
+        const std::string why = ensureDirectory(options.annotateDir);
+        if (!why.empty()) {
+            std::cerr << "quorvane-read: --annotate: cannot make the directory '" << options.annotateDir
+                      << "': " << why << "\n";
+            options.annotateDir.clear();
+            failed = true;
+        }
     }
     // OpenCV's own messages (a codec's warnings) would mix with ours.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     const bool terminal = isatty(STDERR_FILENO) != 0;
     const std::vector<qr::Input> inputs = qr::expandDirectories(cl.files);
-    const std::vector<std::string> stems = annotationStems(inputs, cl.options.annotateDir);
+    const std::vector<std::string> stems = annotationStems(inputs, options.annotateDir);
     std::vector<qr::FileResult> results;
     qr::Summary total;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -233,7 +248,7 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "reading %s (%zu of %zu)\n", file.c_str(), i + 1, inputs.size());
         }
         qr::FileResult result = inputs[i].error.empty()
-                                    ? qr::readFile(file, cl.options, progress, stems[i])
+                                    ? qr::readFile(file, options, progress, stems[i])
                                     : qr::refusedDirectory(inputs[i]);
         if (terminal && result.kind == "video") {
             std::fprintf(stderr, "\n");
@@ -243,21 +258,28 @@ int run(int argc, char** argv) {
         }
         if (!result.warning.empty()) {
             std::cerr << "quorvane-read: " << file << ": " << result.warning << "\n";
+            failed = true;
         }
         total.add(result.summary);
         results.push_back(std::move(result));
     }
-    if (cl.options.json) {
-        qr::writeJson(std::cout, results, total, cl.options);
+    if (options.json) {
+        qr::writeJson(std::cout, results, total, options);
     } else {
-        qr::writeTable(std::cout, results, total, cl.options);
+        qr::writeTable(std::cout, results, total, options);
     }
     std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "quorvane-read: cannot write to standard output\n";
+        failed = true;
+    }
     if (total.used() == 0) {
         std::cerr << "quorvane-read: no usable reading in the inputs\n";
-        return EXIT_NONE_USED;
     }
-    return EXIT_USED;
+    if (failed) {
+        return EXIT_FAILED;
+    }
+    return total.used() == 0 ? EXIT_NONE_USED : EXIT_USED;
 }
 
 }  // namespace
@@ -269,6 +291,6 @@ int main(int argc, char** argv) {
         return run(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "quorvane-read: " << e.what() << "\n";
-        return EXIT_NONE_USED;
+        return EXIT_FAILED;
     }
 }
