@@ -112,12 +112,16 @@ bool applyValue(CommandLine& cl, const std::string& name, const std::string& val
             cl.error = "--refresh takes a rate in Hz above 0 and up to 1000, not '" + value + "'";
             return false;
         }
-    } else {
+    } else if (name == "--annotate") {
         if (value.empty()) {
             cl.error = "--annotate takes a directory";
             return false;
         }
         cl.options.annotateDir = value;
+    } else {
+        // An option parseOption passes on without a case here.
+        cl.error = "internal error: " + name + " has no value to take";
+        return false;
     }
     return true;
 }
