@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <vector>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "report.h"
@@ -226,6 +228,31 @@ std::string annotationStem(const std::string& dir, const std::string& input, std
         name += "-" + std::to_string(index + 1);
     }
     return dir + "/" + name + "-read";
+}
+
+std::string writeAnnotation(const FileResult& result, const cv::Mat& photo, const std::string& stem,
+                            double refreshHz) {
+    cv::Mat picture;
+    std::string path;
+    std::vector<int> parameters;
+    if (result.kind == "photo" && !photo.empty() && result.readings.size() == 1) {
+        constexpr int QUALITY = 90;
+        picture = annotatePhoto(photo, result.readings.front(), refreshHz);
+        path = stem + ".jpg";
+        parameters = {cv::IMWRITE_JPEG_QUALITY, QUALITY};
+    } else if (result.kind == "video" && !result.readings.empty()) {
+        picture = plotVideo(result, refreshHz);
+        path = stem + ".png";
+    } else {
+        return "";
+    }
+    bool written = false;
+    try {
+        written = cv::imwrite(path, picture, parameters);
+    } catch (const cv::Exception&) {
+        written = false;
+    }
+    return written ? "" : "cannot write the annotation " + path;
 }
 
 }  // namespace qr

@@ -64,8 +64,8 @@ void writeRefusal(std::ostream& out, const std::optional<Refusal>& refusal) {
 }
 
 void writeScreen(std::ostream& out, const ScreenResult& s) {
-    const bool read = barRead(s.status);
-    out << "{\"slot\":" << (read ? number(s.slot.slotValue) : "null") << ",\"status\":";
+    const bool shown = barRead(s.status);
+    out << "{\"slot\":" << (shown ? number(s.slot.slotValue) : "null") << ",\"status\":";
     writeJsonString(out, statusText(s.status));
     writeRefusal(out, s.refusal);
     out << ",\"corners\":";
@@ -85,7 +85,7 @@ void writeScreen(std::ostream& out, const ScreenResult& s) {
 }
 
 void writeReading(std::ostream& out, const Reading& r, const FileResult& file,
-                  const Options& options) {
+                  double refreshHz) {
     out << "{\"frame\":" << r.frame;
     if (file.kind == "video") {
         out << ",\"time\":" << number(std::round(r.time * 1e5) / 1e5);
@@ -100,7 +100,7 @@ void writeReading(std::ostream& out, const Reading& r, const FileResult& file,
     }
     out << "],\"lag_frames\":" << (r.lag ? std::to_string(*r.lag) : "null");
     out << ",\"lag_ms\":"
-        << (r.lag ? number(std::round(*r.lag * 1000.0 / options.refreshHz * 100) / 100) : "null");
+        << (r.lag ? number(std::round(*r.lag * 1000.0 / refreshHz * 100) / 100) : "null");
     out << ",\"reference\":" << (r.reference ? std::to_string(*r.reference) : "null");
     if (r.weightedLag) {
         out << ",\"weighted_lag_frames\":" << maybe(std::round(*r.weightedLag * 1000) / 1000);
@@ -108,10 +108,10 @@ void writeReading(std::ostream& out, const Reading& r, const FileResult& file,
     out << '}';
 }
 
-void writeSummary(std::ostream& out, const Summary& summary, const Options& options) {
+void writeSummary(std::ostream& out, const Summary& summary, double refreshHz) {
     const Statistics s = describe(summary.lags);
     const bool any = s.count > 0;
-    const double ms = 1000.0 / options.refreshHz;
+    const double ms = 1000.0 / refreshHz;
     const bool spread = s.hasSpread();
     auto value = [&](double v) { return any ? number(std::round(v * 10000) / 10000) : "null"; };
     auto spreadValue = [&](double v) { return spread ? value(v) : "null"; };
@@ -167,8 +167,8 @@ void writeJsonString(std::ostream& out, const std::string& text) {
 }
 
 void writeJson(std::ostream& out, const std::vector<FileResult>& files, const Summary& total,
-               const Options& options) {
-    out << "{\"refresh_hz\":" << number(options.refreshHz) << ",\n\"files\":[";
+               double refreshHz) {
+    out << "{\"refresh_hz\":" << number(refreshHz) << ",\n\"files\":[";
     for (std::size_t f = 0; f < files.size(); ++f) {
         const FileResult& file = files[f];
         out << (f > 0 ? ",\n" : "\n") << "{\"file\":";
@@ -190,14 +190,14 @@ void writeJson(std::ostream& out, const std::vector<FileResult>& files, const Su
         out << ",\"readings\":[";
         for (std::size_t i = 0; i < file.readings.size(); ++i) {
             out << (i > 0 ? ",\n " : "\n ");
-            writeReading(out, file.readings[i], file, options);
+            writeReading(out, file.readings[i], file, refreshHz);
         }
         out << "],\n\"summary\":";
-        writeSummary(out, file.summary, options);
+        writeSummary(out, file.summary, refreshHz);
         out << '}';
     }
     out << "],\n\"summary\":";
-    writeSummary(out, total, options);
+    writeSummary(out, total, refreshHz);
     out << "}\n";
 }
 

@@ -15,8 +15,8 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include "annotate.h"
-#include "files.h"
 #include "json.h"
+#include "quorvane/read.h"
 #include "report.h"
 
 namespace {
@@ -65,8 +65,16 @@ std::string help() {
            "readings made are printed all the same.\n";
 }
 
+// What the command line asks for.
+struct Options {
+    qr::Settings settings;
+    double refreshHz = 60;
+    bool json = false;
+    std::string annotateDir;  // empty: no pictures
+};
+
 struct CommandLine {
-    qr::Options options;
+    Options options;
     std::vector<std::string> files;
     bool help = false;
     bool version = false;
@@ -103,7 +111,7 @@ bool parseRefresh(const std::string& value, double& out) {
 // Applies one option that takes a value; false with `error` set when wrong.
 bool applyValue(CommandLine& cl, const std::string& name, const std::string& value) {
     if (name == "--reference") {
-        if (!parseReference(value, cl.options.reference)) {
+        if (!parseReference(value, cl.options.settings.reference)) {
             cl.error = "--reference takes left, right, top or bottom, not '" + value + "'";
             return false;
         }
@@ -206,6 +214,39 @@ std::vector<std::string> annotationStems(const std::vector<qr::Input>& inputs, c
     return stems;
 }
 
+// Reads one input, its progress shown when standard error is a terminal,
+// and writes its annotation at `stem` unless that is empty; sets `failed`
+// when the annotation cannot be written.
+qr::FileResult readInput(const qr::Input& input, std::size_t index, std::size_t count,
+                         const Options& options, const std::string& stem, bool terminal, bool& failed) {
+    const std::string& file = input.path;
+    qr::Progress progress;
+    if (terminal) {
+        progress = [&file](long done, long all) {
+            std::fprintf(stderr, "\r%s: frame %ld of %ld", file.c_str(), done, all);
+            std::fflush(stderr);
+        };
+        std::fprintf(stderr, "reading %s (%zu of %zu)\n", file.c_str(), index + 1, count);
+    }
+    cv::Mat photo;
+    qr::FileResult result = input.error.empty()
+                                ? qr::read(file, options.settings, progress, stem.empty() ? nullptr : &photo)
+                                : qr::refusedDirectory(input);
+    if (terminal && result.kind == "video") {
+        std::fprintf(stderr, "\n");
+    }
+    if (!result.error.empty()) {
+        std::cerr << "quorvane-read: " << file << ": " << result.error << "\n";
+    }
+    const std::string unwritten =
+        stem.empty() ? "" : qr::writeAnnotation(result, photo, stem, options.refreshHz);
+    if (!unwritten.empty()) {
+        std::cerr << "quorvane-read: " << file << ": " << unwritten << "\n";
+        failed = true;
+    }
+    return result;
+}
+
 int run(int argc, char** argv) {
     const CommandLine cl = parse(argc, argv);
     if (!cl.error.empty()) {
@@ -224,7 +265,7 @@ int run(int argc, char** argv) {
     // An output that cannot be written does not keep the others from being
     // written: the readings are printed all the same.
     bool failed = false;
-    qr::Options options = cl.options;
+    Options options = cl.options;
     if (!options.annotateDir.empty()) {
         const std::string why = ensureDirectory(options.annotateDir);
         if (!why.empty()) {
@@ -242,35 +283,14 @@ int run(int argc, char** argv) {
     std::vector<qr::FileResult> results;
     qr::Summary total;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const std::string& file = inputs[i].path;
-        qr::Progress progress;
-        if (terminal) {
-            progress = [&file](long done, long all) {
-                std::fprintf(stderr, "\r%s: frame %ld of %ld", file.c_str(), done, all);
-                std::fflush(stderr);
-            };
-            std::fprintf(stderr, "reading %s (%zu of %zu)\n", file.c_str(), i + 1, inputs.size());
-        }
-        qr::FileResult result = inputs[i].error.empty()
-                                    ? qr::readFile(file, options, progress, stems[i])
-                                    : qr::refusedDirectory(inputs[i]);
-        if (terminal && result.kind == "video") {
-            std::fprintf(stderr, "\n");
-        }
-        if (!result.error.empty()) {
-            std::cerr << "quorvane-read: " << file << ": " << result.error << "\n";
-        }
-        if (!result.warning.empty()) {
-            std::cerr << "quorvane-read: " << file << ": " << result.warning << "\n";
-            failed = true;
-        }
+        qr::FileResult result = readInput(inputs[i], i, inputs.size(), options, stems[i], terminal, failed);
         total.add(result.summary);
         results.push_back(std::move(result));
     }
     if (options.json) {
-        qr::writeJson(std::cout, results, total, options);
+        qr::writeJson(std::cout, results, total, options.refreshHz);
     } else {
-        qr::writeTable(std::cout, results, total, options);
+        qr::writeTable(std::cout, results, total, options.refreshHz);
     }
     std::cout.flush();
     if (!std::cout) {

@@ -87,12 +87,12 @@ void writeSummaryText(std::ostream& out, const Summary& summary, double refreshH
 }
 
 void writeTable(std::ostream& out, const std::vector<FileResult>& files, const Summary& total,
-                const Options& options) {
+                double refreshHz) {
     for (const FileResult& file : files) {
         out << file.path << " (" << file.kind << "): ";
         if (file.kind == "photo" && file.readings.size() == 1) {
             const Reading& r = file.readings.front();
-            out << describeReading(r, options.refreshHz);
+            out << describeReading(r, refreshHz);
             for (std::size_t i = 0; i < r.screens.size(); ++i) {
                 out << (i == 0 ? "; " : " | ") << describeScreen(r.screens[i]);
                 if (r.reference == i) {
@@ -105,11 +105,11 @@ void writeTable(std::ostream& out, const std::vector<FileResult>& files, const S
         } else {
             out << counted(static_cast<long long>(file.readings.size()), "frame")
                 << format(" at %.3g fps", file.fps) << '\n';
-            writeSummaryText(out, file.summary, options.refreshHz);
+            writeSummaryText(out, file.summary, refreshHz);
         }
     }
     out << "Summary over " << counted(static_cast<long long>(files.size()), "file") << ":\n";
-    writeSummaryText(out, total, options.refreshHz);
+    writeSummaryText(out, total, refreshHz);
 }
 
 }  // namespace qr

@@ -405,13 +405,16 @@ def check_broken(reader, data, items, jobs):
 
 def check_exit(reader, data, items, jobs):
     """Exit statuses and where the messages go, as a table; an --annotate
-    directory that cannot be made (under a regular file) is status 3, with
-    the readings printed all the same."""
+    directory that cannot be made (under a regular file), or an annotation
+    that cannot be written (a directory in its place), is status 3, with the
+    readings printed all the same."""
     photo = os.path.join(data, next(i for i in items if i["category"] == "clean")["file"])
     work = tempfile.mkdtemp(prefix="quorvane-exit-")
     blocked = os.path.join(work, "a-file", "annotations")
     with open(os.path.join(work, "a-file"), "w") as f:
         f.write("a regular file, not a directory\n")
+    taken = os.path.join(work, "taken")
+    os.makedirs(os.path.join(taken, os.path.splitext(os.path.basename(photo))[0] + "-read.jpg"))
     none = os.path.join(data, next(i for i in items if i["category"] in ("none", "one"))["file"])
     missing = os.path.join(data, "broken", "missing.jpg")
     cases = [
@@ -430,6 +433,7 @@ def check_exit(reader, data, items, jobs):
         (["--refresh", "-60", photo], 2, False, True),
         (["--annotate"], 2, False, True),
         (["--json", "--annotate", blocked, photo], 3, True, True),
+        (["--json", "--annotate", taken, photo], 3, True, True),
         (["--help"], 0, False, False),
         (["--version"], 0, False, False),
     ]
@@ -451,9 +455,10 @@ def check_exit(reader, data, items, jobs):
             pass  # a usage text may go either way; the status is what counts
         print(line + (f"; stderr: {run.stderr.strip().splitlines()[0]}"
                       if run.stderr.strip() else ""))
-        if blocked in args and is_json and run.stdout.strip():
+        if status == 3 and run.stdout.strip():
             said = run.file(photo).get("readings") or [{}]
-            if said[0].get("status") != "ok" or "Not a directory" not in run.stderr:
+            why = "Not a directory" if blocked in args else "cannot write the annotation"
+            if said[0].get("status") != "ok" or why not in run.stderr:
                 faults.append(f"{shown}: reading {said[0].get('status')!r}, stderr "
                               f"{run.stderr.strip()!r}: not the photo's reading and why")
     shutil.rmtree(work, ignore_errors=True)

@@ -99,7 +99,7 @@ TEST(Picture, ReadsTwoStackedScreensTopToBottom) {
                         Look{});
     fixture::photograph(room, fixture::frame("800x600-slot-00"),
                         fixture::outline({100, 780}, 800, 600, -0.05F), Look{1.2, 2.0, 0.4, 30});
-    const qr::Reading r = qr::readPicture(room, qr::Reference::Leading);
+    const qr::Reading r = qr::read(room, qr::Settings{});
     ASSERT_EQ(r.screens.size(), 2U);
     EXPECT_TRUE(r.stacked);
     EXPECT_EQ(r.screens[0].slot.slot, 59);
@@ -115,7 +115,7 @@ TEST(Picture, ScreensOfTwoProgramsGiveNoLag) {
                         Look{});
     fixture::photograph(room, fixture::frame("1024x768-slot-37"),
                         fixture::outline({940, 60}, 1000, 750, -0.05F), Look{});
-    const qr::Reading r = qr::readPicture(room, qr::Reference::Leading);
+    const qr::Reading r = qr::read(room, qr::Settings{});
     ASSERT_EQ(r.screens.size(), 2U);
     EXPECT_EQ(r.screens[0].slot.slot, 14);
     EXPECT_EQ(r.screens[1].slot.slot, 37);
@@ -129,7 +129,7 @@ TEST(Picture, AFrameWithoutTheBarOrRulerIsNoScreen) {
     frame(cv::Rect(0, 200, 800, 400)) = cv::Scalar(128, 0, 0);
     cv::Mat room = fixture::darkRoom({1000, 800});
     fixture::photograph(room, frame, fixture::outline({100, 100}, 800, 600), Look{});
-    EXPECT_TRUE(qr::readPicture(room, qr::Reference::Leading).screens.empty());
+    EXPECT_TRUE(qr::read(room, qr::Settings{}).screens.empty());
 }
 
 

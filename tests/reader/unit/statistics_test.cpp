@@ -75,7 +75,7 @@ TEST(Json, TheDocumentHasTheRequiredShape) {
     file.readings.push_back(r);
     file.summary.lags = {2};
     std::ostringstream out;
-    qr::writeJson(out, {file}, file.summary, qr::Options{});
+    qr::writeJson(out, {file}, file.summary, 60);
     const std::string doc = out.str();
     for (const char* field :
          {"\"files\":[", "\"file\":\"p.jpg\"", "\"kind\":\"photo\"", "\"error\":null", "\"frame\":0",
