@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <vector>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "report.h"
@@ -45,10 +47,10 @@ void label(cv::Mat& image, const std::string& s, cv::Point at, double scale,
 }
 
 cv::Scalar outlineColour(const ScreenResult& s) {
-    if (s.status == "ok") {
+    if (s.status == ScreenStatus::Ok) {
         return outlineOk();
     }
-    return s.status == "frame change" ? outlineChange() : outlineBad();
+    return s.status == ScreenStatus::FrameChange ? outlineChange() : outlineBad();
 }
 
 void polygon(cv::Mat& image, const std::vector<cv::Point2f>& points, const cv::Scalar& colour,
@@ -67,7 +69,7 @@ void polygon(cv::Mat& image, const std::vector<cv::Point2f>& points, const cv::S
 
 // The slot's column of the screen, as the picture shows it.
 std::vector<cv::Point2f> slotOutline(const ScreenResult& s, int slot, double scale) {
-    const Profile& p = PROFILES[static_cast<std::size_t>(s.profile)];
+    const Profile& p = PROFILES[*s.profile];
     const double x0 = s.lattice.offset + s.lattice.spacing * slot;
     const double x1 = x0 + s.lattice.spacing;
     const std::array<cv::Point2d, 4> corners{cv::Point2d(x0, p.bandTop()), cv::Point2d(x1, p.bandTop()),
@@ -115,7 +117,7 @@ cv::Mat annotatePhoto(const cv::Mat& bgr, const Reading& reading, double refresh
     }
     for (std::size_t i = 0; i < reading.screens.size(); ++i) {
         drawScreen(image, reading.screens[i], scale, static_cast<int>(i),
-                   static_cast<int>(i) == reading.reference);
+                   reading.reference == i);
     }
     const double textScale = image.cols / 1000.0;
     const std::string summary = describeReading(reading, refreshHz);
@@ -226,6 +228,31 @@ std::string annotationStem(const std::string& dir, const std::string& input, std
         name += "-" + std::to_string(index + 1);
     }
     return dir + "/" + name + "-read";
+}
+
+std::string writeAnnotation(const FileResult& result, const cv::Mat& photo, const std::string& stem,
+                            double refreshHz) {
+    cv::Mat picture;
+    std::string path;
+    std::vector<int> parameters;
+    if (result.kind == "photo" && !photo.empty() && result.readings.size() == 1) {
+        constexpr int QUALITY = 90;
+        picture = annotatePhoto(photo, result.readings.front(), refreshHz);
+        path = stem + ".jpg";
+        parameters = {cv::IMWRITE_JPEG_QUALITY, QUALITY};
+    } else if (result.kind == "video" && !result.readings.empty()) {
+        picture = plotVideo(result, refreshHz);
+        path = stem + ".png";
+    } else {
+        return "";
+    }
+    bool written = false;
+    try {
+        written = cv::imwrite(path, picture, parameters);
+    } catch (const cv::Exception&) {
+        written = false;
+    }
+    return written ? "" : "cannot write the annotation " + path;
 }
 
 }  // namespace qr

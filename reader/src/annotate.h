@@ -7,7 +7,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "files.h"
+#include "quorvane/read.h"
 
 namespace qr {
 
@@ -24,6 +24,12 @@ cv::Mat plotVideo(const FileResult& video, double refreshHz);
 std::string annotationStem(const std::string& dir, const std::string& input, std::size_t index);
 
 inline constexpr int ANNOTATION_SIZE = 2000;
+
+// Writes the annotation of one input at `stem`: a photo's (`photo` holds
+// its pixels) as stem.jpg, a video's plot as stem.png; nothing for an input
+// with nothing to draw. Empty, or why it could not be written.
+std::string writeAnnotation(const FileResult& result, const cv::Mat& photo, const std::string& stem,
+                            double refreshHz);
 
 // Where a label's box goes: at `box` if it lies inside a picture of `bounds`,
 // else moved the least to lie inside it. A box wider or taller than the

@@ -5,10 +5,8 @@
 #include <iterator>
 #include <system_error>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotate.h"
 #include "input.h"
 #include "video.h"
 
@@ -25,10 +23,10 @@ constexpr long PROGRESS_EVERY = 60;
 const char* const FILE_ERROR = "file error";
 
 bool trackable(const ScreenResult& s) {
-    return s.status == "ok" || s.status == "frame change" || s.status == "no bar";
+    return barRead(s.status) || s.status == ScreenStatus::NoBar;
 }
 
-void readVideo(FileResult& result, const Options& options, const Progress& progress) {
+void readVideo(FileResult& result, const Settings& settings, const Progress& progress) {
     std::string moduleError;
     const std::unique_ptr<VideoFrames> capture = openVideo(result.path, moduleError);
     if (!capture) {
@@ -63,7 +61,7 @@ void readVideo(FileResult& result, const Options& options, const Progress& progr
             }
             frame = converted;
         }
-        Reading reading = tracker.read(frame, options.reference);
+        Reading reading = tracker.read(frame, settings.reference);
         reading.frame = static_cast<int>(index);
         reading.time = result.fps > 0 ? static_cast<double>(index) / result.fps : 0.0;
         count(result.summary, reading);
@@ -78,51 +76,31 @@ void readVideo(FileResult& result, const Options& options, const Progress& progr
     }
 }
 
-// Writes an annotation picture; a failure is a warning, not the input's
-// error.
-void writeAnnotation(FileResult& result, const std::string& path, const cv::Mat& picture,
-                     const std::vector<int>& parameters) {
-    bool written = false;
-    try {
-        written = cv::imwrite(path, picture, parameters);
-    } catch (const cv::Exception&) {
-        written = false;
-    }
-    if (written) {
-        result.annotation = path;
-    } else {
-        result.warning = "cannot write the annotation " + path;
-    }
-}
-
-void readPhoto(FileResult& result, const Sniffed& sniffed, const Options& options,
-               const std::string& stem) {
-    const Photo photo = loadPhoto(result.path, sniffed);
+void readPhoto(FileResult& result, const Sniffed& sniffed, const Settings& settings, cv::Mat* keep) {
+    Photo photo = loadPhoto(result.path, sniffed);
     if (!photo.error.empty()) {
         result.error = photo.error;
         return;
     }
     result.width = photo.image.cols;
     result.height = photo.image.rows;
-    Reading reading = readPicture(photo.image, options.reference);
+    Reading reading = read(photo.image, settings);
     if (reading.screens.empty()) {
         result.error = "no screen showing the pattern was found in the picture";
     }
     count(result.summary, reading);
-    if (!stem.empty()) {
-        constexpr int QUALITY = 90;
-        writeAnnotation(result, stem + ".jpg", annotatePhoto(photo.image, reading, options.refreshHz),
-                        {cv::IMWRITE_JPEG_QUALITY, QUALITY});
-    }
     result.readings.push_back(std::move(reading));
+    if (keep != nullptr) {
+        *keep = std::move(photo.image);
+    }
 }
 
 }  // namespace
 
-Reading readPicture(const cv::Mat& bgr, Reference reference) {
+Reading read(const cv::Mat& picture, const Settings& settings) {
     Reading reading;
-    reading.screens = findAndReadScreens(bgr);
-    decideReading(reading, reference);
+    reading.screens = findAndReadScreens(picture, BandRows::Whole, &reading.unknownPrograms);
+    decideReading(reading, settings.reference);
     return reading;
 }
 
@@ -130,7 +108,7 @@ void count(Summary& summary, const Reading& reading) {
     if (reading.lag) {
         summary.lags.push_back(*reading.lag);
     } else {
-        ++summary.leftOut[reading.status];
+        ++summary.leftOut[statusText(reading)];
     }
 }
 
@@ -152,15 +130,15 @@ Reading ScreenTracker::read(const cv::Mat& bgr, Reference reference) {
         tracked_ = reading.screens;
     } else {
         ++redetections_;
-        reading.screens = findAndReadScreens(bgr, BandRows::Middle);
+        reading.screens = findAndReadScreens(bgr, BandRows::Middle, &reading.unknownPrograms);
         tracked_ = reading.screens;
     }
     decideReading(reading, reference);
     return reading;
 }
 
-FileResult readFile(const std::string& path, const Options& options, const Progress& progress,
-                    const std::string& annotationStem) {
+FileResult read(const std::string& path, const Settings& settings, const Progress& progress,
+                cv::Mat* photo) {
     FileResult result;
     result.path = path;
     std::string error;
@@ -178,13 +156,10 @@ FileResult readFile(const std::string& path, const Options& options, const Progr
     try {
         if (sniffed.kind == FileKind::Photo) {
             result.kind = "photo";
-            readPhoto(result, sniffed, options, annotationStem);
+            readPhoto(result, sniffed, settings, photo);
         } else if (sniffed.kind == FileKind::Video) {
             result.kind = "video";
-            readVideo(result, options, progress);
-            if (!annotationStem.empty() && !result.readings.empty()) {
-                writeAnnotation(result, annotationStem + ".png", plotVideo(result, options.refreshHz), {});
-            }
+            readVideo(result, settings, progress);
         } else {
             result.error = "not a picture or video this program reads";
         }

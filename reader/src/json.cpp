@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 namespace qr {
 namespace {
@@ -33,19 +35,48 @@ void writeCorners(std::ostream& out, const Quad& q) {
     out << ']';
 }
 
+// The reason's name and, when there are any, its figures.
+void writeRefusal(std::ostream& out, const std::optional<Refusal>& refusal) {
+    out << ",\"reason\":";
+    if (!refusal) {
+        out << "null";
+        return;
+    }
+    writeJsonString(out, reasonName(refusal->reason));
+    const Refusal& r = *refusal;
+    std::string figures;
+    auto add = [&](const char* name, const auto& value) {
+        if (value) {
+            figures += (figures.empty() ? "\"" : ",\"") + std::string(name) + "\":" +
+                       number(static_cast<double>(*value));
+        }
+    };
+    add("screens", r.screens);
+    add("screen_width_px", r.screenWidth);
+    add("slot_width_px", r.slotWidth);
+    add("contrast", r.contrast);
+    add("lines_found", r.linesFound);
+    add("lines_expected", r.linesExpected);
+    add("ruler_scale", r.scale);
+    if (!figures.empty()) {
+        out << ",\"figures\":{" << figures << '}';
+    }
+}
+
 void writeScreen(std::ostream& out, const ScreenResult& s) {
-    const bool read = s.status == "ok" || s.status == "frame change";
-    out << "{\"slot\":" << (read ? number(s.slot.slotValue) : "null") << ",\"status\":";
-    writeJsonString(out, s.status);
+    const bool shown = barRead(s.status);
+    out << "{\"slot\":" << (shown ? number(s.slot.slotValue) : "null") << ",\"status\":";
+    writeJsonString(out, statusText(s.status));
+    writeRefusal(out, s.refusal);
     out << ",\"corners\":";
     writeCorners(out, s.corners);
     out << ",\"program\":";
-    if (s.profile >= 0) {
-        writeJsonString(out, PROFILES[static_cast<std::size_t>(s.profile)].name);
+    if (s.profile) {
+        writeJsonString(out, PROFILES[*s.profile].name);
     } else {
         out << "null";
     }
-    if (s.status == "frame change") {
+    if (s.status == ScreenStatus::FrameChange) {
         out << ",\"slots\":[" << s.slot.slot << ',' << s.slot.otherSlot << "],\"weights\":["
             << number(std::round(s.slot.weight * 1000) / 1000) << ','
             << number(std::round((1 - s.slot.weight) * 1000) / 1000) << ']';
@@ -54,13 +85,14 @@ void writeScreen(std::ostream& out, const ScreenResult& s) {
 }
 
 void writeReading(std::ostream& out, const Reading& r, const FileResult& file,
-                  const Options& options) {
+                  double refreshHz) {
     out << "{\"frame\":" << r.frame;
     if (file.kind == "video") {
         out << ",\"time\":" << number(std::round(r.time * 1e5) / 1e5);
     }
     out << ",\"status\":";
-    writeJsonString(out, r.status);
+    writeJsonString(out, statusText(r));
+    writeRefusal(out, r.refusal);
     out << ",\"screens\":[";
     for (std::size_t i = 0; i < r.screens.size(); ++i) {
         out << (i > 0 ? "," : "");
@@ -68,18 +100,18 @@ void writeReading(std::ostream& out, const Reading& r, const FileResult& file,
     }
     out << "],\"lag_frames\":" << (r.lag ? std::to_string(*r.lag) : "null");
     out << ",\"lag_ms\":"
-        << (r.lag ? number(std::round(*r.lag * 1000.0 / options.refreshHz * 100) / 100) : "null");
-    out << ",\"reference\":" << (r.reference >= 0 ? std::to_string(r.reference) : "null");
+        << (r.lag ? number(std::round(*r.lag * 1000.0 / refreshHz * 100) / 100) : "null");
+    out << ",\"reference\":" << (r.reference ? std::to_string(*r.reference) : "null");
     if (r.weightedLag) {
         out << ",\"weighted_lag_frames\":" << maybe(std::round(*r.weightedLag * 1000) / 1000);
     }
     out << '}';
 }
 
-void writeSummary(std::ostream& out, const Summary& summary, const Options& options) {
+void writeSummary(std::ostream& out, const Summary& summary, double refreshHz) {
     const Statistics s = describe(summary.lags);
     const bool any = s.count > 0;
-    const double ms = 1000.0 / options.refreshHz;
+    const double ms = 1000.0 / refreshHz;
     const bool spread = s.hasSpread();
     auto value = [&](double v) { return any ? number(std::round(v * 10000) / 10000) : "null"; };
     auto spreadValue = [&](double v) { return spread ? value(v) : "null"; };
@@ -135,8 +167,8 @@ void writeJsonString(std::ostream& out, const std::string& text) {
 }
 
 void writeJson(std::ostream& out, const std::vector<FileResult>& files, const Summary& total,
-               const Options& options) {
-    out << "{\"refresh_hz\":" << number(options.refreshHz) << ",\n\"files\":[";
+               double refreshHz) {
+    out << "{\"refresh_hz\":" << number(refreshHz) << ",\n\"files\":[";
     for (std::size_t f = 0; f < files.size(); ++f) {
         const FileResult& file = files[f];
         out << (f > 0 ? ",\n" : "\n") << "{\"file\":";
@@ -158,14 +190,14 @@ void writeJson(std::ostream& out, const std::vector<FileResult>& files, const Su
         out << ",\"readings\":[";
         for (std::size_t i = 0; i < file.readings.size(); ++i) {
             out << (i > 0 ? ",\n " : "\n ");
-            writeReading(out, file.readings[i], file, options);
+            writeReading(out, file.readings[i], file, refreshHz);
         }
         out << "],\n\"summary\":";
-        writeSummary(out, file.summary, options);
+        writeSummary(out, file.summary, refreshHz);
         out << '}';
     }
     out << "],\n\"summary\":";
-    writeSummary(out, total, options);
+    writeSummary(out, total, refreshHz);
     out << "}\n";
 }
 

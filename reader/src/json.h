@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "files.h"
+#include "quorvane/read.h"
 
 namespace qr {
 
@@ -14,6 +14,6 @@ void writeJsonString(std::ostream& out, const std::string& text);
 
 // Writes the whole document, one line per reading.
 void writeJson(std::ostream& out, const std::vector<FileResult>& files, const Summary& total,
-               const Options& options);
+               double refreshHz);
 
 }  // namespace qr

@@ -15,8 +15,8 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include "annotate.h"
-#include "files.h"
 #include "json.h"
+#include "quorvane/read.h"
 #include "report.h"
 
 namespace {
@@ -24,6 +24,7 @@ namespace {
 constexpr int EXIT_USED = 0;
 constexpr int EXIT_NONE_USED = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_FAILED = 3;
 
 const char* const USAGE =
     "Usage: quorvane-read [--json] [--reference left|right|top|bottom] [--refresh HZ]\n"
@@ -59,11 +60,21 @@ std::string help() {
            "the options.\n"
            "\n"
            "Exit status: 0 when at least one reading was used, 1 when none was, 2 for\n"
-           "a wrong command line.\n";
+           "a wrong command line, 3 when an output asked for could not be written (an\n"
+           "annotation, its directory, standard output) or the program failed; the\n"
+           "readings made are printed all the same.\n";
 }
 
+// What the command line asks for.
+struct Options {
+    qr::Settings settings;
+    double refreshHz = 60;
+    bool json = false;
+    std::string annotateDir;  // empty: no pictures
+};
+
 struct CommandLine {
-    qr::Options options;
+    Options options;
     std::vector<std::string> files;
     bool help = false;
     bool version = false;
@@ -100,7 +111,7 @@ bool parseRefresh(const std::string& value, double& out) {
 // Applies one option that takes a value; false with `error` set when wrong.
 bool applyValue(CommandLine& cl, const std::string& name, const std::string& value) {
     if (name == "--reference") {
-        if (!parseReference(value, cl.options.reference)) {
+        if (!parseReference(value, cl.options.settings.reference)) {
             cl.error = "--reference takes left, right, top or bottom, not '" + value + "'";
             return false;
         }
@@ -109,12 +120,16 @@ bool applyValue(CommandLine& cl, const std::string& name, const std::string& val
             cl.error = "--refresh takes a rate in Hz above 0 and up to 1000, not '" + value + "'";
             return false;
         }
-    } else {
+    } else if (name == "--annotate") {
         if (value.empty()) {
             cl.error = "--annotate takes a directory";
             return false;
         }
         cl.options.annotateDir = value;
+    } else {
+        // An option parseOption passes on without a case here.
+        cl.error = "internal error: " + name + " has no value to take";
+        return false;
     }
     return true;
 }
@@ -166,12 +181,16 @@ CommandLine parse(int argc, char** argv) {
     return cl;
 }
 
-bool ensureDirectory(const std::string& dir) {
+// Makes `dir` unless it is one; empty, or why it cannot be made.
+std::string ensureDirectory(const std::string& dir) {
     struct stat info {};
     if (stat(dir.c_str(), &info) == 0) {
-        return S_ISDIR(info.st_mode);
+        return S_ISDIR(info.st_mode) ? "" : std::strerror(ENOTDIR);
     }
-    return mkdir(dir.c_str(), 0777) == 0;
+    if (mkdir(dir.c_str(), 0777) != 0) {
+        return std::strerror(errno);
+    }
+    return "";
 }
 
 // Annotation names, kept apart when two inputs share a name.
@@ -195,6 +214,39 @@ std::vector<std::string> annotationStems(const std::vector<qr::Input>& inputs, c
     return stems;
 }
 
+// Reads one input, its progress shown when standard error is a terminal,
+// and writes its annotation at `stem` unless that is empty; sets `failed`
+// when the annotation cannot be written.
+qr::FileResult readInput(const qr::Input& input, std::size_t index, std::size_t count,
+                         const Options& options, const std::string& stem, bool terminal, bool& failed) {
+    const std::string& file = input.path;
+    qr::Progress progress;
+    if (terminal) {
+        progress = [&file](long done, long all) {
+            std::fprintf(stderr, "\r%s: frame %ld of %ld", file.c_str(), done, all);
+            std::fflush(stderr);
+        };
+        std::fprintf(stderr, "reading %s (%zu of %zu)\n", file.c_str(), index + 1, count);
+    }
+    cv::Mat photo;
+    qr::FileResult result = input.error.empty()
+                                ? qr::read(file, options.settings, progress, stem.empty() ? nullptr : &photo)
+                                : qr::refusedDirectory(input);
+    if (terminal && result.kind == "video") {
+        std::fprintf(stderr, "\n");
+    }
+    if (!result.error.empty()) {
+        std::cerr << "quorvane-read: " << file << ": " << result.error << "\n";
+    }
+    const std::string unwritten =
+        stem.empty() ? "" : qr::writeAnnotation(result, photo, stem, options.refreshHz);
+    if (!unwritten.empty()) {
+        std::cerr << "quorvane-read: " << file << ": " << unwritten << "\n";
+        failed = true;
+    }
+    return result;
+}
+
 int run(int argc, char** argv) {
     const CommandLine cl = parse(argc, argv);
     if (!cl.error.empty()) {
@@ -210,54 +262,48 @@ int run(int argc, char** argv) {
         std::cout << "quorvane-read " << QUORVANE_VERSION << "\n";
         return EXIT_USED;
     }
-    if (!cl.options.annotateDir.empty() && !ensureDirectory(cl.options.annotateDir)) {
-        std::cerr << "quorvane-read: --annotate: cannot make the directory '"
-                  << cl.options.annotateDir << "'\n";
-        return EXIT_USAGE;
+    // An output that cannot be written does not keep the others from being
+    // written: the readings are printed all the same.
+    bool failed = false;
+    Options options = cl.options;
+    if (!options.annotateDir.empty()) {
+        const std::string why = ensureDirectory(options.annotateDir);
+        if (!why.empty()) {
+            std::cerr << "quorvane-read: --annotate: cannot make the directory '" << options.annotateDir
+                      << "': " << why << "\n";
+            options.annotateDir.clear();
+            failed = true;
+        }
     }
     // OpenCV's own messages (a codec's warnings) would mix with ours.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     const bool terminal = isatty(STDERR_FILENO) != 0;
     const std::vector<qr::Input> inputs = qr::expandDirectories(cl.files);
-    const std::vector<std::string> stems = annotationStems(inputs, cl.options.annotateDir);
+    const std::vector<std::string> stems = annotationStems(inputs, options.annotateDir);
     std::vector<qr::FileResult> results;
     qr::Summary total;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const std::string& file = inputs[i].path;
-        qr::Progress progress;
-        if (terminal) {
-            progress = [&file](long done, long all) {
-                std::fprintf(stderr, "\r%s: frame %ld of %ld", file.c_str(), done, all);
-                std::fflush(stderr);
-            };
-            std::fprintf(stderr, "reading %s (%zu of %zu)\n", file.c_str(), i + 1, inputs.size());
-        }
-        qr::FileResult result = inputs[i].error.empty()
-                                    ? qr::readFile(file, cl.options, progress, stems[i])
-                                    : qr::refusedDirectory(inputs[i]);
-        if (terminal && result.kind == "video") {
-            std::fprintf(stderr, "\n");
-        }
-        if (!result.error.empty()) {
-            std::cerr << "quorvane-read: " << file << ": " << result.error << "\n";
-        }
-        if (!result.warning.empty()) {
-            std::cerr << "quorvane-read: " << file << ": " << result.warning << "\n";
-        }
+        qr::FileResult result = readInput(inputs[i], i, inputs.size(), options, stems[i], terminal, failed);
         total.add(result.summary);
         results.push_back(std::move(result));
     }
-    if (cl.options.json) {
-        qr::writeJson(std::cout, results, total, cl.options);
+    if (options.json) {
+        qr::writeJson(std::cout, results, total, options.refreshHz);
     } else {
-        qr::writeTable(std::cout, results, total, cl.options);
+        qr::writeTable(std::cout, results, total, options.refreshHz);
     }
     std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "quorvane-read: cannot write to standard output\n";
+        failed = true;
+    }
     if (total.used() == 0) {
         std::cerr << "quorvane-read: no usable reading in the inputs\n";
-        return EXIT_NONE_USED;
     }
-    return EXIT_USED;
+    if (failed) {
+        return EXIT_FAILED;
+    }
+    return total.used() == 0 ? EXIT_NONE_USED : EXIT_USED;
 }
 
 }  // namespace
@@ -269,6 +315,6 @@ int main(int argc, char** argv) {
         return run(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "quorvane-read: " << e.what() << "\n";
-        return EXIT_NONE_USED;
+        return EXIT_FAILED;
     }
 }

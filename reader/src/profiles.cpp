@@ -2,13 +2,13 @@
 
 namespace qr {
 
-int profileIndex(const std::string& name) {
+std::optional<std::size_t> profileIndex(const std::string& name) {
     for (std::size_t i = 0; i < PROFILES.size(); ++i) {
         if (name == PROFILES[i].name) {
-            return static_cast<int>(i);
+            return i;
         }
     }
-    return -1;
+    return std::nullopt;
 }
 
 }  // namespace qr

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <optional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -46,7 +48,7 @@ constexpr std::array<Profile, sizeof...(I)> profilesOf(std::index_sequence<I...>
 
 inline constexpr auto PROFILES = profilesOf(std::make_index_sequence<std::size(BUILT_PROFILES)>{});
 
-// Index into PROFILES of the profile named `name`, or -1.
-int profileIndex(const std::string& name);
+// Index into PROFILES of the profile named `name`, if any.
+std::optional<std::size_t> profileIndex(const std::string& name);
 
 }  // namespace qr

@@ -28,33 +28,103 @@ cv::Point2f quadCentre(const Quad& q) {
     return (q[0] + q[1] + q[2] + q[3]) * 0.25F;
 }
 
+// Why the ruler's lines were not found where the outline puts them. A
+// corner at the picture's border: the screen runs out of the picture. Then
+// the slots' width in picture pixels (below this many, a line and its gap
+// blur into one), the lines' height over the noise (below the height a line
+// must stand out by), and whether the lines are there but for the ruler's
+// ends (overscan hides the screen's edges); what is left is a ruler whose
+// lines do not keep one spacing (blur, or the lens bending it), unless
+// they keep a wider one: a picture enlarged by overscan.
+Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, const Profile& p,
+                     const Quad& corners, cv::Size picture) {
+    constexpr float BORDER = 2.0F;      // picture pixels
+    constexpr double MIN_SLOT = 2.5;    // picture pixels
+    constexpr double CLEAR_LINE = 3.0;  // noise spreads, as the lines are counted
+    constexpr double MOST_LINES = 0.8;
+    constexpr double MAX_SCALE = 1.01;  // the ruler's spacing over the program's
+    Refusal r;
+    const double width = 0.5 * (cv::norm(corners[1] - corners[0]) + cv::norm(corners[2] - corners[3]));
+    r.screenWidth = std::round(width);
+    r.slotWidth = std::round(width * p.slotWidth / p.width * 100) / 100;
+    r.linesFound = lattice.linesFound;
+    r.linesExpected = p.lineCount;
+    const bool atBorder = std::any_of(corners.begin(), corners.end(), [&](cv::Point2f c) {
+        return c.x < BORDER || c.y < BORDER || c.x > static_cast<float>(picture.width) - 1 - BORDER ||
+               c.y > static_cast<float>(picture.height) - 1 - BORDER;
+    });
+    const double contrast = lattice.noise > 0 ? lattice.contrast / lattice.noise : 0.0;
+    if (atBorder) {
+        r.reason = Reason::OutsidePicture;
+    } else if (*r.slotWidth < MIN_SLOT) {
+        r.reason = Reason::TooSmall;
+    } else if (contrast < CLEAR_LINE) {
+        r.reason = Reason::LowContrast;
+        r.contrast = std::round(contrast * 100) / 100;
+    } else if (lattice.linesFound >= MOST_LINES * p.lineCount && !lattice.endsFound) {
+        r.reason = Reason::RulerCutOff;
+    } else if (const double scale = rulerScale(red, p); scale > MAX_SCALE) {
+        r.reason = Reason::RulerCutOff;
+        r.scale = std::round(scale * 1000) / 1000;
+    } else {
+        r.reason = Reason::RulerBent;
+    }
+    return r;
+}
+
+Refusal screenRefusal(const ScreenResult& s) {
+    Refusal r;
+    switch (s.status) {
+    case ScreenStatus::NoBar:
+        r.reason = Reason::BarNotFound;
+        r.contrast = std::round(s.slot.barContrast * 100) / 100;
+        break;
+    case ScreenStatus::StrayBar:
+    case ScreenStatus::BarOffLines:
+        r.reason = Reason::BarUnclear;
+        break;
+    case ScreenStatus::FrameChange:
+        r.reason = Reason::FrameChange;
+        break;
+    default:
+        r.reason = Reason::UnknownProgram;
+        break;
+    }
+    return r;
+}
+
 }  // namespace
+
+std::string statusText(const Reading& reading) {
+    return statusText(reading.status, reading.screens.size());
+}
 
 int lagBetween(int referenceSlot, int otherSlot) {
     return ((referenceSlot - otherSlot) % SLOTS + SLOTS) % SLOTS;
 }
 
 bool showsPattern(const ScreenResult& s) {
-    return s.profile >= 0;
+    return s.profile.has_value();
 }
 
-ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, int knownProfile,
+ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<std::size_t> knownProfile,
                         const Lattice* hint, BandRows rows) {
     ScreenResult s;
     s.corners = corners;
     s.profile = knownProfile;
-    if (s.profile < 0) {
+    if (!s.profile) {
         const cv::Matx33d unit = screenToPicture(corners, 1, 1);
         const cv::Mat overview = rectify(bgr, unit, cv::Rect2d(0, 0, 1, 1),
                                          cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS));
         const Band band = findRulerBand(rulerRowScores(overview));
         s.profile = identifyProfile(band, apparentAspect(corners));
-        if (s.profile < 0) {
-            s.status = band.found ? "ruler band fits no known program" : "no ruler";
+        if (!s.profile) {
+            s.status = band.found ? ScreenStatus::UnknownProgram : ScreenStatus::NoRuler;
+            s.refusal = screenRefusal(s);
             return s;
         }
     }
-    const Profile& p = PROFILES[static_cast<std::size_t>(s.profile)];
+    const Profile& p = PROFILES[*s.profile];
     s.toPicture = screenToPicture(corners, p.width, p.height);
     const double bandHeight = p.bandBottom() - p.bandTop();
     const bool whole = rows == BandRows::Whole;
@@ -65,16 +135,21 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, int knownProfil
     const ColumnProfiles columns = columnProfiles(band);
     s.lattice = locateRulerLines(columns.red, p, hint);
     if (!s.lattice.found) {
-        s.status = "ruler lines not found";
+        s.status = ScreenStatus::RulerLinesNotFound;
+        s.refusal = rulerRefusal(s.lattice, columns.red, p, corners, bgr.size());
         return s;
     }
-    s.slot = classifyBar(slotEnergies(columns.bar, s.lattice));
-    s.status = s.slot.status;
-    if (s.status == "ok") {
+    const BarReading bar = classifyBar(slotEnergies(columns.bar, s.lattice));
+    s.slot = bar.slot;
+    s.status = bar.status;
+    if (s.status == ScreenStatus::Ok) {
         const double centre = barCentre(columns.bar, s.lattice, s.slot.slot);
         if (!(std::abs(centre - (s.slot.slot + 0.5)) <= MAX_BAR_OFFSET)) {
-            s.status = "bar not between two ruler lines";
+            s.status = ScreenStatus::BarOffLines;
         }
+    }
+    if (s.status != ScreenStatus::Ok) {
+        s.refusal = screenRefusal(s);
     }
     return s;
 }
@@ -115,7 +190,7 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
         const Attempt& a = ATTEMPTS[i];
         const Quad first = refineCorners(bgr, full, a.roughError * scale + 2.0, a.light);
         const Quad corners = refineCorners(bgr, first, FINE_ERROR, a.light);
-        ScreenResult attempt = readScreen(bgr, corners, -1, nullptr, rows);
+        ScreenResult attempt = readScreen(bgr, corners, std::nullopt, nullptr, rows);
         // A better attempt replaces the first: one that fits the ruler, or
         // at least a known program's band.
         if (i == 0 || attempt.lattice.found || (!showsPattern(s) && showsPattern(attempt))) {
@@ -125,7 +200,7 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
         // outline over half the picture is the room merged with the screens,
         // whose own outlines are among the other candidates; trying it wider
         // only costs time.
-        if (s.lattice.found || s.status == "no ruler" || mostOfPicture(full, bgr.size())) {
+        if (s.lattice.found || s.status == ScreenStatus::NoRuler || mostOfPicture(full, bgr.size())) {
             break;
         }
     }
@@ -172,76 +247,113 @@ std::vector<ScreenResult> inOrder(const std::vector<ScreenResult>& screens) {
     return sorted;
 }
 
-// The index of the reference screen, or -1 when `reference` names a side
+// The index of the reference screen, or none when `reference` names a side
 // the arrangement does not have (then `status` says so).
-int chooseReference(const Reading& reading, Reference reference, std::string& status) {
+std::optional<std::size_t> chooseReference(const Reading& reading, Reference reference,
+                                           ReadingStatus& status) {
     const bool sideways = reference == Reference::Left || reference == Reference::Right;
     const bool vertical = reference == Reference::Top || reference == Reference::Bottom;
     if ((sideways && reading.stacked) || (vertical && !reading.stacked)) {
-        status = reading.stacked ? "screens are stacked, not side by side"
-                                 : "screens are side by side, not stacked";
-        return -1;
+        status = reading.stacked ? ReadingStatus::NotSideBySide : ReadingStatus::NotStacked;
+        return std::nullopt;
     }
     if (reference == Reference::Leading) {
         // The leading screen is the one ahead by less than half a sweep.
         const double first = reading.screens[0].slot.slotValue;
         const double second = reading.screens[1].slot.slotValue;
         const double ahead = std::fmod(first - second + 2 * SLOTS, SLOTS);
-        return ahead < SLOTS / 2.0 ? 0 : 1;
+        return ahead < SLOTS / 2.0 ? 0U : 1U;
     }
-    return reference == Reference::Left || reference == Reference::Top ? 0 : 1;
+    return reference == Reference::Left || reference == Reference::Top ? 0U : 1U;
 }
 
 }  // namespace
 
-std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows) {
+std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, int* unknownPrograms) {
     const Downscaled small = downscale(bgr);
     // Screens stand out from the room by brightness, or, when the room is
     // lit, by their blue.
     std::vector<Quad> candidates = findScreenCandidates(brightness(small.image));
     mergeCandidates(candidates, findScreenCandidates(blueness(small.image), greenness(small.image)));
     std::vector<ScreenResult> screens;
+    std::vector<Quad> unknown;
     for (const Quad& rough : candidates) {
         ScreenResult s = readCandidate(bgr, rough, small.scale, rows);
         if (showsPattern(s)) {
             screens.push_back(s);
+        } else if (s.status == ScreenStatus::UnknownProgram) {
+            unknown.push_back(s.corners);
         }
     }
-    return inOrder(keepBest(screens));
+    std::vector<ScreenResult> kept = inOrder(keepBest(screens));
+    if (unknownPrograms != nullptr) {
+        // Those apart from every screen kept and from the room (an outline
+        // over most of the picture): part of a screen read is not another.
+        *unknownPrograms = static_cast<int>(std::count_if(unknown.begin(), unknown.end(), [&](const Quad& q) {
+            return !mostOfPicture(q, bgr.size()) &&
+                   std::none_of(kept.begin(), kept.end(), [&](const ScreenResult& s) {
+                       return contains(s.corners, quadCentre(q)) || contains(q, quadCentre(s.corners));
+                   });
+        }));
+    }
+    return kept;
 }
 
 void decideReading(Reading& reading, Reference reference) {
     const std::size_t n = reading.screens.size();
     reading.lag.reset();
     reading.weightedLag.reset();
-    reading.reference = -1;
+    reading.reference.reset();
+    reading.refusal.reset();
     if (n != 2) {
-        reading.status = n == 0 ? "no screen" : n == 1 ? "one screen" : std::to_string(n) + " screens";
+        Refusal r;
+        r.screens = static_cast<int>(n);
+        if (n > 2) {
+            reading.status = ReadingStatus::ManyScreens;
+            r.reason = Reason::MoreThanTwoScreens;
+        } else {
+            reading.status = n == 0 ? ReadingStatus::NoScreen : ReadingStatus::OneScreen;
+            // A screen that was found but fits no program is why one is
+            // missing; else the picture lacks it.
+            r.reason = reading.unknownPrograms > 0 ? Reason::UnknownProgram
+                       : n == 0                    ? Reason::NoScreen
+                                                   : Reason::OneScreen;
+        }
+        reading.refusal = r;
         return;
     }
     const cv::Point2f a = quadCentre(reading.screens[0].corners);
     const cv::Point2f b = quadCentre(reading.screens[1].corners);
     reading.stacked = std::abs(b.y - a.y) > std::abs(b.x - a.x);
-    const bool unreadable = std::any_of(reading.screens.begin(), reading.screens.end(), [](const ScreenResult& s) {
-        return s.status != "ok" && s.status != "frame change";
-    });
-    if (unreadable) {
-        reading.status = "unreadable screen";
+    const auto unreadable = std::find_if(reading.screens.begin(), reading.screens.end(),
+                                         [](const ScreenResult& s) { return !barRead(s.status); });
+    if (unreadable != reading.screens.end()) {
+        reading.status = ReadingStatus::UnreadableScreen;
+        reading.refusal = unreadable->refusal ? *unreadable->refusal : screenRefusal(*unreadable);
+        return;
+    }
+    // Two programs' slots are not one clock's: no lag between them (a 4:3
+    // program stretched over a 16:9 screen is taken for a 16:9 one).
+    if (reading.screens[0].profile != reading.screens[1].profile) {
+        reading.status = ReadingStatus::DifferentPrograms;
+        reading.refusal = refusalFor(Reason::DifferentPrograms);
         return;
     }
     reading.reference = chooseReference(reading, reference, reading.status);
-    if (reading.reference < 0) {
+    if (!reading.reference) {
+        reading.refusal = refusalFor(Reason::WrongArrangement);
         return;
     }
-    const ScreenResult& ref = reading.screens[static_cast<std::size_t>(reading.reference)];
-    const ScreenResult& other = reading.screens[static_cast<std::size_t>(1 - reading.reference)];
+    const ScreenResult& ref = reading.screens[*reading.reference];
+    const ScreenResult& other = reading.screens[1 - *reading.reference];
     const double weighted = std::fmod(ref.slot.slotValue - other.slot.slotValue + 2 * SLOTS, SLOTS);
-    if (ref.status == "frame change" || other.status == "frame change") {
-        reading.status = "frame change";
+    if (ref.status == ScreenStatus::FrameChange || other.status == ScreenStatus::FrameChange) {
+        reading.status = ReadingStatus::FrameChange;
+        reading.refusal = refusalFor(Reason::FrameChange);
         reading.weightedLag = weighted;
         return;
     }
-    reading.status = "ok";
+    reading.status = ReadingStatus::Ok;
     reading.lag = lagBetween(ref.slot.slot, other.slot.slot);
 }
 

@@ -2,21 +2,24 @@
 // the screens, each with its slot, and the lag between two of them.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ruler.h"
 #include "screens.h"
+#include "status.h"
 
 namespace qr {
 
 struct ScreenResult {
     Quad corners{};
-    int profile = -1;  // index into PROFILES
+    std::optional<std::size_t> profile;  // index into PROFILES
     Lattice lattice;
     SlotReading slot;
-    std::string status;  // "ok", "frame change" or why it cannot be read
+    ScreenStatus status = ScreenStatus::NoRuler;
+    std::optional<Refusal> refusal;  // why the bar is not read, unless it is
     cv::Matx33d toPicture = cv::Matx33d::eye();  // screen pixels -> picture
 };
 
@@ -26,14 +29,20 @@ enum class Reference { Leading, Left, Right, Top, Bottom };
 struct Reading {
     int frame = 0;
     double time = 0;  // seconds into a video
-    std::string status;  // "ok", "frame change", "no screen", ...
+    ReadingStatus status = ReadingStatus::NoScreen;
+    std::optional<Refusal> refusal;  // why no lag is used, unless one is
     std::vector<ScreenResult> screens;
     bool stacked = false;        // screens one above the other
     std::optional<int> lag;      // frames, for a reading that is used
-    int reference = -1;          // index of the reference screen
+    std::optional<std::size_t> reference;  // index of the reference screen
     // A frame change's lag from the weighted slots; not counted as used.
     std::optional<double> weightedLag;
+    // Outlines, beside those read, whose ruler band fits no program.
+    int unknownPrograms = 0;
 };
+
+// The reading's status as the output words it ("3 screens").
+std::string statusText(const Reading& reading);
 
 // Which rows of the ruler band a screen's bar is read in. A photo is read
 // over the whole band, so that a scan-out that passed the band during the
@@ -45,17 +54,20 @@ struct Reading {
 enum class BandRows { Whole, Middle };
 
 // Reads one screen of the picture inside `corners`: recognises its program
-// (or takes `knownProfile` when it is not -1), rectifies the ruler band,
+// (or takes `knownProfile` when given), rectifies the ruler band,
 // finds the lines and reads the bar against them.
 // With `hint`, the ruler's lines are looked for near the hint's.
-ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, int knownProfile = -1,
+ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners,
+                        std::optional<std::size_t> knownProfile = std::nullopt,
                         const Lattice* hint = nullptr, BandRows rows = BandRows::Whole);
 
 // Whether a screen's result shows the pattern at all (it has a ruler).
 bool showsPattern(const ScreenResult& s);
 
-// Finds and reads every screen in a picture.
-std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows = BandRows::Whole);
+// Finds and reads every screen in a picture. With `unknownPrograms`, counts
+// there the outlines apart from those kept whose ruler band fits no program.
+std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows = BandRows::Whole,
+                                             int* unknownPrograms = nullptr);
 
 // Puts the screens' slots together into the reading's status and lag.
 void decideReading(Reading& reading, Reference reference);

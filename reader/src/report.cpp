@@ -30,16 +30,16 @@ std::string counted(long long n, const std::string& unit) {
 
 std::string describeScreen(const ScreenResult& s) {
     const std::string program =
-        s.profile >= 0 ? PROFILES[static_cast<std::size_t>(s.profile)].name : std::string("?");
-    if (s.status == "ok") {
+        s.profile ? PROFILES[*s.profile].name : std::string("?");
+    if (s.status == ScreenStatus::Ok) {
         return program + " slot " + std::to_string(s.slot.slot);
     }
-    if (s.status == "frame change") {
+    if (s.status == ScreenStatus::FrameChange) {
         return program + " frame change " + std::to_string(s.slot.slot) + "/" +
                std::to_string(s.slot.otherSlot) +
                format(" (%.2f/%.2f)", s.slot.weight, 1 - s.slot.weight);
     }
-    return program + " " + s.status;
+    return program + " " + statusText(s.status);
 }
 
 std::string describeReading(const Reading& r, double refreshHz) {
@@ -49,7 +49,11 @@ std::string describeReading(const Reading& r, double refreshHz) {
     if (r.weightedLag) {
         return format("frame change, left out (weighted lag %.2f frames)", *r.weightedLag);
     }
-    return r.status + ", left out";
+    std::string text = statusText(r) + ", left out";
+    if (r.refusal) {
+        text += std::string(": ") + advice(r.refusal->reason);
+    }
+    return text;
 }
 
 void writeSummaryText(std::ostream& out, const Summary& summary, double refreshHz) {
@@ -83,15 +87,15 @@ void writeSummaryText(std::ostream& out, const Summary& summary, double refreshH
 }
 
 void writeTable(std::ostream& out, const std::vector<FileResult>& files, const Summary& total,
-                const Options& options) {
+                double refreshHz) {
     for (const FileResult& file : files) {
         out << file.path << " (" << file.kind << "): ";
         if (file.kind == "photo" && file.readings.size() == 1) {
             const Reading& r = file.readings.front();
-            out << describeReading(r, options.refreshHz);
+            out << describeReading(r, refreshHz);
             for (std::size_t i = 0; i < r.screens.size(); ++i) {
                 out << (i == 0 ? "; " : " | ") << describeScreen(r.screens[i]);
-                if (static_cast<int>(i) == r.reference) {
+                if (r.reference == i) {
                     out << " (reference)";
                 }
             }
@@ -101,11 +105,11 @@ void writeTable(std::ostream& out, const std::vector<FileResult>& files, const S
         } else {
             out << counted(static_cast<long long>(file.readings.size()), "frame")
                 << format(" at %.3g fps", file.fps) << '\n';
-            writeSummaryText(out, file.summary, options.refreshHz);
+            writeSummaryText(out, file.summary, refreshHz);
         }
     }
     out << "Summary over " << counted(static_cast<long long>(files.size()), "file") << ":\n";
-    writeSummaryText(out, total, options.refreshHz);
+    writeSummaryText(out, total, refreshHz);
 }
 
 }  // namespace qr

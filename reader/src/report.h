@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "files.h"
+#include "quorvane/read.h"
 
 namespace qr {
 
@@ -20,7 +20,7 @@ std::string describeReading(const Reading& reading, double refreshHz);
 std::string describeScreen(const ScreenResult& screen);
 
 void writeTable(std::ostream& out, const std::vector<FileResult>& files, const Summary& total,
-                const Options& options);
+                double refreshHz);
 
 // The summary block: counts, the statistics in frames and milliseconds,
 // the histogram.

@@ -257,9 +257,9 @@ double apparentAspect(const Quad& q) {
     return height > 0 ? width / height : 0.0;
 }
 
-int identifyProfile(const Band& band, double aspect) {
+std::optional<std::size_t> identifyProfile(const Band& band, double aspect) {
     if (!band.found || aspect <= 0) {
-        return -1;
+        return std::nullopt;
     }
     // The band's edges after rectification are exact up to blur, within
     // about 1% of the height; the outline's aspect is foreshortened by up to
@@ -268,7 +268,7 @@ int identifyProfile(const Band& band, double aspect) {
     constexpr double ASPECT_FREE = 0.1;
     constexpr double ASPECT_TOLERANCE = 0.05;
     constexpr double MAX_BAND_ERROR = 0.06;
-    int best = -1;
+    std::optional<std::size_t> best;
     double bestScore = std::numeric_limits<double>::max();
     for (std::size_t i = 0; i < PROFILES.size(); ++i) {
         const Profile& p = PROFILES[i];
@@ -282,7 +282,7 @@ int identifyProfile(const Band& band, double aspect) {
         const double score = bandError / BAND_TOLERANCE + aspectError / ASPECT_TOLERANCE;
         if (score < bestScore) {
             bestScore = score;
-            best = static_cast<int>(i);
+            best = i;
         }
     }
     return best;
@@ -370,6 +370,38 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const
     return lattice;
 }
 
+double rulerScale(const std::vector<double>& red, const Profile& p) {
+    const double s = p.slotWidth;
+    const int side = std::max(2, static_cast<int>(std::lround(0.3 * s)));
+    const std::vector<double> response = lineResponse(red, side);
+    constexpr double RANGE = 0.15;
+    constexpr double STEP = 0.0025;  // of the spacing
+    constexpr int STEPS = 120;       // 2 * RANGE / STEP
+    const auto width = static_cast<double>(red.size());
+    double best = -1;
+    double bestScale = 1;
+    for (int i = 0; i <= STEPS; ++i) {
+        const double scale = 1 - RANGE + STEP * i;
+        const double spacing = s * scale;
+        // The mean response at the lines inside the band, for every phase
+        // in half-column steps.
+        for (int j = 0; j < static_cast<int>(2 * spacing); ++j) {
+            const double offset = 0.5 * j;
+            double sum = 0;
+            int lines = 0;
+            for (; offset + spacing * lines < width; ++lines) {
+                sum += interpolate(response, offset + spacing * lines);
+            }
+            const double mean = lines > 0 ? sum / lines : 0.0;
+            if (mean > best) {
+                best = mean;
+                bestScale = scale;
+            }
+        }
+    }
+    return bestScale;
+}
+
 std::vector<double> slotEnergies(const std::vector<double>& bar, const Lattice& lattice) {
     // The middle of a slot: from a fifth to four fifths of the way between
     // its lines, clear of the lines and of the blur around the bar's edges.
@@ -395,8 +427,9 @@ std::vector<double> slotEnergies(const std::vector<double>& bar, const Lattice& 
     return energies;
 }
 
-SlotReading classifyBar(const std::vector<double>& energies) {
-    SlotReading r;
+BarReading classifyBar(const std::vector<double>& energies) {
+    BarReading out;
+    SlotReading& r = out.slot;
     const auto maxIt = std::max_element(energies.begin(), energies.end());
     const int m = static_cast<int>(maxIt - energies.begin());
     const double top = *maxIt;
@@ -417,15 +450,15 @@ SlotReading classifyBar(const std::vector<double>& energies) {
     constexpr double MIN_BAR_CONTRAST = 8.0;  // noise spreads
     constexpr double MIN_BAR_LEVEL = 2.0;     // 8-bit levels
     if (r.barContrast < MIN_BAR_CONTRAST || top < MIN_BAR_LEVEL) {
-        r.status = "no bar";
-        return r;
+        out.status = ScreenStatus::NoBar;
+        return out;
     }
     // A bar in a slot that is neither the brightest's nor its neighbour's
     // is a reflection or a third frame: nothing to trust.
     constexpr double STRAY_SHARE = 0.3;
     if (strongestOther > STRAY_SHARE * top) {
-        r.status = "bar in more than two slots";
-        return r;
+        out.status = ScreenStatus::StrayBar;
+        return out;
     }
     const int before = (m + SLOTS - 1) % SLOTS;
     const int after = (m + 1) % SLOTS;
@@ -436,16 +469,16 @@ SlotReading classifyBar(const std::vector<double>& energies) {
     // fifth or more is the next frame's bar.
     constexpr double FRAME_CHANGE_SHARE = 0.2;
     if (neighbour < FRAME_CHANGE_SHARE * top) {
-        r.status = "ok";
+        out.status = ScreenStatus::Ok;
         r.slotValue = m;
-        return r;
+        return out;
     }
-    r.status = "frame change";
+    out.status = ScreenStatus::FrameChange;
     r.otherSlot = n;
     r.weight = top / (top + neighbour);
     const double fraction = 1 - r.weight;
     r.slotValue = n == after ? m + fraction : std::fmod(m - fraction + SLOTS, SLOTS);
-    return r;
+    return out;
 }
 
 double barCentre(const std::vector<double>& bar, const Lattice& lattice, int slot) {

@@ -8,13 +8,15 @@
 // picture's tint, as long as the camera keeps its channels roughly apart.
 #pragma once
 
-#include <string>
+#include <cstddef>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "profiles.h"
 #include "rectify.h"
+#include "status.h"
 
 namespace qr {
 
@@ -37,9 +39,9 @@ struct Band {
 Band findRulerBand(const std::vector<double>& rowScores);
 
 // Which of PROFILES a screen shows, from the ruler band's rows and the
-// outline's aspect; -1 when none fits. `aspect` is the outline's width over
-// its height as the picture shows it (foreshortened).
-int identifyProfile(const Band& band, double aspect);
+// outline's aspect; none when none fits. `aspect` is the outline's width
+// over its height as the picture shows it (foreshortened).
+std::optional<std::size_t> identifyProfile(const Band& band, double aspect);
 
 // The outline's apparent aspect: its mean width over its mean height.
 double apparentAspect(const Quad& q);
@@ -75,13 +77,17 @@ ColumnProfiles columnProfiles(const cv::Mat& band);
 Lattice locateRulerLines(const std::vector<double>& red, const Profile& p,
                          const Lattice* hint = nullptr);
 
+// The ruler's line spacing in the band over the program's, searched from
+// 0.85 to 1.15 times it: above 1, the screen shows its picture enlarged, its
+// edges cut off (overscan). For a ruler whose lines were not found.
+double rulerScale(const std::vector<double>& red, const Profile& p);
+
 // How much of the bar each slot holds: the mean bar signal over the middle
 // of each slot, between its two ruler lines, less the background; 60 values.
 std::vector<double> slotEnergies(const std::vector<double>& bar, const Lattice& lattice);
 
-// The reading of one screen.
+// Where a screen's bar stands.
 struct SlotReading {
-    std::string status;  // "ok", "frame change" or why it cannot be read
     int slot = -1;       // the slot holding most of the bar
     int otherSlot = -1;  // frame change: the neighbouring slot
     double weight = 1;   // share of the bar in `slot`
@@ -91,7 +97,11 @@ struct SlotReading {
 
 // Classifies the slot energies: one clear slot (ok), two neighbouring slots
 // in time, 59 and 0 included (frame change), or neither.
-SlotReading classifyBar(const std::vector<double>& energies);
+struct BarReading {
+    ScreenStatus status = ScreenStatus::NoBar;  // Ok, FrameChange, NoBar or StrayBar
+    SlotReading slot;
+};
+BarReading classifyBar(const std::vector<double>& energies);
 
 // Where the bar's centre is, in slots counted from ruler line 0, from the bar
 // profile around the slot `slot`; NaN when it cannot be found.

@@ -343,11 +343,32 @@ def check_clean(reader, data, items, jobs):
     return faults
 
 
+# The JSON reason that goes with each of truth.json's reasons.
+REASONS = {"one screen": "one_screen", "three screens": "more_than_two_screens",
+           "no screen": "no_screen"}
+
+
+def reason_faults(results, want):
+    """The readings whose JSON reason is not want(item, reading)."""
+    faults = []
+    for item, entry, _, _ in results:
+        reading = screens_of(entry)
+        if reading is None:
+            continue
+        expected = want(item, reading)
+        if reading.get("reason") != expected:
+            faults.append(f"{item['file']}: status {reading.get('status')!r} with reason "
+                          f"{reading.get('reason')!r}, not {expected!r}")
+    return faults
+
+
 def check_change(reader, data, items, jobs):
     results = evaluate_photos(reader, data, [i for i in items if i["category"] == "change"],
                               jobs)
     counts = report(results, "frame-change photos")
-    return [f"{n} frame-change photos {v}" for v, n in counts.items() if v != "right" and n]
+    faults = [f"{n} frame-change photos {v}" for v, n in counts.items() if v != "right" and n]
+    return faults + reason_faults(results, lambda _, r: {"ok": None, "frame change": "frame_change"}
+                                  .get(r.get("status"), r.get("reason") or "a reason"))
 
 
 def check_refused(reader, data, items, jobs):
@@ -356,6 +377,7 @@ def check_refused(reader, data, items, jobs):
     counts = report(results, "photos without two screens")
     faults = [f"{n} photos without two screens {v}" for v, n in counts.items()
               if v != "right" and n]
+    faults += reason_faults(results, lambda item, _: REASONS[item["reason"]])
     # Given on their own, they leave nothing to use: status 1.
     run = run_reader(reader, ["--json", *[os.path.join(data, i["file"]) for i in chosen]])
     check_document(run)
@@ -404,8 +426,17 @@ def check_broken(reader, data, items, jobs):
 
 
 def check_exit(reader, data, items, jobs):
-    """Exit statuses and where the messages go, as a table."""
+    """Exit statuses and where the messages go, as a table; an --annotate
+    directory that cannot be made (under a regular file), or an annotation
+    that cannot be written (a directory in its place), is status 3, with the
+    readings printed all the same."""
     photo = os.path.join(data, next(i for i in items if i["category"] == "clean")["file"])
+    work = tempfile.mkdtemp(prefix="quorvane-exit-")
+    blocked = os.path.join(work, "a-file", "annotations")
+    with open(os.path.join(work, "a-file"), "w") as f:
+        f.write("a regular file, not a directory\n")
+    taken = os.path.join(work, "taken")
+    os.makedirs(os.path.join(taken, os.path.splitext(os.path.basename(photo))[0] + "-read.jpg"))
     none = os.path.join(data, next(i for i in items if i["category"] in ("none", "one"))["file"])
     missing = os.path.join(data, "broken", "missing.jpg")
     cases = [
@@ -423,6 +454,8 @@ def check_exit(reader, data, items, jobs):
         (["--refresh", "zero", photo], 2, False, True),
         (["--refresh", "-60", photo], 2, False, True),
         (["--annotate"], 2, False, True),
+        (["--json", "--annotate", blocked, photo], 3, True, True),
+        (["--json", "--annotate", taken, photo], 3, True, True),
         (["--help"], 0, False, False),
         (["--version"], 0, False, False),
     ]
@@ -444,6 +477,13 @@ def check_exit(reader, data, items, jobs):
             pass  # a usage text may go either way; the status is what counts
         print(line + (f"; stderr: {run.stderr.strip().splitlines()[0]}"
                       if run.stderr.strip() else ""))
+        if status == 3 and run.stdout.strip():
+            said = run.file(photo).get("readings") or [{}]
+            why = "Not a directory" if blocked in args else "cannot write the annotation"
+            if said[0].get("status") != "ok" or why not in run.stderr:
+                faults.append(f"{shown}: reading {said[0].get('status')!r}, stderr "
+                              f"{run.stderr.strip()!r}: not the photo's reading and why")
+    shutil.rmtree(work, ignore_errors=True)
     run = run_reader(reader, ["--help"])
     if "--reference" not in run.stdout:
         faults.append("--help does not describe --reference on standard output")

@@ -48,9 +48,9 @@ cv::Rect panelOn(const cv::Mat& annotated, const cv::Range& rows) {
 TEST(Annotate, AScreensCaptionAtTheRightEdgeIsDrawnWhole) {
     const cv::Mat white(1000, 1600, CV_8UC3, cv::Scalar(255, 255, 255));
     qr::Reading reading;
-    reading.status = "unreadable screen";
+    reading.status = qr::ReadingStatus::UnreadableScreen;
     qr::ScreenResult screen;
-    screen.status = "ruler lines not found";
+    screen.status = qr::ScreenStatus::RulerLinesNotFound;
     // A narrow screen at the picture's right edge, its top at the top.
     screen.corners = {cv::Point2f(1590, 0), cv::Point2f(1599, 0), cv::Point2f(1599, 300),
                       cv::Point2f(1590, 300)};

@@ -97,7 +97,7 @@ TEST(Files, AHugeDeclaredSizeIsRefusedBeforeDecoding) {
         png[at + 3] = 0xA0;
     }
     const TempFile file(png);
-    const qr::FileResult r = qr::readFile(file.path(), qr::Options{}, nullptr);
+    const qr::FileResult r = qr::read(file.path(), qr::Settings{});
     EXPECT_EQ(r.kind, "photo");
     EXPECT_NE(r.error.find("100000x100000"), std::string::npos) << r.error;
     EXPECT_TRUE(r.readings.empty());
@@ -124,12 +124,12 @@ TEST(Files, EachBadFileGetsItsOwnMessage) {
     };
     for (const Case& c : cases) {
         const TempFile file(c.content);
-        const qr::FileResult r = qr::readFile(file.path(), qr::Options{}, nullptr);
+        const qr::FileResult r = qr::read(file.path(), qr::Settings{});
         EXPECT_EQ(r.error, c.message);
         EXPECT_TRUE(r.summary.lags.empty());
         EXPECT_EQ(r.summary.discarded(), 1);
     }
-    EXPECT_EQ(qr::readFile("/nonexistent/x.jpg", qr::Options{}, nullptr).error, "cannot open the file");
+    EXPECT_EQ(qr::read("/nonexistent/x.jpg", qr::Settings{}).error, "cannot open the file");
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // A picture's reading: two screens give the lag, anything else says why not.
+#include <cmath>
+#include <string>
+
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "files.h"
 #include "fixtures.h"
@@ -19,12 +23,11 @@ TEST(Lag, ReferenceMinusOtherModulo60) {
     }
 }
 
-qr::ScreenResult screenAt(cv::Point2f at, int slot, const char* status = "ok") {
+qr::ScreenResult screenAt(cv::Point2f at, int slot, qr::ScreenStatus status = qr::ScreenStatus::Ok) {
     qr::ScreenResult s;
     s.corners = fixture::outline(at, 100, 75);
     s.profile = 0;
     s.status = status;
-    s.slot.status = status;
     s.slot.slot = slot;
     s.slot.slotValue = slot;
     return s;
@@ -39,10 +42,10 @@ TEST(Lag, TheLeadingScreenIsTheReferenceByDefault) {
         qr::Reading r;
         r.screens = {screenAt({0, 0}, c.left), screenAt({300, 0}, c.right)};
         qr::decideReading(r, qr::Reference::Leading);
-        EXPECT_EQ(r.status, "ok");
+        EXPECT_EQ(r.status, qr::ReadingStatus::Ok);
         ASSERT_TRUE(r.lag.has_value());
         EXPECT_EQ(*r.lag, c.lag);
-        EXPECT_EQ(r.reference, c.reference);
+        EXPECT_EQ(r.reference, std::optional<std::size_t>(c.reference));
     }
 }
 
@@ -54,7 +57,7 @@ TEST(Lag, AChosenReferenceMayGiveALagOver30) {
     EXPECT_EQ(*r.lag, 58);
     qr::decideReading(r, qr::Reference::Top);
     EXPECT_FALSE(r.lag.has_value());
-    EXPECT_EQ(r.status, "screens are side by side, not stacked");
+    EXPECT_EQ(r.status, qr::ReadingStatus::NotStacked);
 }
 
 TEST(Lag, OtherCountsAndUnreadableScreensGiveNoReading) {
@@ -66,25 +69,25 @@ TEST(Lag, OtherCountsAndUnreadableScreensGiveNoReading) {
         {{}, "no screen"},
         {{screenAt({0, 0}, 3)}, "one screen"},
         {{screenAt({0, 0}, 3), screenAt({200, 0}, 4), screenAt({400, 0}, 5)}, "3 screens"},
-        {{screenAt({0, 0}, 3), screenAt({200, 0}, -1, "no bar")}, "unreadable screen"},
+        {{screenAt({0, 0}, 3), screenAt({200, 0}, -1, qr::ScreenStatus::NoBar)}, "unreadable screen"},
     };
     for (const Case& c : cases) {
         qr::Reading r;
         r.screens = c.screens;
         qr::decideReading(r, qr::Reference::Leading);
-        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(qr::statusText(r), c.status);
         EXPECT_FALSE(r.lag.has_value());
     }
 }
 
 TEST(Lag, AFrameChangeIsLeftOutWithItsWeightedLag) {
     qr::Reading r;
-    qr::ScreenResult changing = screenAt({300, 0}, 12, "frame change");
+    qr::ScreenResult changing = screenAt({300, 0}, 12, qr::ScreenStatus::FrameChange);
     changing.slot.otherSlot = 13;
     changing.slot.slotValue = 12.25;
     r.screens = {screenAt({0, 0}, 14), changing};
     qr::decideReading(r, qr::Reference::Leading);
-    EXPECT_EQ(r.status, "frame change");
+    EXPECT_EQ(r.status, qr::ReadingStatus::FrameChange);
     EXPECT_FALSE(r.lag.has_value());
     ASSERT_TRUE(r.weightedLag.has_value());
     EXPECT_NEAR(*r.weightedLag, 1.75, 1e-9);
@@ -96,14 +99,29 @@ TEST(Picture, ReadsTwoStackedScreensTopToBottom) {
                         Look{});
     fixture::photograph(room, fixture::frame("800x600-slot-00"),
                         fixture::outline({100, 780}, 800, 600, -0.05F), Look{1.2, 2.0, 0.4, 30});
-    const qr::Reading r = qr::readPicture(room, qr::Reference::Leading);
+    const qr::Reading r = qr::read(room, qr::Settings{});
     ASSERT_EQ(r.screens.size(), 2U);
     EXPECT_TRUE(r.stacked);
     EXPECT_EQ(r.screens[0].slot.slot, 59);
     EXPECT_EQ(r.screens[1].slot.slot, 0);
     ASSERT_TRUE(r.lag.has_value());
     EXPECT_EQ(*r.lag, 1);  // the bottom one leads, across the wrap
-    EXPECT_EQ(r.reference, 1);
+    EXPECT_EQ(r.reference, std::optional<std::size_t>(1));
+}
+
+TEST(Picture, ScreensOfTwoProgramsGiveNoLag) {
+    cv::Mat room = fixture::darkRoom({2000, 900});
+    fixture::photograph(room, fixture::frame("800x600-slot-14"), fixture::outline({60, 120}, 800, 600),
+                        Look{});
+    fixture::photograph(room, fixture::frame("1024x768-slot-37"),
+                        fixture::outline({940, 60}, 1000, 750, -0.05F), Look{});
+    const qr::Reading r = qr::read(room, qr::Settings{});
+    ASSERT_EQ(r.screens.size(), 2U);
+    EXPECT_EQ(r.screens[0].slot.slot, 14);
+    EXPECT_EQ(r.screens[1].slot.slot, 37);
+    EXPECT_EQ(r.status, qr::ReadingStatus::DifferentPrograms);
+    EXPECT_FALSE(r.lag.has_value());
+    EXPECT_FALSE(r.weightedLag.has_value());
 }
 
 TEST(Picture, AFrameWithoutTheBarOrRulerIsNoScreen) {
@@ -111,7 +129,110 @@ TEST(Picture, AFrameWithoutTheBarOrRulerIsNoScreen) {
     frame(cv::Rect(0, 200, 800, 400)) = cv::Scalar(128, 0, 0);
     cv::Mat room = fixture::darkRoom({1000, 800});
     fixture::photograph(room, frame, fixture::outline({100, 100}, 800, 600), Look{});
-    EXPECT_TRUE(qr::readPicture(room, qr::Reference::Leading).screens.empty());
+    EXPECT_TRUE(qr::read(room, qr::Settings{}).screens.empty());
+}
+
+
+// Why a screen's ruler is not read, on pictures that each show one cause:
+// the 800x600 frame photographed on its own, read at the outline it was
+// photographed at.
+struct RefusalCase {
+    const char* name;
+    qr::Reason reason;
+};
+
+cv::Mat overscanned(const cv::Mat& frame) {
+    // A television's overscan: the picture enlarged by 5% about its middle,
+    // its edges (the ruler's first and last lines) out of sight.
+    cv::Mat out;
+    const cv::Matx23d zoom(1.05, 0, -0.025 * frame.cols, 0, 1.05, -0.025 * frame.rows);
+    cv::warpAffine(frame, out, zoom, frame.size(), cv::INTER_LINEAR);
+    return out;
+}
+
+cv::Mat bent(const cv::Mat& frame) {
+    // A lens's bend, far beyond any the outline can follow: columns shifted
+    // by up to 12 pixels, most at the middle.
+    cv::Mat mapX(frame.size(), CV_32F);
+    cv::Mat mapY(frame.size(), CV_32F);
+    for (int y = 0; y < frame.rows; ++y) {
+        for (int x = 0; x < frame.cols; ++x) {
+            const double t = static_cast<double>(x) / frame.cols;
+            mapX.at<float>(y, x) = static_cast<float>(x + 12 * std::sin(3.14159 * t) * std::sin(9.42 * t));
+            mapY.at<float>(y, x) = static_cast<float>(y);
+        }
+    }
+    cv::Mat out;
+    cv::remap(frame, out, mapX, mapY, cv::INTER_LINEAR);
+    return out;
+}
+
+TEST(Refusal, ARulerNotReadSaysWhy) {
+    const cv::Mat frame = fixture::frame("800x600-slot-14");
+    const std::size_t program = qr::profileIndex("800x600").value();
+    for (const RefusalCase c : {RefusalCase{"outside", qr::Reason::OutsidePicture},
+                                RefusalCase{"small", qr::Reason::TooSmall},
+                                RefusalCase{"faint", qr::Reason::LowContrast},
+                                RefusalCase{"overscan", qr::Reason::RulerCutOff},
+                                RefusalCase{"bent", qr::Reason::RulerBent}}) {
+        const std::string name = c.name;
+        cv::Mat room = fixture::darkRoom({1000, 800});
+        qr::Quad q = fixture::outline({100, 100}, 800, 600);
+        cv::Mat shown = frame;
+        Look look;
+        if (name == "outside") {
+            // The screen's right part beyond the picture: what is left of
+            // it is outlined up to the picture's edge.
+            room = fixture::darkRoom({700, 800});
+            q = {cv::Point2f(100, 100), cv::Point2f(699, 100), cv::Point2f(699, 700), cv::Point2f(100, 700)};
+            shown = frame(cv::Rect(0, 0, 600, 600)).clone();
+        } else if (name == "small") {
+            q = fixture::outline({100, 100}, 120, 90);
+        } else if (name == "faint") {
+            look = Look{0, 12.0, 0.015, 0};
+        } else if (name == "overscan") {
+            shown = overscanned(frame);
+        } else {
+            shown = bent(frame);
+        }
+        fixture::photograph(room, shown, q, look);
+        const qr::ScreenResult s = qr::readScreen(room, q, program);
+        EXPECT_EQ(s.status, qr::ScreenStatus::RulerLinesNotFound) << c.name;
+        ASSERT_TRUE(s.refusal.has_value()) << c.name;
+        EXPECT_EQ(s.refusal->reason, c.reason) << c.name;
+        EXPECT_EQ(s.refusal->linesExpected, qr::PROFILES[program].lineCount) << c.name;
+    }
+}
+
+// A reading left out says why, in a reason of its own beside the status.
+TEST(Refusal, AReadingLeftOutCarriesItsReason) {
+    struct Case {
+        std::vector<qr::ScreenResult> screens;
+        qr::Reason reason;
+    };
+    qr::ScreenResult small = screenAt({200, 0}, -1, qr::ScreenStatus::RulerLinesNotFound);
+    small.refusal = qr::refusalFor(qr::Reason::TooSmall);
+    qr::ScreenResult otherProgram = screenAt({200, 0}, 4);
+    otherProgram.profile = 1;
+    const std::vector<Case> cases{
+        {{}, qr::Reason::NoScreen},
+        {{screenAt({0, 0}, 3)}, qr::Reason::OneScreen},
+        {{screenAt({0, 0}, 3), screenAt({200, 0}, 4), screenAt({400, 0}, 5)}, qr::Reason::MoreThanTwoScreens},
+        {{screenAt({0, 0}, 3), screenAt({200, 0}, -1, qr::ScreenStatus::NoBar)}, qr::Reason::BarNotFound},
+        {{screenAt({0, 0}, 3), small}, qr::Reason::TooSmall},
+        {{screenAt({0, 0}, 3), otherProgram}, qr::Reason::DifferentPrograms},
+    };
+    for (const Case& c : cases) {
+        qr::Reading r;
+        r.screens = c.screens;
+        qr::decideReading(r, qr::Reference::Leading);
+        ASSERT_TRUE(r.refusal.has_value()) << c.reason;
+        EXPECT_EQ(r.refusal->reason, c.reason);
+    }
+    qr::Reading ok;
+    ok.screens = {screenAt({0, 0}, 3), screenAt({200, 0}, 4)};
+    qr::decideReading(ok, qr::Reference::Leading);
+    EXPECT_FALSE(ok.refusal.has_value());
 }
 
 }  // namespace

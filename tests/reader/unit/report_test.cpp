@@ -24,7 +24,7 @@ TEST(Counted, OneIsSingularEveryOtherCountPlural) {
 
 TEST(Counted, TheTableSaysOneFrameAndOneFile) {
     qr::Reading reading;
-    reading.status = "ok";
+    reading.status = qr::ReadingStatus::Ok;
     reading.lag = 1;
     EXPECT_EQ(qr::describeReading(reading, 60), "lag 1 frame (16.7 ms)");
     reading.lag = 2;
@@ -36,7 +36,7 @@ TEST(Counted, TheTableSaysOneFrameAndOneFile) {
     video.fps = 30;
     video.readings.push_back(reading);
     std::ostringstream out;
-    qr::writeTable(out, {video}, video.summary, qr::Options{});
+    qr::writeTable(out, {video}, video.summary, 60);
     EXPECT_NE(out.str().find("one.mp4 (video): 1 frame at 30 fps\n"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("Summary over 1 file:\n"), std::string::npos) << out.str();
 }

@@ -15,7 +15,7 @@ namespace {
 using fixture::Look;
 
 const qr::Profile& profile(const char* name) {
-    return qr::PROFILES[static_cast<std::size_t>(qr::profileIndex(name))];
+    return qr::PROFILES[qr::profileIndex(name).value()];
 }
 
 // The frame's own ruler band as the reader rectifies it, from a frame that
@@ -70,8 +70,7 @@ TEST(Ruler, FindsTheBandOfEachProgramAndTellsThemApart) {
         EXPECT_NEAR(band.bottom, (p.height - 250.0) / p.height, 0.01);
         // Foreshortened by up to 10% either way, still the same program.
         for (const double squeeze : {0.9, 1.0, 1.1}) {
-            EXPECT_STREQ(qr::PROFILES[static_cast<std::size_t>(
-                             qr::identifyProfile(band, p.aspect() * squeeze))].name, p.name);
+            EXPECT_STREQ(qr::PROFILES[qr::identifyProfile(band, p.aspect() * squeeze).value()].name, p.name);
         }
     }
 }
@@ -135,8 +134,9 @@ TEST_P(BarOfRealFrames, ReadsTheSlot) {
     const qr::ColumnProfiles columns = bandOf(fixture::frame(c.frame), p);
     const qr::Lattice lattice = qr::locateRulerLines(columns.red, p);
     ASSERT_TRUE(lattice.found);
-    const qr::SlotReading r = qr::classifyBar(qr::slotEnergies(columns.bar, lattice));
-    EXPECT_EQ(r.status, "ok");
+    const qr::BarReading bar = qr::classifyBar(qr::slotEnergies(columns.bar, lattice));
+    const qr::SlotReading& r = bar.slot;
+    EXPECT_EQ(bar.status, qr::ScreenStatus::Ok);
     EXPECT_EQ(r.slot, c.slot);
     EXPECT_NEAR(qr::barCentre(columns.bar, lattice, r.slot), c.slot + 0.5, 0.1);
 }
@@ -160,15 +160,17 @@ std::vector<double> energies(std::initializer_list<std::pair<int, double>> lit) 
 }
 
 TEST(Bar, OneSlotIsOk) {
-    const qr::SlotReading r = qr::classifyBar(energies({{14, 100}, {15, 6}}));
-    EXPECT_EQ(r.status, "ok");
+    const qr::BarReading bar = qr::classifyBar(energies({{14, 100}, {15, 6}}));
+    const qr::SlotReading& r = bar.slot;
+    EXPECT_EQ(bar.status, qr::ScreenStatus::Ok);
     EXPECT_EQ(r.slot, 14);
     EXPECT_DOUBLE_EQ(r.slotValue, 14);
 }
 
 TEST(Bar, TwoNeighboursAreAFrameChangeWithTheirWeights) {
-    const qr::SlotReading r = qr::classifyBar(energies({{14, 70}, {15, 30}}));
-    EXPECT_EQ(r.status, "frame change");
+    const qr::BarReading bar = qr::classifyBar(energies({{14, 70}, {15, 30}}));
+    const qr::SlotReading& r = bar.slot;
+    EXPECT_EQ(bar.status, qr::ScreenStatus::FrameChange);
     EXPECT_EQ(r.slot, 14);
     EXPECT_EQ(r.otherSlot, 15);
     EXPECT_NEAR(r.weight, 0.7, 1e-9);
@@ -176,16 +178,17 @@ TEST(Bar, TwoNeighboursAreAFrameChangeWithTheirWeights) {
 }
 
 TEST(Bar, TheWrapFrom59To0IsAFrameChangeToo) {
-    const qr::SlotReading r = qr::classifyBar(energies({{0, 60}, {59, 40}}));
-    EXPECT_EQ(r.status, "frame change");
+    const qr::BarReading bar = qr::classifyBar(energies({{0, 60}, {59, 40}}));
+    const qr::SlotReading& r = bar.slot;
+    EXPECT_EQ(bar.status, qr::ScreenStatus::FrameChange);
     EXPECT_EQ(r.slot, 0);
     EXPECT_EQ(r.otherSlot, 59);
     EXPECT_NEAR(r.slotValue, 59.6, 1e-9);
 }
 
 TEST(Bar, NoBarOrBarsApartAreNotRead) {
-    EXPECT_EQ(qr::classifyBar(energies({})).status, "no bar");
-    EXPECT_EQ(qr::classifyBar(energies({{14, 100}, {30, 80}})).status, "bar in more than two slots");
+    EXPECT_EQ(qr::classifyBar(energies({})).status, qr::ScreenStatus::NoBar);
+    EXPECT_EQ(qr::classifyBar(energies({{14, 100}, {30, 80}})).status, qr::ScreenStatus::StrayBar);
 }
 
 TEST(Bar, ABlendOfTwoRealFramesIsAFrameChange) {
@@ -196,8 +199,9 @@ TEST(Bar, ABlendOfTwoRealFramesIsAFrameChange) {
     const qr::ColumnProfiles columns = bandOf(blend, p);
     const qr::Lattice lattice = qr::locateRulerLines(columns.red, p);
     ASSERT_TRUE(lattice.found);
-    const qr::SlotReading r = qr::classifyBar(qr::slotEnergies(columns.bar, lattice));
-    EXPECT_EQ(r.status, "frame change");
+    const qr::BarReading bar = qr::classifyBar(qr::slotEnergies(columns.bar, lattice));
+    const qr::SlotReading& r = bar.slot;
+    EXPECT_EQ(bar.status, qr::ScreenStatus::FrameChange);
     EXPECT_EQ(r.slot, 14);
     EXPECT_EQ(r.otherSlot, 15);
     EXPECT_NEAR(r.weight, 0.6, 0.03);
@@ -212,11 +216,11 @@ TEST(Bar, ATearAcrossTheBandIsAFrameChangeInAPhotoButNotAtTheBandsMiddle) {
     const qr::Quad q = fixture::outline({100, 100}, 800, 600);
     fixture::photograph(room, torn, q, Look{});
     const qr::ScreenResult whole = qr::readScreen(room, q);
-    EXPECT_EQ(whole.status, "frame change");
+    EXPECT_EQ(whole.status, qr::ScreenStatus::FrameChange);
     EXPECT_EQ(std::min(whole.slot.slot, whole.slot.otherSlot), 14);
     EXPECT_EQ(std::max(whole.slot.slot, whole.slot.otherSlot), 15);
-    const qr::ScreenResult middle = qr::readScreen(room, q, -1, nullptr, qr::BandRows::Middle);
-    EXPECT_EQ(middle.status, "ok");
+    const qr::ScreenResult middle = qr::readScreen(room, q, std::nullopt, nullptr, qr::BandRows::Middle);
+    EXPECT_EQ(middle.status, qr::ScreenStatus::Ok);
     EXPECT_EQ(middle.slot.slot, 15);
 }
 
@@ -237,7 +241,7 @@ TEST(Screen, AHiddenFirstLineIsNotReadOneSlotLow) {
     const qr::Quad seen{cv::Point2f(100 + hidden, 100), whole[1], whole[2],
                         cv::Point2f(100 + hidden, 775)};
     const qr::ScreenResult s = qr::readScreen(room, seen);
-    EXPECT_TRUE(s.status != "ok" || s.slot.slot == 20) << s.status << " slot " << s.slot.slot;
+    EXPECT_TRUE(s.status != qr::ScreenStatus::Ok || s.slot.slot == 20) << s.status << " slot " << s.slot.slot;
 }
 
 struct ScreenCase {
@@ -257,8 +261,9 @@ TEST_P(ScreenInPerspective, ReadsProgramAndSlot) {
     const qr::Quad q = fixture::outline({100, 100}, w, h, 0.08F);
     fixture::photograph(room, frame, q, c.look);
     const qr::ScreenResult s = qr::readScreen(room, q);
-    EXPECT_STREQ(qr::PROFILES[static_cast<std::size_t>(std::max(s.profile, 0))].name, "1024x768");
-    EXPECT_EQ(s.status, "ok");
+    ASSERT_TRUE(s.profile.has_value());
+    EXPECT_STREQ(qr::PROFILES[*s.profile].name, "1024x768");
+    EXPECT_EQ(s.status, qr::ScreenStatus::Ok);
     EXPECT_EQ(s.slot.slot, 37);
 }
 

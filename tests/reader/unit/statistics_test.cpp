@@ -70,12 +70,12 @@ TEST(Json, TheDocumentHasTheRequiredShape) {
     file.path = "p.jpg";
     file.kind = "photo";
     qr::Reading r;
-    r.status = "ok";
+    r.status = qr::ReadingStatus::Ok;
     r.lag = 2;
     file.readings.push_back(r);
     file.summary.lags = {2};
     std::ostringstream out;
-    qr::writeJson(out, {file}, file.summary, qr::Options{});
+    qr::writeJson(out, {file}, file.summary, 60);
     const std::string doc = out.str();
     for (const char* field :
          {"\"files\":[", "\"file\":\"p.jpg\"", "\"kind\":\"photo\"", "\"error\":null", "\"frame\":0",
