@@ -1,7 +1,7 @@
 // The pattern programs as the reader knows them: their screen size, the
 // width of one bar slot and where the ruler's lines are, taken from the
-// programs' own profiles and geometry (every size in sizes.txt). The reader
-// tells them apart from the picture alone.
+// programs' own profiles and geometry (one per picture size in modes.txt).
+// The reader tells them apart from the picture alone.
 #pragma once
 
 #include <array>
