@@ -350,14 +350,15 @@ def cmd_bench(a):
 
 def cmd_profile(a):
     """Where a frame's time goes, with llvmpipe rendering on the program's
-    own thread (LP_NUM_THREADS=0), so that the CPU time per frame is the
-    whole frame: the program, the program without each of its passes and
-    the reference, in alternated rounds (medians); then a perf profile of
-    the program and the reference by library. Judges nothing."""
-    os.environ["LP_NUM_THREADS"] = "0"
-    a.warmup, a.seconds = 1.0, 2.0
-    print("Quorvane frame profile: Xorg dummy driver, depth 16, Mesa llvmpipe, LP_NUM_THREADS=0")
-    print(f"{a.runs} alternated rounds; 1 s warm-up, 2 s measured; medians")
+    own thread (LP_NUM_THREADS=0 unless --threads says otherwise), so that
+    the CPU time per frame is the whole frame: the program, the program
+    without each of its passes and the reference, in alternated rounds
+    (medians); then a perf profile of the program and the reference by
+    library. Judges nothing."""
+    os.environ["LP_NUM_THREADS"] = str(a.threads)
+    print("Quorvane frame profile: Xorg dummy driver, depth 16, Mesa llvmpipe, "
+          f"LP_NUM_THREADS={a.threads}")
+    print(f"{a.runs} alternated rounds; {a.warmup:g} s warm-up, {a.seconds:g} s measured; medians")
     work = tempfile.mkdtemp(prefix="quorvane-profile.")
     try:
         for size in a.sizes or names():
@@ -502,13 +503,17 @@ def main(argv=None):
     c = command("memcheck", cmd_memcheck)
     c.add_argument("--seconds", type=float, default=5, help="time before q (5)")
     c.add_argument("--sizes", nargs="*", help="the programs to run, NAME of quorvane-NAME (every program of modes.txt)")
-    for name, function, runs in (("bench", cmd_bench, 7), ("profile", cmd_profile, 3)):
+    for name, function, runs, seconds, threads in (("bench", cmd_bench, 7, 3, None),
+                                                   ("profile", cmd_profile, 3, 2, 0)):
         c = command(name, function)
         c.add_argument("--runs", "--rounds", type=int, default=runs,
                        help=f"runs of each program ({runs})")
-        c.add_argument("--seconds", type=float, default=3, help="measured seconds (3)")
+        c.add_argument("--seconds", type=float, default=seconds,
+                       help=f"measured seconds ({seconds})")
         c.add_argument("--warmup", type=float, default=1, help="warm-up seconds (1)")
-        c.add_argument("--threads", type=int, help="LP_NUM_THREADS, llvmpipe's threads")
+        c.add_argument("--threads", type=int, default=threads,
+                       help="LP_NUM_THREADS, llvmpipe's threads ("
+                            + ("unset" if threads is None else str(threads)) + ")")
         c.add_argument("--cpus", help="CPU list the programs run on (taskset -c)")
         c.add_argument("--sizes", nargs="*", help="the programs to run, NAME of quorvane-NAME (every program of modes.txt)")
         c.add_argument("--quick", action="store_true", help="2 short runs, for CI")
