@@ -19,8 +19,7 @@ use."""
 from .oracle import (BAR, CLEAR, MASK, RULER, SLOTS, TEXT, bar_columns, bar_slot, compare_picture,
                      expected_bytes, expected_texts, fmt_rgb, follow_faults, fps_text,
                      layer_colour, layer_name, matches, meter_texts, picture_layers,
-                     ruler_columns, ruler_rows, screen_faults, text_faults, text_pixels,
-                     tolerance)
+                     ruler_columns, ruler_rows, screen_faults, text_faults, text_pixels)
 from .program import Run, send_keys, start, work_directory
 from .probe import DrawnText, read_follow, read_texts
 from .screen import Image, read_image, read_ppm, read_xwd, screenshot, take_xwd, top_left

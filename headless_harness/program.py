@@ -49,9 +49,13 @@ class Run:
         [line] = self.log_events("first-frame")
         return dict(kv.split("=") for kv in line.split()[1:])
 
+    def bits(self):
+        """The frame buffer's red, green, blue and alpha bits."""
+        return tuple(int(b) for b in self.first_frame()["bits"].split(","))
+
     def tolerance(self):
         """What a read-back frame may differ by, from the buffer's bits."""
-        return oracle.tolerance(int(b) for b in self.first_frame()["bits"].split(","))
+        return oracle.tolerance(self.bits())
 
     def wait_for(self, condition, what, seconds=WAIT_SECONDS):
         deadline = time.monotonic() + seconds

@@ -29,8 +29,7 @@ def test_arguments(runs, p, name):
     assert frames >= 61 and not faults, "\n".join(faults)
     image = e2e.read_ppm(run.frame_path(61))
     assert (image.width, image.height) == (p.width, p.height)
-    [first] = run.log_events("first-frame")
-    tol = e2e.tolerance(int(b) for b in first.split("bits=")[1].split(","))
+    tol = run.tolerance()
     fps = e2e.read_texts(run.frame_path(61, ".txt"))[1].text
     grid = e2e.picture_layers(p, 61, image.width, image.height, e2e.expected_texts(p, fps))
     bad = e2e.compare_picture(image, grid, tol, "frame 61")

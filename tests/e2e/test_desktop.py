@@ -19,8 +19,7 @@ def test_monitor_shows_the_whole_pattern_and_mode_comes_back(runs, p):
     run.wait_frame(30)
     assert e2e.current_mode() == (p.width, p.height)
     assert e2e.mode_viewport() == (0, 0), "the monitor does not show the desktop's top-left corner"
-    [first] = run.log_events("first-frame")
-    tol = e2e.tolerance(int(b) for b in first.split("bits=")[1].split(","))
+    tol = run.tolerance()
 
     # Held still, the screen keeps the last frame presented.
     run.process.send_signal(signal.SIGSTOP)

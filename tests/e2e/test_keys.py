@@ -51,8 +51,7 @@ def test_other_keys_change_nothing(runs, p):
     last_key_frame = int(run.log_events("key")[-2].split("frame=")[1])
     assert frames == int(run.summary()["frames"]) > last_key_frame
     # The first frame after each key, whole.
-    [first] = run.log_events("first-frame")
-    tol = e2e.tolerance(int(b) for b in first.split("bits=")[1].split(","))
+    tol = run.tolerance()
     faults = []
     for line in run.log_events("capture")[1:]:
         _, frame, path = line.split()

@@ -30,11 +30,10 @@ def test_picture_at_top_left_and_mode_restored(runs, p):
     assert during == (p.width, p.height), f"mode while running expected {p.width}x{p.height}, found {during}"
     assert after == before, f"mode after the exit expected {before}, found {after}"
 
-    [first] = run.log_events("first-frame")
-    fields = dict(kv.split("=") for kv in first.split()[1:])
+    fields = run.first_frame()
     # The viewport's lower edge is the window's height less the profile's.
     assert fields["viewport"] == f"0,{before[1] - p.height},{p.width},{p.height}"
-    tol = e2e.tolerance(int(b) for b in fields["bits"].split(","))
+    tol = run.tolerance()
     faults = []
     for frame in FRAMES:
         image = e2e.read_ppm(run.frame_path(frame))

@@ -40,8 +40,7 @@ def test_frame_rate_line(runs, p, clock, wanted):
     e2e.send_keys("q")
     assert run.wait_exit() == 0
     faults = []
-    [first] = run.log_events("first-frame")
-    tol = e2e.tolerance(int(b) for b in first.split("bits=")[1].split(","))
+    tol = run.tolerance()
     for frame in frames:
         texts = e2e.expected_texts(p, wanted[frame])
         faults += e2e.text_faults(e2e.read_texts(run.frame_path(frame, ".txt")), texts,

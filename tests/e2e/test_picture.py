@@ -39,12 +39,6 @@ def grids(caught):
             for f, image in frames.items()}
 
 
-def bits(run):
-    [line] = run.log_events("first-frame")
-    fields = dict(kv.split("=") for kv in line.split()[1:])
-    return fields, tuple(int(b) for b in fields["bits"].split(","))
-
-
 def test_profile_is_requested_and_obtained(caught, p):
     run, frames, _ = caught
     assert run.log_events("display-mode") == ["display-mode 18"]
@@ -62,7 +56,8 @@ def test_profile_is_requested_and_obtained(caught, p):
     assert len(run.log_events("enter-game-mode")) == 1
     assert run.log_events("create-window") == [], "a window besides the game-mode window"
     assert run.log_events("x-create-window") == [f"x-create-window {p.width} {p.height}"]
-    fields, b = bits(run)
+    fields = run.first_frame()
+    b = run.bits()
     assert fields["window"] == f"{p.width}x{p.height}"
     assert fields["viewport"] == f"0,0,{p.width},{p.height}"
     assert b[:3] == (5, 6, 5), f"expected a 16-bit RGB565 back buffer, found bits {b}"
@@ -83,7 +78,7 @@ def test_callbacks_registered(caught):
 def test_bar_is_in_slot_of_frame(caught, p, frame):
     run, frames, _ = caught
     image = frames[frame]
-    tol = e2e.tolerance(bits(run)[1])
+    tol = run.tolerance()
     slot = (frame - 1) % 60
     want = list(e2e.bar_columns(p, frame))
     # Row 100: only the clear colour and the bar.
@@ -100,7 +95,7 @@ def test_bar_is_in_slot_of_frame(caught, p, frame):
 
 def test_columns_beyond_the_sweep_are_never_covered(caught, p):
     run, frames, _ = caught
-    tol = e2e.tolerance(bits(run)[1])
+    tol = run.tolerance()
     for frame, image in frames.items():
         for x in range(60 * p.slot, p.width):
             colour = image.pixel(x, 100)
@@ -111,7 +106,7 @@ def test_columns_beyond_the_sweep_are_never_covered(caught, p):
 
 def test_ruler_band(caught, p):
     run, frames, _ = caught
-    tol = e2e.tolerance(bits(run)[1])
+    tol = run.tolerance()
     image = frames[137]
     columns = e2e.ruler_columns(p)
     # The counts of the shipped sizes, worked out by hand; a size added to
@@ -130,7 +125,7 @@ def test_ruler_band(caught, p):
 
 def test_ruler_stays_white_inside_the_bar(caught, p):
     run, frames, _ = caught
-    tol = e2e.tolerance(bits(run)[1])
+    tol = run.tolerance()
     # Frame 1 puts the bar over slot 0, frame 60 over slot 59: the first and
     # the sixtieth ruler line each fall inside it.
     for frame, x in ((1, e2e.ruler_columns(p)[0]), (60, e2e.ruler_columns(p)[59])):
@@ -154,7 +149,7 @@ def test_blends_where_passes_meet(caught, grids, layers):
     """Each combination of passes that meets on screen, in a frame where it
     does, shows the additive sum of their colours."""
     run, frames, _ = caught
-    tol = e2e.tolerance(bits(run)[1])
+    tol = run.tolerance()
     seen = 0
     want = e2e.layer_colour(layers)
     run_of_layers = re.compile(re.escape(bytes([layers])) + b"+")
@@ -179,7 +174,7 @@ def test_blends_where_passes_meet(caught, grids, layers):
 def test_whole_frame(caught, grids, frame):
     """Every pixel of the frame, against the picture it must be."""
     run, frames, _ = caught
-    bad = e2e.compare_picture(frames[frame], grids[frame], e2e.tolerance(bits(run)[1]), f"frame {frame}")
+    bad = e2e.compare_picture(frames[frame], grids[frame], run.tolerance(), f"frame {frame}")
     assert not bad, "\n".join(bad)
 
 

@@ -22,7 +22,7 @@ def test_switches_to_its_rate_and_back(runs, p):
     assert run.log_events("game-mode-get") == ["game-mode-get 1 1",
                                                 f"game-mode-get 5 {int(during[1])}"]
     # The picture is the profile's, whichever rate it is shown at.
-    tol = e2e.tolerance(int(b) for b in run.log_events("first-frame")[0].split("bits=")[1].split(","))
+    tol = run.tolerance()
     faults = []
     for frame in FRAMES:
         image = e2e.read_ppm(run.frame_path(frame))

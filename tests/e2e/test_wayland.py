@@ -25,11 +25,10 @@ def test_window_shows_the_whole_pattern_and_q_ends_it(runs, p):
     desktop = e2e.current_mode()
     run = runs(probe={"CAPTURE": "30", "CLOCK": "1:0"})
     run.wait_frame(30)
-    [first] = run.log_events("first-frame")
-    fields = dict(kv.split("=") for kv in first.split()[1:])
+    fields = run.first_frame()
     assert fields["window"] == f"{p.width}x{p.height}"
     assert fields["viewport"] == f"0,0,{p.width},{p.height}"
-    tol = e2e.tolerance(int(b) for b in fields["bits"].split(","))
+    tol = run.tolerance()
     window, geometry = game_mode_window()
     assert geometry == (0, 0, p.width, p.height), f"game-mode window at {geometry}"
     # Other clients still see the desktop's mode: the switch is emulated
