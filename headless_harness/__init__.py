@@ -26,6 +26,7 @@ from .screen import Image, read_image, read_ppm, read_xwd, screenshot, take_xwd,
 from .server import Server
 from .profiles import (Profile, all_profiles, mode_name, modes, names, probe_path, profile,
                        profile_of, program_path, sizes)
-from .x11 import cover_and_uncover, current_mode, current_rate, mode_viewport, window_mapped
+from .x11 import (cover_and_uncover, current_mode, current_rate, mode_viewport, server_grabbed,
+                  window_mapped)
 
 __all__ = [name for name in dir() if not name.startswith("_")]

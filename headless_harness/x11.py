@@ -1,7 +1,9 @@
 """The X server through Xlib: its current video mode, and a window that
 covers part of the screen for a moment (an expose for the window beneath)."""
 
+import contextlib
 import ctypes
+import functools
 import os
 import subprocess
 import time
@@ -22,26 +24,69 @@ class _ModeLine(ctypes.Structure):
     ]
 
 
-def _mode_line(display):
-    """The dot clock (kHz) and the mode line of the server's current mode,
-    through XFree86-VidMode."""
+class _SetWindowAttributes(ctypes.Structure):
+    _fields_ = [
+        ("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
+        ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
+        ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+        ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+        ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+        ("event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+        ("override_redirect", ctypes.c_int), ("colormap", ctypes.c_ulong),
+        ("cursor", ctypes.c_ulong),
+    ]
+
+
+@functools.cache
+def _libraries():
+    """libX11 and libXxf86vm, with the prototypes of every function the
+    harness calls in them."""
     x11 = ctypes.CDLL("libX11.so.6")
     vm = ctypes.CDLL("libXxf86vm.so.1")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCreateWindow.restype = ctypes.c_ulong
+    x11.XCreateWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_void_p, ctypes.c_ulong,
+                                  ctypes.POINTER(_SetWindowAttributes)]
+    for name in ("XMapRaised", "XUnmapWindow", "XDestroyWindow"):
+        getattr(x11, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    for name in ("XGrabServer", "XUngrabServer"):
+        getattr(x11, name).argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     vm.XF86VidModeGetModeLine.argtypes = [ctypes.c_void_p, ctypes.c_int,
                                           ctypes.POINTER(ctypes.c_int),
                                           ctypes.POINTER(_ModeLine)]
+    vm.XF86VidModeGetViewPort.argtypes = [ctypes.c_void_p, ctypes.c_int,
+                                          ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+    return x11, vm
+
+
+@contextlib.contextmanager
+def _connection(display):
+    """A connection to `display` (by default $DISPLAY), closed afterwards."""
+    x11, _ = _libraries()
     dpy = x11.XOpenDisplay((display or os.environ["DISPLAY"]).encode())
     assert dpy, "cannot open the display"
     try:
+        yield dpy
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+def _mode_line(display):
+    """The dot clock (kHz) and the mode line of the server's current mode,
+    through XFree86-VidMode."""
+    _, vm = _libraries()
+    with _connection(display) as dpy:
         clock = ctypes.c_int()
         line = _ModeLine()
         assert vm.XF86VidModeGetModeLine(dpy, 0, ctypes.byref(clock), ctypes.byref(line))
         return clock.value, line
-    finally:
-        x11.XCloseDisplay(dpy)
 
 
 def current_mode(display=None):
@@ -61,56 +106,18 @@ def current_rate(display=None):
 def mode_viewport(display=None):
     """Where in the desktop the monitor's picture starts: the
     XFree86-VidMode viewport's (x, y)."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    vm = ctypes.CDLL("libXxf86vm.so.1")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    vm.XF86VidModeGetViewPort.argtypes = [ctypes.c_void_p, ctypes.c_int,
-                                          ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
-    dpy = x11.XOpenDisplay((display or os.environ["DISPLAY"]).encode())
-    assert dpy, "cannot open the display"
-    try:
+    _, vm = _libraries()
+    with _connection(display) as dpy:
         x, y = ctypes.c_int(), ctypes.c_int()
         assert vm.XF86VidModeGetViewPort(dpy, 0, ctypes.byref(x), ctypes.byref(y))
         return (x.value, y.value)
-    finally:
-        x11.XCloseDisplay(dpy)
-
-
-class _SetWindowAttributes(ctypes.Structure):
-    _fields_ = [
-        ("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
-        ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
-        ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
-        ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-        ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
-        ("event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-        ("override_redirect", ctypes.c_int), ("colormap", ctypes.c_ulong),
-        ("cursor", ctypes.c_ulong),
-    ]
 
 
 def cover_and_uncover(x, y, width, height, seconds=0.3, display=None):
     """Maps a window over part of the screen for a moment and takes it away
     again, so that the window beneath gets an expose event."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XCreateWindow.restype = ctypes.c_ulong
-    x11.XCreateWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_int,
-                                  ctypes.c_uint, ctypes.c_void_p, ctypes.c_ulong,
-                                  ctypes.POINTER(_SetWindowAttributes)]
-    for name in ("XMapRaised", "XUnmapWindow", "XDestroyWindow"):
-        getattr(x11, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x11.XOpenDisplay((display or os.environ["DISPLAY"]).encode())
-    assert dpy, "cannot open the display"
-    try:
+    x11, _ = _libraries()
+    with _connection(display) as dpy:
         attributes = _SetWindowAttributes(override_redirect=1, background_pixel=0)
         cw_back_pixel, cw_override_redirect = 1 << 1, 1 << 9
         window = x11.XCreateWindow(dpy, x11.XDefaultRootWindow(dpy), x, y, width, height, 0,
@@ -122,8 +129,21 @@ def cover_and_uncover(x, y, width, height, seconds=0.3, display=None):
         x11.XUnmapWindow(dpy, window)
         x11.XDestroyWindow(dpy, window)
         x11.XSync(dpy, 0)
-    finally:
-        x11.XCloseDisplay(dpy)
+
+
+@contextlib.contextmanager
+def server_grabbed(display=None):
+    """The X server grabbed by a client of the harness's for the `with`
+    block: every other client's next request waits until it ends."""
+    x11, _ = _libraries()
+    with _connection(display) as dpy:
+        x11.XGrabServer(dpy)
+        x11.XSync(dpy, 0)
+        try:
+            yield
+        finally:
+            x11.XUngrabServer(dpy)
+            x11.XSync(dpy, 0)
 
 
 def window_mapped(display):

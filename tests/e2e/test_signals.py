@@ -2,7 +2,6 @@
 and SIGQUIT the program puts the desktop's former mode back and ends as the
 signal would (a shell sees 130, 143, 129 and 131; Popen reports -SIG)."""
 
-import ctypes
 import resource
 import signal
 import time
@@ -49,25 +48,11 @@ def test_signal_while_blocked_in_the_swap(runs, p):
     request to the server, the buffer swap or the window-size query. A
     signal then is acted on as soon as the server answers again."""
     run, before = start_in_mode(runs, p)
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    for name in ("XGrabServer", "XUngrabServer", "XCloseDisplay"):
-        getattr(x11, name).argtypes = [ctypes.c_void_p]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    dpy = x11.XOpenDisplay(None)
-    assert dpy
-    try:
-        x11.XGrabServer(dpy)
-        x11.XSync(dpy, 0)
+    with e2e.server_grabbed():
         time.sleep(0.3)
         run.process.send_signal(signal.SIGTERM)
         time.sleep(0.5)
         assert run.process.poll() is None, "the program did not block while the server was grabbed"
-        x11.XUngrabServer(dpy)
-        x11.XSync(dpy, 0)
-    finally:
-        x11.XCloseDisplay(dpy)
     status = run.wait_exit(seconds=10)
     assert status == -signal.SIGTERM, f"expected to end by SIGTERM, found status {status}"
     assert e2e.current_mode() == before
