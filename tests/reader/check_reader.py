@@ -425,6 +425,21 @@ def check_broken(reader, data, items, jobs):
     return faults
 
 
+def usage_faults(shown, status, run):
+    """A usage error (status 2) says what is wrong and gives the usage on
+    standard error, and leaves standard output empty, even with --json: a
+    script reading the JSON gets nothing rather than a usage text."""
+    if status != 2:
+        return []
+    faults = []
+    if run.stdout.strip():
+        faults.append(f"{shown}: a usage error printed {run.stdout.strip()[:80]!r} on standard "
+                      f"output")
+    if "Usage:" not in run.stderr:
+        faults.append(f"{shown}: a usage error without the usage on standard error")
+    return faults
+
+
 def check_exit(reader, data, items, jobs):
     """Exit statuses and where the messages go, as a table; an --annotate
     directory that cannot be made (under a regular file), or an annotation
@@ -473,8 +488,7 @@ def check_exit(reader, data, items, jobs):
                 faults.append(str(e))
         if says and not run.stderr.strip():
             faults.append(f"{shown}: nothing on standard error")
-        if status == 2 and run.stdout.strip() and args != ["--json"]:
-            pass  # a usage text may go either way; the status is what counts
+        faults += usage_faults(shown, status, run)
         print(line + (f"; stderr: {run.stderr.strip().splitlines()[0]}"
                       if run.stderr.strip() else ""))
         if status == 3 and run.stdout.strip():

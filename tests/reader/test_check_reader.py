@@ -1,5 +1,6 @@
-"""check_reader.py's runs of the reader: the first batch that fails ends
-the reading; the batches not started yet are not run."""
+"""check_reader.py's own parts: its runs of the reader (the first batch
+that fails ends the reading; the batches not started yet are not run), and
+its judgement of a usage error."""
 
 import os
 import stat
@@ -29,3 +30,20 @@ def test_a_failing_batch_cancels_the_batches_not_started(tmp_path):
     # most the two started after them still run.
     assert started <= 4, f"{started} of 40 batches run"
     assert seconds < 10, f"{seconds:.1f} s"
+
+
+USAGE = ("quorvane-read: no input file\n"
+         "Usage: quorvane-read [--json] [--reference left|right|top|bottom] [--refresh HZ]\n")
+
+
+def test_a_usage_error_goes_to_standard_error_only():
+    def run(stdout, stderr):
+        return check_reader.Run(["quorvane-read", "--json"], 2, stdout, stderr)
+
+    assert check_reader.usage_faults("--json", 2, run("", USAGE)) == []
+    [fault] = check_reader.usage_faults("--json", 2, run(USAGE, USAGE))
+    assert "on standard output" in fault
+    [fault] = check_reader.usage_faults("--json", 2, run("", USAGE.splitlines()[0]))
+    assert "without the usage" in fault
+    # Other statuses are judged elsewhere.
+    assert check_reader.usage_faults("--json", 1, run(USAGE, "")) == []
