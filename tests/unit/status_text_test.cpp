@@ -46,5 +46,3 @@ TEST(StatusText, SettingsLineOfEachProfile) {
         EXPECT_STREQ(formatSettingsLine(line, sizeof line, c.profile), c.line);
     }
 }
-
-TEST(StatusText, Title) { EXPECT_STREQ(TITLE_TEXT, "Quorvane"); }

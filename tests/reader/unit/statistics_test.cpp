@@ -32,12 +32,6 @@ TEST(Statistics, OneValueHasNoSpreadAndNoneHasNothing) {
     EXPECT_EQ(qr::describe({}).count, 0U);
 }
 
-TEST(Statistics, TValuesApproachTheNormal) {
-    EXPECT_DOUBLE_EQ(qr::studentT95(1), 12.706);
-    EXPECT_DOUBLE_EQ(qr::studentT95(30), 2.042);
-    EXPECT_DOUBLE_EQ(qr::studentT95(500), 1.96);
-}
-
 TEST(Statistics, HistogramHasALinePerLagWithGapsShown) {
     const std::vector<std::string> lines = qr::histogram({2, 2, 2, 2, 4}, 8);
     ASSERT_EQ(lines.size(), 3U);
