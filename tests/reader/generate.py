@@ -359,6 +359,21 @@ def png_chunk(kind, data):
 
 def make_broken(out, good_jpeg, good_png):
     """Files that must each give an error, never a reading."""
+    def scrambled_jpeg(jpeg):
+        """`jpeg` at its full length, every marker in place up to the end of
+        image, with its entropy-coded data scrambled but for 16 bytes at either
+        end (so no screen survives to be read): no 0xFF made, and the byte after
+        each 0xFF (a stuffed zero) left alone."""
+        scan = jpeg.index(b"\xff\xda")
+        start = scan + 2 + int.from_bytes(jpeg[scan + 2:scan + 4], "big")
+        end = len(jpeg) - 2
+        assert jpeg[end:] == b"\xff\xd9" and jpeg.count(b"\xff\xda") == 1
+        scrambled = bytearray(jpeg)
+        for i in range(start + 16, end - 16):
+            if jpeg[i] != 0xFF and jpeg[i - 1] != 0xFF:
+                scrambled[i] = min((jpeg[i] * 7 + 13) % 256, 0xFE)
+        return bytes(scrambled)
+
     d = os.path.join(out, "broken")
     os.makedirs(d, exist_ok=True)
     with open(good_jpeg, "rb") as f:
@@ -369,7 +384,7 @@ def make_broken(out, good_jpeg, good_png):
         "empty.jpg": b"",
         "truncated.jpg": jpeg[:len(jpeg) // 3],
         "truncated.png": png[:len(png) // 3],
-        "corrupt.jpg": jpeg[:600] + bytes((b * 7 + 13) % 256 for b in jpeg[600:20000]),
+        "corrupt.jpg": scrambled_jpeg(jpeg),
         "not-a-picture.jpg": b"Dear colleague,\nthe photos are attached.\n" * 20,
         "random.bin": bytes(np.random.default_rng(7).integers(0, 256, 4096, dtype=np.uint8)),
         # A PNG that declares 100000 x 100000 pixels (30 GB of RGB).
