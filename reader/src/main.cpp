@@ -2,10 +2,12 @@
 // showing a Quorvane pattern.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <string>
@@ -25,45 +27,6 @@ constexpr int EXIT_USED = 0;
 constexpr int EXIT_NONE_USED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_FAILED = 3;
-
-const char* const USAGE =
-    "Usage: quorvane-read [--json] [--reference left|right|top|bottom] [--refresh HZ]\n"
-    "                     [--annotate DIR] FILE...\n"
-    "       quorvane-read -h | --help | --version\n";
-
-std::string help() {
-    return "Reads the display lag from photos and videos of two screens that show a\n"
-           "Quorvane pattern (any of its programs): for each picture it finds both\n"
-           "screens, reads each one's slot against its ruler and reports the lag,\n"
-           "(reference slot - other slot) mod 60, in frames and milliseconds, then a\n"
-           "summary over all inputs.\n"
-           "\n"
-           "  FILE...             photos (JPEG, PNG, ...) and videos (MP4, MOV, MKV, ...);\n"
-           "                      the kind is found from the content; a directory\n"
-           "                      stands for the photos and videos directly in it,\n"
-           "                      in the order of their names\n"
-           "  --json              write one JSON document to standard output instead\n"
-           "                      of the table\n"
-           "  --reference SIDE    the reference screen: left or right (side by side),\n"
-           "                      top or bottom (stacked); by default the leading one,\n"
-           "                      for which the lag comes out under 30 frames\n"
-           "  --refresh HZ        the displays' refresh rate, for milliseconds (60)\n"
-           "  --annotate DIR      write a picture per input into DIR: a JPEG of each\n"
-           "                      photo with what was read, scaled down to " +
-           std::to_string(qr::ANNOTATION_SIZE) +
-           " pixels\n"
-           "                      on its longer side when larger; a PNG plot for each\n"
-           "                      video\n"
-           "  -h, --help, --version\n"
-           "\n"
-           "An option's value may also follow it after '=' (--refresh=50); '--' ends\n"
-           "the options.\n"
-           "\n"
-           "Exit status: 0 when at least one reading was used, 1 when none was, 2 for\n"
-           "a wrong command line, 3 when an output asked for could not be written (an\n"
-           "annotation, its directory, standard output) or the program failed; the\n"
-           "readings made are printed all the same.\n";
-}
 
 // What the command line asks for.
 struct Options {
@@ -108,58 +71,155 @@ bool parseRefresh(const std::string& value, double& out) {
     return true;
 }
 
-// Applies one option that takes a value; false with `error` set when wrong.
-bool applyValue(CommandLine& cl, const std::string& name, const std::string& value) {
-    if (name == "--reference") {
-        if (!parseReference(value, cl.options.settings.reference)) {
-            cl.error = "--reference takes left, right, top or bottom, not '" + value + "'";
-            return false;
-        }
-    } else if (name == "--refresh") {
-        if (!parseRefresh(value, cl.options.refreshHz)) {
-            cl.error = "--refresh takes a rate in Hz above 0 and up to 1000, not '" + value + "'";
-            return false;
-        }
-    } else if (name == "--annotate") {
-        if (value.empty()) {
-            cl.error = "--annotate takes a directory";
-            return false;
-        }
-        cl.options.annotateDir = value;
-    } else {
-        // An option parseOption passes on without a case here.
-        cl.error = "internal error: " + name + " has no value to take";
-        return false;
+// One option: the usage line, --help and the parser are all made from the
+// table of these (the manual page's list is kept to it by the reader's
+// checks).
+struct Option {
+    std::string name;       // "--refresh"
+    std::string alias;      // "-h", or empty
+    std::string value;      // "HZ" in --help; empty for an option without one
+    std::string choices;    // in the usage line instead of `value`, when set
+    std::string help;       // lines of --help, '\n' between them
+    // Takes the value (or, without one, the option); empty, or what is wrong.
+    std::function<std::string(CommandLine&, const std::string&)> apply;
+};
+
+// Takes a directory into `dir`.
+std::string takeDirectory(const std::string& name, const std::string& value, std::string& dir) {
+    if (value.empty()) {
+        return name + " takes a directory";
     }
-    return true;
+    dir = value;
+    return "";
+}
+
+const std::vector<Option>& options() {
+    static const std::vector<Option> table{
+        {"--json", "", "", "",
+         "write one JSON document to standard output instead\nof the table",
+         [](CommandLine& cl, const std::string&) {
+             cl.options.json = true;
+             return std::string();
+         }},
+        {"--reference", "", "SIDE", "left|right|top|bottom",
+         "the reference screen: left or right (side by side),\ntop or bottom (stacked); by default the "
+         "leading one,\nfor which the lag comes out under 30 frames",
+         [](CommandLine& cl, const std::string& v) {
+             return parseReference(v, cl.options.settings.reference)
+                        ? std::string()
+                        : "--reference takes left, right, top or bottom, not '" + v + "'";
+         }},
+        {"--refresh", "", "HZ", "", "the displays' refresh rate, for milliseconds (60)",
+         [](CommandLine& cl, const std::string& v) {
+             return parseRefresh(v, cl.options.refreshHz)
+                        ? std::string()
+                        : "--refresh takes a rate in Hz above 0 and up to 1000, not '" + v + "'";
+         }},
+        {"--annotate", "", "DIR", "",
+         "write a picture per input into DIR: a JPEG of each\nphoto with what was read, scaled down to " +
+             std::to_string(qr::ANNOTATION_SIZE) +
+             " pixels\non its longer side when larger; a PNG plot for each\nvideo",
+         [](CommandLine& cl, const std::string& v) {
+             return takeDirectory("--annotate", v, cl.options.annotateDir);
+         }},
+        {"--help", "-h", "", "", "show this help and exit",
+         [](CommandLine& cl, const std::string&) {
+             cl.help = true;
+             return std::string();
+         }},
+        {"--version", "", "", "", "show the version and exit",
+         [](CommandLine& cl, const std::string&) {
+             cl.version = true;
+             return std::string();
+         }},
+    };
+    return table;
+}
+
+std::string usage() {
+    std::string line = "Usage: quorvane-read";
+    std::string out;
+    constexpr std::size_t WIDTH = 81;
+    constexpr std::size_t INDENT = 20;  // under the first option
+    for (const Option& o : options()) {
+        if (o.name == "--help" || o.name == "--version") {
+            continue;
+        }
+        const std::string value = o.choices.empty() ? o.value : o.choices;
+        const std::string item = " [" + o.name + (value.empty() ? "" : " " + value) + "]";
+        if (line.size() + item.size() > WIDTH) {
+            out += line + "\n";
+            line = std::string(INDENT, ' ');
+        }
+        line += item;
+    }
+    return out + line + " FILE...\n       quorvane-read -h | --help | --version\n";
+}
+
+std::string help() {
+    static constexpr std::size_t COLUMN = 22;  // where the options' text begins
+    const auto entry = [](std::string head, const std::string& text) {
+        head = "  " + head;
+        head.resize(std::max(head.size() + 1, COLUMN), ' ');
+        std::string out = head;
+        for (char c : text) {
+            out += c;
+            if (c == '\n') {
+                out += std::string(COLUMN, ' ');
+            }
+        }
+        return out + "\n";
+    };
+    std::string out =
+        "Reads the display lag from photos and videos of two screens that show a\n"
+        "Quorvane pattern (any of its programs): for each picture it finds both\n"
+        "screens, reads each one's slot against its ruler and reports the lag,\n"
+        "(reference slot - other slot) mod 60, in frames and milliseconds, then a\n"
+        "summary over all inputs.\n"
+        "\n" +
+        entry("FILE...", "photos (JPEG, PNG, ...) and videos (MP4, MOV, MKV, ...);\nthe kind is found from "
+                         "the content; a directory\nstands for the photos and videos directly in it,\nin "
+                         "the order of their names");
+    for (const Option& o : options()) {
+        const std::string head = (o.alias.empty() ? "" : o.alias + ", ") + o.name;
+        out += entry(head + (o.value.empty() ? "" : " " + o.value), o.help);
+    }
+    return out + "\n"
+                 "An option's value may also follow it after '=' (--refresh=50); '--' ends\n"
+                 "the options.\n"
+                 "\n"
+                 "Exit status: 0 when at least one reading was used, 1 when none was, 2 for\n"
+                 "a wrong command line, 3 when an output asked for could not be written (an\n"
+                 "annotation, its directory, standard output) or the program failed; the\n"
+                 "readings made are printed all the same.\n";
 }
 
 // Takes the option at argv[i] (and its value, moving i past it); false
 // when the command line is wrong, with `error` set.
 bool parseOption(CommandLine& cl, int argc, char** argv, int& i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-        cl.help = true;
-    } else if (arg == "--version") {
-        cl.version = true;
-    } else if (arg == "--json") {
-        cl.options.json = true;
-    } else if (arg == "--reference" || arg == "--refresh" || arg == "--annotate") {
+    const std::size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, eq);
+    const auto& table = options();
+    const auto option = std::find_if(table.begin(), table.end(), [&](const Option& o) {
+        return name == o.name || (!o.alias.empty() && name == o.alias);
+    });
+    if (option == table.end() || (eq != std::string::npos && option->value.empty())) {
+        cl.error = "unknown option '" + arg + "'";
+        return false;
+    }
+    std::string value;
+    if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+    } else if (!option->value.empty()) {
         if (i + 1 >= argc) {
             cl.error = arg + " needs a value";
             return false;
         }
-        ++i;
-        return applyValue(cl, arg, argv[i]);
-    } else if (arg.rfind("--reference=", 0) == 0 || arg.rfind("--refresh=", 0) == 0 ||
-               arg.rfind("--annotate=", 0) == 0) {
-        const std::size_t eq = arg.find('=');
-        return applyValue(cl, arg.substr(0, eq), arg.substr(eq + 1));
-    } else {
-        cl.error = "unknown option '" + arg + "'";
-        return false;
+        value = argv[++i];
     }
-    return true;
+    cl.error = option->apply(cl, value);
+    return cl.error.empty();
 }
 
 CommandLine parse(int argc, char** argv) {
@@ -250,12 +310,12 @@ qr::FileResult readInput(const qr::Input& input, std::size_t index, std::size_t 
 int run(int argc, char** argv) {
     const CommandLine cl = parse(argc, argv);
     if (!cl.error.empty()) {
-        std::cerr << "quorvane-read: " << cl.error << "\n" << USAGE
+        std::cerr << "quorvane-read: " << cl.error << "\n" << usage()
                   << "Try 'quorvane-read --help' for more.\n";
         return EXIT_USAGE;
     }
     if (cl.help) {
-        std::cout << USAGE << "\n" << help();
+        std::cout << usage() << "\n" << help();
         return EXIT_USED;
     }
     if (cl.version) {
