@@ -10,6 +10,7 @@
 #include <functional>
 #include <iostream>
 #include <set>
+#include <utility>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include "annotate.h"
+#include "debug.h"
 #include "json.h"
 #include "quorvane/read.h"
 #include "report.h"
@@ -34,6 +36,7 @@ struct Options {
     double refreshHz = 60;
     bool json = false;
     std::string annotateDir;  // empty: no pictures
+    std::string debugDir;     // empty: no debug files
 };
 
 struct CommandLine {
@@ -121,6 +124,13 @@ const std::vector<Option>& options() {
              " pixels\non its longer side when larger; a PNG plot for each\nvideo",
          [](CommandLine& cl, const std::string& v) {
              return takeDirectory("--annotate", v, cl.options.annotateDir);
+         }},
+        {"--debug", "", "DIR", "",
+         "write into DIR, for each photo, what became of every\ncandidate screen found: NAME-debug.jpg, the photo\n"
+         "scaled down with each outline labelled with its\nreason, and NAME-debug.json, the candidates with\n"
+         "their reasons and figures",
+         [](CommandLine& cl, const std::string& v) {
+             return takeDirectory("--debug", v, cl.options.debugDir);
          }},
         {"--help", "-h", "", "", "show this help and exit",
          [](CommandLine& cl, const std::string&) {
@@ -254,7 +264,8 @@ std::string ensureDirectory(const std::string& dir) {
 }
 
 // Annotation names, kept apart when two inputs share a name.
-std::vector<std::string> annotationStems(const std::vector<qr::Input>& inputs, const std::string& dir) {
+std::vector<std::string> annotationStems(const std::vector<qr::Input>& inputs, const std::string& dir,
+                                         const std::string& suffix) {
     std::vector<std::string> stems;
     std::set<std::string> taken;
     for (const qr::Input& input : inputs) {
@@ -264,7 +275,7 @@ std::vector<std::string> annotationStems(const std::vector<qr::Input>& inputs, c
         }
         std::string stem;
         for (std::size_t index = 0;; ++index) {
-            stem = qr::annotationStem(dir, input.path, index);
+            stem = qr::annotationStem(dir, input.path, index, suffix);
             if (taken.insert(stem).second) {
                 break;
             }
@@ -275,10 +286,11 @@ std::vector<std::string> annotationStems(const std::vector<qr::Input>& inputs, c
 }
 
 // Reads one input, its progress shown when standard error is a terminal,
-// and writes its annotation at `stem` unless that is empty; sets `failed`
-// when the annotation cannot be written.
+// and writes its annotation at `stem` and its debug files at `debugStem`
+// unless those are empty; sets `failed` when one cannot be written.
 qr::FileResult readInput(const qr::Input& input, std::size_t index, std::size_t count,
-                         const Options& options, const std::string& stem, bool terminal, bool& failed) {
+                         const Options& options, const std::string& stem, const std::string& debugStem,
+                         bool terminal, bool& failed) {
     const std::string& file = input.path;
     qr::Progress progress;
     if (terminal) {
@@ -290,7 +302,8 @@ qr::FileResult readInput(const qr::Input& input, std::size_t index, std::size_t 
     }
     cv::Mat photo;
     qr::FileResult result = input.error.empty()
-                                ? qr::read(file, options.settings, progress, stem.empty() ? nullptr : &photo)
+                                ? qr::read(file, options.settings, progress,
+                                           stem.empty() && debugStem.empty() ? nullptr : &photo)
                                 : qr::refusedDirectory(input);
     if (terminal && result.kind == "video") {
         std::fprintf(stderr, "\n");
@@ -298,11 +311,13 @@ qr::FileResult readInput(const qr::Input& input, std::size_t index, std::size_t 
     if (!result.error.empty()) {
         std::cerr << "quorvane-read: " << file << ": " << result.error << "\n";
     }
-    const std::string unwritten =
-        stem.empty() ? "" : qr::writeAnnotation(result, photo, stem, options.refreshHz);
-    if (!unwritten.empty()) {
-        std::cerr << "quorvane-read: " << file << ": " << unwritten << "\n";
-        failed = true;
+    for (const std::string& unwritten :
+         {stem.empty() ? "" : qr::writeAnnotation(result, photo, stem, options.refreshHz),
+          debugStem.empty() ? "" : qr::writeDebug(result, photo, debugStem)}) {
+        if (!unwritten.empty()) {
+            std::cerr << "quorvane-read: " << file << ": " << unwritten << "\n";
+            failed = true;
+        }
     }
     return result;
 }
@@ -326,12 +341,12 @@ int run(int argc, char** argv) {
     // written: the readings are printed all the same.
     bool failed = false;
     Options options = cl.options;
-    if (!options.annotateDir.empty()) {
-        const std::string why = ensureDirectory(options.annotateDir);
+    for (auto [name, dir] : {std::pair{"--annotate", &options.annotateDir}, std::pair{"--debug", &options.debugDir}}) {
+        const std::string why = dir->empty() ? "" : ensureDirectory(*dir);
         if (!why.empty()) {
-            std::cerr << "quorvane-read: --annotate: cannot make the directory '" << options.annotateDir
-                      << "': " << why << "\n";
-            options.annotateDir.clear();
+            std::cerr << "quorvane-read: " << name << ": cannot make the directory '" << *dir << "': " << why
+                      << "\n";
+            dir->clear();
             failed = true;
         }
     }
@@ -339,11 +354,12 @@ int run(int argc, char** argv) {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     const bool terminal = isatty(STDERR_FILENO) != 0;
     const std::vector<qr::Input> inputs = qr::expandDirectories(cl.files);
-    const std::vector<std::string> stems = annotationStems(inputs, options.annotateDir);
+    const std::vector<std::string> stems = annotationStems(inputs, options.annotateDir, "-read");
+    const std::vector<std::string> debugStems = annotationStems(inputs, options.debugDir, "-debug");
     std::vector<qr::FileResult> results;
     qr::Summary total;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        qr::FileResult result = readInput(inputs[i], i, inputs.size(), options, stems[i], terminal, failed);
+        qr::FileResult result = readInput(inputs[i], i, inputs.size(), options, stems[i], debugStems[i], terminal, failed);
         total.add(result.summary);
         results.push_back(std::move(result));
     }
