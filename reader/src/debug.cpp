@@ -73,11 +73,10 @@ cv::Mat drawCandidates(const cv::Mat& photo, const Reading& reading, const std::
         const cv::Scalar colour = !c.kept ? cv::Scalar(200, 200, 200)
                                   : c.refusal ? cv::Scalar(60, 60, 255)
                                               : cv::Scalar(80, 220, 80);
-        std::vector<cv::Point> outline;
-        for (const cv::Point2f& p : c.corners) {
-            outline.emplace_back(static_cast<int>(std::lround(p.x * scale)),
-                                 static_cast<int>(std::lround(p.y * scale)));
-        }
+        std::vector<cv::Point> outline(c.corners.size());
+        std::transform(c.corners.begin(), c.corners.end(), outline.begin(), [&](const cv::Point2f& p) {
+            return cv::Point(static_cast<int>(std::lround(p.x * scale)), static_cast<int>(std::lround(p.y * scale)));
+        });
         cv::polylines(picture, outline, true, colour, thickness, cv::LINE_AA);
         write(labelOf(c, i), outline[0] + cv::Point(4, 4 + static_cast<int>(24 * fontScale)), colour);
     }

@@ -96,7 +96,7 @@ std::string takeDirectory(const std::string& name, const std::string& value, std
     return "";
 }
 
-const std::vector<Option>& options() {
+const std::vector<Option>& optionTable() {
     static const std::vector<Option> table{
         {"--json", "", "", "",
          "write one JSON document to standard output instead\nof the table",
@@ -151,7 +151,7 @@ std::string usage() {
     std::string out;
     constexpr std::size_t WIDTH = 81;
     constexpr std::size_t INDENT = 20;  // under the first option
-    for (const Option& o : options()) {
+    for (const Option& o : optionTable()) {
         if (o.name == "--help" || o.name == "--version") {
             continue;
         }
@@ -190,7 +190,7 @@ std::string help() {
         entry("FILE...", "photos (JPEG, PNG, ...) and videos (MP4, MOV, MKV, ...);\nthe kind is found from "
                          "the content; a directory\nstands for the photos and videos directly in it,\nin "
                          "the order of their names");
-    for (const Option& o : options()) {
+    for (const Option& o : optionTable()) {
         const std::string head = (o.alias.empty() ? "" : o.alias + ", ") + o.name;
         out += entry(head + (o.value.empty() ? "" : " " + o.value), o.help);
     }
@@ -210,7 +210,7 @@ bool parseOption(CommandLine& cl, int argc, char** argv, int& i) {
     const std::string arg = argv[i];
     const std::size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
     const std::string name = arg.substr(0, eq);
-    const auto& table = options();
+    const auto& table = optionTable();
     const auto option = std::find_if(table.begin(), table.end(), [&](const Option& o) {
         return name == o.name || (!o.alias.empty() && name == o.alias);
     });
