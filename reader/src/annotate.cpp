@@ -218,7 +218,8 @@ cv::Rect placeInside(const cv::Rect& box, const cv::Size& bounds) {
             box.height};
 }
 
-std::string annotationStem(const std::string& dir, const std::string& input, std::size_t index) {
+std::string annotationStem(const std::string& dir, const std::string& input, std::size_t index,
+                           const std::string& suffix) {
     std::string name = input.substr(input.find_last_of('/') == std::string::npos ? 0 : input.find_last_of('/') + 1);
     const std::size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0) {
@@ -227,7 +228,7 @@ std::string annotationStem(const std::string& dir, const std::string& input, std
     if (index > 0) {
         name += "-" + std::to_string(index + 1);
     }
-    return dir + "/" + name + "-read";
+    return dir + "/" + name + suffix;
 }
 
 std::string writeAnnotation(const FileResult& result, const cv::Mat& photo, const std::string& stem,

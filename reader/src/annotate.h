@@ -19,9 +19,10 @@ cv::Mat annotatePhoto(const cv::Mat& bgr, const Reading& reading, double refresh
 cv::Mat plotVideo(const FileResult& video, double refreshHz);
 
 // Where the annotations of `input` go in `dir`, without an extension: the
-// input's name without its own extension, and "-read"; `index` > 0 keeps two
-// inputs of the same name apart.
-std::string annotationStem(const std::string& dir, const std::string& input, std::size_t index);
+// input's name without its own extension, and `suffix`; `index` > 0 keeps
+// two inputs of the same name apart.
+std::string annotationStem(const std::string& dir, const std::string& input, std::size_t index,
+                           const std::string& suffix = "-read");
 
 inline constexpr int ANNOTATION_SIZE = 2000;
 

@@ -26,43 +26,6 @@ std::string maybe(const std::optional<double>& v) {
     return v ? number(*v) : "null";
 }
 
-void writeCorners(std::ostream& out, const Quad& q) {
-    out << '[';
-    for (std::size_t i = 0; i < 4; ++i) {
-        out << (i > 0 ? "," : "") << '[' << number(std::round(q[i].x * 10) / 10) << ','
-            << number(std::round(q[i].y * 10) / 10) << ']';
-    }
-    out << ']';
-}
-
-// The reason's name and, when there are any, its figures.
-void writeRefusal(std::ostream& out, const std::optional<Refusal>& refusal) {
-    out << ",\"reason\":";
-    if (!refusal) {
-        out << "null";
-        return;
-    }
-    writeJsonString(out, reasonName(refusal->reason));
-    const Refusal& r = *refusal;
-    std::string figures;
-    auto add = [&](const char* name, const auto& value) {
-        if (value) {
-            figures += (figures.empty() ? "\"" : ",\"") + std::string(name) + "\":" +
-                       number(static_cast<double>(*value));
-        }
-    };
-    add("screens", r.screens);
-    add("screen_width_px", r.screenWidth);
-    add("slot_width_px", r.slotWidth);
-    add("contrast", r.contrast);
-    add("lines_found", r.linesFound);
-    add("lines_expected", r.linesExpected);
-    add("ruler_scale", r.scale);
-    if (!figures.empty()) {
-        out << ",\"figures\":{" << figures << '}';
-    }
-}
-
 void writeScreen(std::ostream& out, const ScreenResult& s) {
     const bool shown = barRead(s.status);
     out << "{\"slot\":" << (shown ? number(s.slot.slotValue) : "null") << ",\"status\":";
@@ -144,6 +107,43 @@ void writeSummary(std::ostream& out, const Summary& summary, double refreshHz) {
 }
 
 }  // namespace
+
+void writeCorners(std::ostream& out, const Quad& q) {
+    out << '[';
+    for (std::size_t i = 0; i < 4; ++i) {
+        out << (i > 0 ? "," : "") << '[' << number(std::round(q[i].x * 10) / 10) << ','
+            << number(std::round(q[i].y * 10) / 10) << ']';
+    }
+    out << ']';
+}
+
+// The reason's name and, when there are any, its figures.
+void writeRefusal(std::ostream& out, const std::optional<Refusal>& refusal) {
+    out << ",\"reason\":";
+    if (!refusal) {
+        out << "null";
+        return;
+    }
+    writeJsonString(out, reasonName(refusal->reason));
+    const Refusal& r = *refusal;
+    std::string figures;
+    auto add = [&](const char* name, const auto& value) {
+        if (value) {
+            figures += (figures.empty() ? "\"" : ",\"") + std::string(name) + "\":" +
+                       number(static_cast<double>(*value));
+        }
+    };
+    add("screens", r.screens);
+    add("screen_width_px", r.screenWidth);
+    add("slot_width_px", r.slotWidth);
+    add("contrast", r.contrast);
+    add("lines_found", r.linesFound);
+    add("lines_expected", r.linesExpected);
+    add("ruler_scale", r.scale);
+    if (!figures.empty()) {
+        out << ",\"figures\":{" << figures << '}';
+    }
+}
 
 void writeJsonString(std::ostream& out, const std::string& text) {
     out << '"';

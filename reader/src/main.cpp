@@ -2,12 +2,15 @@
 // showing a Quorvane pattern.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <set>
+#include <utility>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -15,6 +18,7 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include "annotate.h"
+#include "debug.h"
 #include "json.h"
 #include "quorvane/read.h"
 #include "report.h"
@@ -26,51 +30,13 @@ constexpr int EXIT_NONE_USED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_FAILED = 3;
 
-const char* const USAGE =
-    "Usage: quorvane-read [--json] [--reference left|right|top|bottom] [--refresh HZ]\n"
-    "                     [--annotate DIR] FILE...\n"
-    "       quorvane-read -h | --help | --version\n";
-
-std::string help() {
-    return "Reads the display lag from photos and videos of two screens that show a\n"
-           "Quorvane pattern (any of its programs): for each picture it finds both\n"
-           "screens, reads each one's slot against its ruler and reports the lag,\n"
-           "(reference slot - other slot) mod 60, in frames and milliseconds, then a\n"
-           "summary over all inputs.\n"
-           "\n"
-           "  FILE...             photos (JPEG, PNG, ...) and videos (MP4, MOV, MKV, ...);\n"
-           "                      the kind is found from the content; a directory\n"
-           "                      stands for the photos and videos directly in it,\n"
-           "                      in the order of their names\n"
-           "  --json              write one JSON document to standard output instead\n"
-           "                      of the table\n"
-           "  --reference SIDE    the reference screen: left or right (side by side),\n"
-           "                      top or bottom (stacked); by default the leading one,\n"
-           "                      for which the lag comes out under 30 frames\n"
-           "  --refresh HZ        the displays' refresh rate, for milliseconds (60)\n"
-           "  --annotate DIR      write a picture per input into DIR: a JPEG of each\n"
-           "                      photo with what was read, scaled down to " +
-           std::to_string(qr::ANNOTATION_SIZE) +
-           " pixels\n"
-           "                      on its longer side when larger; a PNG plot for each\n"
-           "                      video\n"
-           "  -h, --help, --version\n"
-           "\n"
-           "An option's value may also follow it after '=' (--refresh=50); '--' ends\n"
-           "the options.\n"
-           "\n"
-           "Exit status: 0 when at least one reading was used, 1 when none was, 2 for\n"
-           "a wrong command line, 3 when an output asked for could not be written (an\n"
-           "annotation, its directory, standard output) or the program failed; the\n"
-           "readings made are printed all the same.\n";
-}
-
 // What the command line asks for.
 struct Options {
     qr::Settings settings;
     double refreshHz = 60;
     bool json = false;
     std::string annotateDir;  // empty: no pictures
+    std::string debugDir;     // empty: no debug files
 };
 
 struct CommandLine {
@@ -108,58 +74,162 @@ bool parseRefresh(const std::string& value, double& out) {
     return true;
 }
 
-// Applies one option that takes a value; false with `error` set when wrong.
-bool applyValue(CommandLine& cl, const std::string& name, const std::string& value) {
-    if (name == "--reference") {
-        if (!parseReference(value, cl.options.settings.reference)) {
-            cl.error = "--reference takes left, right, top or bottom, not '" + value + "'";
-            return false;
-        }
-    } else if (name == "--refresh") {
-        if (!parseRefresh(value, cl.options.refreshHz)) {
-            cl.error = "--refresh takes a rate in Hz above 0 and up to 1000, not '" + value + "'";
-            return false;
-        }
-    } else if (name == "--annotate") {
-        if (value.empty()) {
-            cl.error = "--annotate takes a directory";
-            return false;
-        }
-        cl.options.annotateDir = value;
-    } else {
-        // An option parseOption passes on without a case here.
-        cl.error = "internal error: " + name + " has no value to take";
-        return false;
+// One option: the usage line, --help and the parser are all made from the
+// table of these (the manual page's list is kept to it by the reader's
+// checks).
+struct Option {
+    std::string name;       // "--refresh"
+    std::string alias;      // "-h", or empty
+    std::string value;      // "HZ" in --help; empty for an option without one
+    std::string choices;    // in the usage line instead of `value`, when set
+    std::string help;       // lines of --help, '\n' between them
+    // Takes the value (or, without one, the option); empty, or what is wrong.
+    std::function<std::string(CommandLine&, const std::string&)> apply;
+};
+
+// Takes a directory into `dir`.
+std::string takeDirectory(const std::string& name, const std::string& value, std::string& dir) {
+    if (value.empty()) {
+        return name + " takes a directory";
     }
-    return true;
+    dir = value;
+    return "";
+}
+
+const std::vector<Option>& optionTable() {
+    static const std::vector<Option> table{
+        {"--json", "", "", "",
+         "write one JSON document to standard output instead\nof the table",
+         [](CommandLine& cl, const std::string&) {
+             cl.options.json = true;
+             return std::string();
+         }},
+        {"--reference", "", "SIDE", "left|right|top|bottom",
+         "the reference screen: left or right (side by side),\ntop or bottom (stacked); by default the "
+         "leading one,\nfor which the lag comes out under 30 frames",
+         [](CommandLine& cl, const std::string& v) {
+             return parseReference(v, cl.options.settings.reference)
+                        ? std::string()
+                        : "--reference takes left, right, top or bottom, not '" + v + "'";
+         }},
+        {"--refresh", "", "HZ", "", "the displays' refresh rate, for milliseconds (60)",
+         [](CommandLine& cl, const std::string& v) {
+             return parseRefresh(v, cl.options.refreshHz)
+                        ? std::string()
+                        : "--refresh takes a rate in Hz above 0 and up to 1000, not '" + v + "'";
+         }},
+        {"--annotate", "", "DIR", "",
+         "write a picture per input into DIR: a JPEG of each\nphoto with what was read, scaled down to " +
+             std::to_string(qr::ANNOTATION_SIZE) +
+             " pixels\non its longer side when larger; a PNG plot for each\nvideo",
+         [](CommandLine& cl, const std::string& v) {
+             return takeDirectory("--annotate", v, cl.options.annotateDir);
+         }},
+        {"--debug", "", "DIR", "",
+         "write into DIR, for each photo, what became of every\ncandidate screen found: NAME-debug.jpg, the photo\n"
+         "scaled down with each outline labelled with its\nreason, and NAME-debug.json, the candidates with\n"
+         "their reasons and figures",
+         [](CommandLine& cl, const std::string& v) {
+             return takeDirectory("--debug", v, cl.options.debugDir);
+         }},
+        {"--help", "-h", "", "", "show this help and exit",
+         [](CommandLine& cl, const std::string&) {
+             cl.help = true;
+             return std::string();
+         }},
+        {"--version", "", "", "", "show the version and exit",
+         [](CommandLine& cl, const std::string&) {
+             cl.version = true;
+             return std::string();
+         }},
+    };
+    return table;
+}
+
+std::string usage() {
+    std::string line = "Usage: quorvane-read";
+    std::string out;
+    constexpr std::size_t WIDTH = 81;
+    constexpr std::size_t INDENT = 20;  // under the first option
+    for (const Option& o : optionTable()) {
+        if (o.name == "--help" || o.name == "--version") {
+            continue;
+        }
+        const std::string value = o.choices.empty() ? o.value : o.choices;
+        const std::string item = " [" + o.name + (value.empty() ? "" : " " + value) + "]";
+        if (line.size() + item.size() > WIDTH) {
+            out += line + "\n";
+            line = std::string(INDENT, ' ');
+        }
+        line += item;
+    }
+    return out + line + " FILE...\n       quorvane-read -h | --help | --version\n";
+}
+
+std::string help() {
+    static constexpr std::size_t COLUMN = 22;  // where the options' text begins
+    const auto entry = [](std::string head, const std::string& text) {
+        head = "  " + head;
+        head.resize(std::max(head.size() + 1, COLUMN), ' ');
+        std::string out = head;
+        for (char c : text) {
+            out += c;
+            if (c == '\n') {
+                out += std::string(COLUMN, ' ');
+            }
+        }
+        return out + "\n";
+    };
+    std::string out =
+        "Reads the display lag from photos and videos of two screens that show a\n"
+        "Quorvane pattern (any of its programs): for each picture it finds both\n"
+        "screens, reads each one's slot against its ruler and reports the lag,\n"
+        "(reference slot - other slot) mod 60, in frames and milliseconds, then a\n"
+        "summary over all inputs.\n"
+        "\n" +
+        entry("FILE...", "photos (JPEG, PNG, ...) and videos (MP4, MOV, MKV, ...);\nthe kind is found from "
+                         "the content; a directory\nstands for the photos and videos directly in it,\nin "
+                         "the order of their names");
+    for (const Option& o : optionTable()) {
+        const std::string head = (o.alias.empty() ? "" : o.alias + ", ") + o.name;
+        out += entry(head + (o.value.empty() ? "" : " " + o.value), o.help);
+    }
+    return out + "\n"
+                 "An option's value may also follow it after '=' (--refresh=50); '--' ends\n"
+                 "the options.\n"
+                 "\n"
+                 "Exit status: 0 when at least one reading was used, 1 when none was, 2 for\n"
+                 "a wrong command line, 3 when an output asked for could not be written (an\n"
+                 "annotation, its directory, standard output) or the program failed; the\n"
+                 "readings made are printed all the same.\n";
 }
 
 // Takes the option at argv[i] (and its value, moving i past it); false
 // when the command line is wrong, with `error` set.
 bool parseOption(CommandLine& cl, int argc, char** argv, int& i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-        cl.help = true;
-    } else if (arg == "--version") {
-        cl.version = true;
-    } else if (arg == "--json") {
-        cl.options.json = true;
-    } else if (arg == "--reference" || arg == "--refresh" || arg == "--annotate") {
+    const std::size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, eq);
+    const auto& table = optionTable();
+    const auto option = std::find_if(table.begin(), table.end(), [&](const Option& o) {
+        return name == o.name || (!o.alias.empty() && name == o.alias);
+    });
+    if (option == table.end() || (eq != std::string::npos && option->value.empty())) {
+        cl.error = "unknown option '" + arg + "'";
+        return false;
+    }
+    std::string value;
+    if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+    } else if (!option->value.empty()) {
         if (i + 1 >= argc) {
             cl.error = arg + " needs a value";
             return false;
         }
-        ++i;
-        return applyValue(cl, arg, argv[i]);
-    } else if (arg.rfind("--reference=", 0) == 0 || arg.rfind("--refresh=", 0) == 0 ||
-               arg.rfind("--annotate=", 0) == 0) {
-        const std::size_t eq = arg.find('=');
-        return applyValue(cl, arg.substr(0, eq), arg.substr(eq + 1));
-    } else {
-        cl.error = "unknown option '" + arg + "'";
-        return false;
+        value = argv[++i];
     }
-    return true;
+    cl.error = option->apply(cl, value);
+    return cl.error.empty();
 }
 
 CommandLine parse(int argc, char** argv) {
@@ -194,7 +264,8 @@ std::string ensureDirectory(const std::string& dir) {
 }
 
 // Annotation names, kept apart when two inputs share a name.
-std::vector<std::string> annotationStems(const std::vector<qr::Input>& inputs, const std::string& dir) {
+std::vector<std::string> annotationStems(const std::vector<qr::Input>& inputs, const std::string& dir,
+                                         const std::string& suffix) {
     std::vector<std::string> stems;
     std::set<std::string> taken;
     for (const qr::Input& input : inputs) {
@@ -204,7 +275,7 @@ std::vector<std::string> annotationStems(const std::vector<qr::Input>& inputs, c
         }
         std::string stem;
         for (std::size_t index = 0;; ++index) {
-            stem = qr::annotationStem(dir, input.path, index);
+            stem = qr::annotationStem(dir, input.path, index, suffix);
             if (taken.insert(stem).second) {
                 break;
             }
@@ -215,10 +286,11 @@ std::vector<std::string> annotationStems(const std::vector<qr::Input>& inputs, c
 }
 
 // Reads one input, its progress shown when standard error is a terminal,
-// and writes its annotation at `stem` unless that is empty; sets `failed`
-// when the annotation cannot be written.
+// and writes its annotation at `stem` and its debug files at `debugStem`
+// unless those are empty; sets `failed` when one cannot be written.
 qr::FileResult readInput(const qr::Input& input, std::size_t index, std::size_t count,
-                         const Options& options, const std::string& stem, bool terminal, bool& failed) {
+                         const Options& options, const std::string& stem, const std::string& debugStem,
+                         bool terminal, bool& failed) {
     const std::string& file = input.path;
     qr::Progress progress;
     if (terminal) {
@@ -230,7 +302,8 @@ qr::FileResult readInput(const qr::Input& input, std::size_t index, std::size_t 
     }
     cv::Mat photo;
     qr::FileResult result = input.error.empty()
-                                ? qr::read(file, options.settings, progress, stem.empty() ? nullptr : &photo)
+                                ? qr::read(file, options.settings, progress,
+                                           stem.empty() && debugStem.empty() ? nullptr : &photo)
                                 : qr::refusedDirectory(input);
     if (terminal && result.kind == "video") {
         std::fprintf(stderr, "\n");
@@ -238,11 +311,13 @@ qr::FileResult readInput(const qr::Input& input, std::size_t index, std::size_t 
     if (!result.error.empty()) {
         std::cerr << "quorvane-read: " << file << ": " << result.error << "\n";
     }
-    const std::string unwritten =
-        stem.empty() ? "" : qr::writeAnnotation(result, photo, stem, options.refreshHz);
-    if (!unwritten.empty()) {
-        std::cerr << "quorvane-read: " << file << ": " << unwritten << "\n";
-        failed = true;
+    for (const std::string& unwritten :
+         {stem.empty() ? "" : qr::writeAnnotation(result, photo, stem, options.refreshHz),
+          debugStem.empty() ? "" : qr::writeDebug(result, photo, debugStem)}) {
+        if (!unwritten.empty()) {
+            std::cerr << "quorvane-read: " << file << ": " << unwritten << "\n";
+            failed = true;
+        }
     }
     return result;
 }
@@ -250,12 +325,12 @@ qr::FileResult readInput(const qr::Input& input, std::size_t index, std::size_t 
 int run(int argc, char** argv) {
     const CommandLine cl = parse(argc, argv);
     if (!cl.error.empty()) {
-        std::cerr << "quorvane-read: " << cl.error << "\n" << USAGE
+        std::cerr << "quorvane-read: " << cl.error << "\n" << usage()
                   << "Try 'quorvane-read --help' for more.\n";
         return EXIT_USAGE;
     }
     if (cl.help) {
-        std::cout << USAGE << "\n" << help();
+        std::cout << usage() << "\n" << help();
         return EXIT_USED;
     }
     if (cl.version) {
@@ -266,12 +341,12 @@ int run(int argc, char** argv) {
     // written: the readings are printed all the same.
     bool failed = false;
     Options options = cl.options;
-    if (!options.annotateDir.empty()) {
-        const std::string why = ensureDirectory(options.annotateDir);
+    for (auto [name, dir] : {std::pair{"--annotate", &options.annotateDir}, std::pair{"--debug", &options.debugDir}}) {
+        const std::string why = dir->empty() ? "" : ensureDirectory(*dir);
         if (!why.empty()) {
-            std::cerr << "quorvane-read: --annotate: cannot make the directory '" << options.annotateDir
-                      << "': " << why << "\n";
-            options.annotateDir.clear();
+            std::cerr << "quorvane-read: " << name << ": cannot make the directory '" << *dir << "': " << why
+                      << "\n";
+            dir->clear();
             failed = true;
         }
     }
@@ -279,11 +354,12 @@ int run(int argc, char** argv) {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     const bool terminal = isatty(STDERR_FILENO) != 0;
     const std::vector<qr::Input> inputs = qr::expandDirectories(cl.files);
-    const std::vector<std::string> stems = annotationStems(inputs, options.annotateDir);
+    const std::vector<std::string> stems = annotationStems(inputs, options.annotateDir, "-read");
+    const std::vector<std::string> debugStems = annotationStems(inputs, options.debugDir, "-debug");
     std::vector<qr::FileResult> results;
     qr::Summary total;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        qr::FileResult result = readInput(inputs[i], i, inputs.size(), options, stems[i], terminal, failed);
+        qr::FileResult result = readInput(inputs[i], i, inputs.size(), options, stems[i], debugStems[i], terminal, failed);
         total.add(result.summary);
         results.push_back(std::move(result));
     }

@@ -740,9 +740,63 @@ def check_annotate(reader, data, items, jobs):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def check_debug(reader, data, items, jobs):
+    """--debug DIR: for a refused photo and a read one, NAME-debug.jpg (a
+    JPEG) and NAME-debug.json, whose reason is the reading's (the refused
+    one's that of truth.json) and whose candidates include the screens read;
+    a directory that cannot be made is exit status 3, the readings printed
+    all the same."""
+    refused = next(i for i in items if i.get("expect") == "refused" and
+                   REASONS[i["reason"]] not in (None, "no_screen"))
+    clean = next(i for i in items if i["category"] == "clean")
+    paths = [os.path.join(data, i["file"]) for i in (refused, clean)]
+    work = tempfile.mkdtemp(prefix="quorvane-debug-")
+    faults = []
+    try:
+        run = run_reader(reader, ["--json", "--debug", work, *paths])
+        check_document(run)
+        print(f"debug: {sorted(os.listdir(work))}")
+        for item, path in zip((refused, clean), paths):
+            stem = os.path.join(work, os.path.splitext(os.path.basename(path))[0] + "-debug")
+            reading = screens_of(run.file(path)) or {}
+            want = REASONS[item["reason"]] if item is refused else None
+            if reading.get("reason") != want:
+                faults.append(f"{item['file']}: reason {reading.get('reason')!r}, not {want!r}: "
+                              "nothing to compare the debug list with")
+            try:
+                with open(stem + ".jpg", "rb") as f:
+                    if f.read(3) != b"\xff\xd8\xff":
+                        faults.append(f"{stem}.jpg is not a JPEG")
+                with open(stem + ".json") as f:
+                    listed = json.load(f)
+            except (OSError, ValueError) as e:
+                faults.append(f"--debug for {item['file']}: {e}")
+                continue
+            kept = [c for c in listed.get("candidates", []) if c.get("kept")]
+            print(f"  {os.path.basename(stem)}.json: reason {listed.get('reason')!r}, "
+                  f"{len(listed.get('candidates', []))} candidates, {len(kept)} kept")
+            if listed.get("reason") != want:
+                faults.append(f"{stem}.json: reason {listed.get('reason')!r}, not {want!r}")
+            if len(kept) != len(reading.get("screens", [])) or \
+                    any(c.get("reason") != want for c in kept):
+                faults.append(f"{stem}.json: kept {kept}, unlike the reading's screens "
+                              f"with reason {want!r}")
+        blocked = os.path.join(work, "a-file")
+        with open(blocked, "w"):
+            pass
+        run = run_reader(reader, ["--json", "--debug", os.path.join(blocked, "sub"), paths[1]])
+        if run.status != 3 or screens_of(run.file(paths[1])) is None:
+            faults.append(f"--debug into a directory that cannot be made: exit status "
+                          f"{run.status}, not 3 with the readings printed")
+        return faults
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 CHECKS = {"clean": check_clean, "change": check_change, "refused": check_refused,
           "broken": check_broken, "exit": check_exit, "kinds": check_kinds,
-          "options": check_options, "video": check_video, "annotate": check_annotate}
+          "options": check_options, "video": check_video, "annotate": check_annotate,
+          "debug": check_debug}
 
 
 def main(argv=None):

@@ -1,0 +1,174 @@
+#include "debug.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "annotate.h"
+#include "json.h"
+
+namespace qr {
+namespace {
+
+// The picture's longer side, at most.
+constexpr int DEBUG_SIZE = 1200;
+
+cv::Point2f centre(const Quad& q) {
+    return (q[0] + q[1] + q[2] + q[3]) * 0.25F;
+}
+
+// The same screen: either outline holds the other's centre.
+bool sameScreen(const Quad& a, const Quad& b) {
+    return contains(a, centre(b)) || contains(b, centre(a));
+}
+
+// "one_screen (screens 1)", "too_small (slot_width_px 3.2)", "read", ...
+std::string labelOf(const Candidate& c, std::size_t index) {
+    std::string text = "#" + std::to_string(index + 1) + (c.kept ? " " : " left out: ");
+    if (!c.refusal) {
+        return text + (c.kept && barRead(c.status) ? "read" : statusText(c.status));
+    }
+    text += reasonName(c.refusal->reason);
+    const Refusal& r = *c.refusal;
+    std::string figures;
+    const auto add = [&](const char* name, const auto& value) {
+        if (value) {
+            std::array<char, 48> s{};
+            std::snprintf(s.data(), s.size(), "%s%s %.3g", figures.empty() ? "" : ", ", name,
+                          static_cast<double>(*value));
+            figures += s.data();
+        }
+    };
+    add("screens", r.screens);
+    add("slot px", r.slotWidth);
+    add("contrast", r.contrast);
+    add("lines", r.linesFound);
+    add("of", r.linesExpected);
+    add("scale", r.scale);
+    return figures.empty() ? text : text + " (" + figures + ")";
+}
+
+cv::Mat drawCandidates(const cv::Mat& photo, const Reading& reading, const std::vector<Candidate>& found) {
+    const double scale = std::min(1.0, static_cast<double>(DEBUG_SIZE) / std::max(photo.cols, photo.rows));
+    cv::Mat picture;
+    cv::resize(photo, picture, cv::Size(), scale, scale, cv::INTER_AREA);
+    const double fontScale = std::max(0.4, picture.cols / 1600.0);
+    const int thickness = std::max(1, static_cast<int>(std::lround(fontScale * 2)));
+    const auto write = [&](const std::string& text, cv::Point at, const cv::Scalar& colour) {
+        int baseline = 0;
+        const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, fontScale, thickness, &baseline);
+        cv::Rect box(at.x - 2, at.y - size.height - 2, size.width + 4, size.height + baseline + 4);
+        box = placeInside(box, picture.size()) & cv::Rect(0, 0, picture.cols, picture.rows);
+        picture(box).setTo(cv::Scalar(30, 30, 30));
+        cv::putText(picture, text, box.tl() + cv::Point(2, size.height + 2), cv::FONT_HERSHEY_SIMPLEX,
+                    fontScale, colour, thickness, cv::LINE_AA);
+    };
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Candidate& c = found[i];
+        const cv::Scalar colour = !c.kept ? cv::Scalar(200, 200, 200)
+                                  : c.refusal ? cv::Scalar(60, 60, 255)
+                                              : cv::Scalar(80, 220, 80);
+        std::vector<cv::Point> outline(c.corners.size());
+        std::transform(c.corners.begin(), c.corners.end(), outline.begin(), [&](const cv::Point2f& p) {
+            return cv::Point(static_cast<int>(std::lround(p.x * scale)), static_cast<int>(std::lround(p.y * scale)));
+        });
+        cv::polylines(picture, outline, true, colour, thickness, cv::LINE_AA);
+        write(labelOf(c, i), outline[0] + cv::Point(4, 4 + static_cast<int>(24 * fontScale)), colour);
+    }
+    std::string summary = "reading: " + statusText(reading);
+    if (reading.refusal) {
+        summary += std::string(", ") + reasonName(reading.refusal->reason);
+    }
+    write(summary, cv::Point(4, picture.rows - 6), cv::Scalar(255, 255, 255));
+    return picture;
+}
+
+void writeList(std::ostream& out, const FileResult& result, const std::vector<Candidate>& found) {
+    const Reading& reading = result.readings.front();
+    out << "{\"file\":";
+    writeJsonString(out, result.path);
+    out << ",\"status\":";
+    writeJsonString(out, statusText(reading));
+    writeRefusal(out, reading.refusal);
+    out << ",\n\"candidates\":[";
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Candidate& c = found[i];
+        out << (i > 0 ? ",\n" : "\n") << "{\"kept\":" << (c.kept ? "true" : "false") << ",\"status\":";
+        writeJsonString(out, statusText(c.status));
+        writeRefusal(out, c.refusal);
+        out << ",\"corners\":";
+        writeCorners(out, c.corners);
+        out << '}';
+    }
+    out << "]}\n";
+}
+
+}  // namespace
+
+std::vector<Candidate> candidates(const cv::Mat& bgr, const Reading& reading) {
+    std::vector<Candidate> found;
+    for (const ScreenResult& s : reading.screens) {
+        Candidate c;
+        c.corners = s.corners;
+        c.kept = true;
+        c.status = s.status;
+        c.refusal = s.refusal ? s.refusal : reading.refusal;
+        found.push_back(c);
+    }
+    // The search as the reading makes it: by brightness, then by colour.
+    const Downscaled small = downscale(bgr);
+    std::vector<Quad> rough = findScreenCandidates(brightness(small.image));
+    mergeCandidates(rough, findScreenCandidates(blueness(small.image), greenness(small.image)));
+    for (const Quad& q : rough) {
+        Quad corners;
+        std::transform(q.begin(), q.end(), corners.begin(),
+                       [&](const cv::Point2f& p) { return p * static_cast<float>(small.scale); });
+        if (std::any_of(found.begin(), found.end(), [&](const Candidate& c) { return sameScreen(c.corners, corners); })) {
+            continue;
+        }
+        const ScreenResult s = readScreen(bgr, corners);
+        Candidate c;
+        c.corners = corners;
+        c.status = s.status;
+        // An outline with no ruler in it is not a screen of the pattern;
+        // its status says so, and no reason is made up for it.
+        if (s.status != ScreenStatus::NoRuler) {
+            c.refusal = s.refusal ? s.refusal : refusalFor(Reason::UnknownProgram);
+        }
+        found.push_back(c);
+    }
+    return found;
+}
+
+std::string writeDebug(const FileResult& result, const cv::Mat& photo, const std::string& stem) {
+    if (result.kind != "photo" || photo.empty() || result.readings.size() != 1) {
+        return "";
+    }
+    const std::vector<Candidate> found = candidates(photo, result.readings.front());
+    const std::string list = stem + ".json";
+    {
+        std::ofstream out(list);
+        writeList(out, result, found);
+        out.flush();
+        if (!out) {
+            return "cannot write the debug list " + list;
+        }
+    }
+    const std::string path = stem + ".jpg";
+    bool written = false;
+    try {
+        constexpr int QUALITY = 90;
+        written = cv::imwrite(path, drawCandidates(photo, result.readings.front(), found),
+                              {cv::IMWRITE_JPEG_QUALITY, QUALITY});
+    } catch (const cv::Exception&) {
+        written = false;
+    }
+    return written ? "" : "cannot write the debug picture " + path;
+}
+
+}  // namespace qr
