@@ -20,10 +20,6 @@ constexpr double BAND_INSET = 0.1;
 constexpr double MIDDLE_STRIP = 0.1;
 constexpr int MIDDLE_ROWS = 8;
 
-// Highest share of the band's bar that may sit off its slot's middle before
-// the bar no longer reads as between two ruler lines.
-constexpr double MAX_BAR_OFFSET = 0.25;
-
 cv::Point2f quadCentre(const Quad& q) {
     return (q[0] + q[1] + q[2] + q[3]) * 0.25F;
 }
@@ -80,7 +76,6 @@ Refusal screenRefusal(const ScreenResult& s) {
         r.contrast = std::round(s.slot.barContrast * 100) / 100;
         break;
     case ScreenStatus::StrayBar:
-    case ScreenStatus::BarOffLines:
         r.reason = Reason::BarUnclear;
         break;
     case ScreenStatus::FrameChange:
@@ -142,12 +137,6 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<s
     const BarReading bar = classifyBar(slotEnergies(columns.bar, s.lattice));
     s.slot = bar.slot;
     s.status = bar.status;
-    if (s.status == ScreenStatus::Ok) {
-        const double centre = barCentre(columns.bar, s.lattice, s.slot.slot);
-        if (!(std::abs(centre - (s.slot.slot + 0.5)) <= MAX_BAR_OFFSET)) {
-            s.status = ScreenStatus::BarOffLines;
-        }
-    }
     if (s.status != ScreenStatus::Ok) {
         s.refusal = screenRefusal(s);
     }

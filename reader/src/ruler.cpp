@@ -481,22 +481,4 @@ BarReading classifyBar(const std::vector<double>& energies) {
     return out;
 }
 
-double barCentre(const std::vector<double>& bar, const Lattice& lattice, int slot) {
-    const double background = median(bar);
-    const double from = lattice.offset + lattice.spacing * (slot - 0.5);
-    const double to = lattice.offset + lattice.spacing * (slot + 1.5);
-    double sum = 0;
-    double moment = 0;
-    for (int x = std::max(0, static_cast<int>(std::ceil(from)));
-         x <= std::min(static_cast<int>(bar.size()) - 1, static_cast<int>(std::floor(to))); ++x) {
-        const double v = std::max(0.0, bar[static_cast<std::size_t>(x)] - background);
-        sum += v;
-        moment += v * x;
-    }
-    if (sum <= 0) {
-        return std::numeric_limits<double>::quiet_NaN();
-    }
-    return (moment / sum - lattice.offset) / lattice.spacing;
-}
-
 }  // namespace qr

@@ -138,7 +138,6 @@ TEST_P(BarOfRealFrames, ReadsTheSlot) {
     const qr::SlotReading& r = bar.slot;
     EXPECT_EQ(bar.status, qr::ScreenStatus::Ok);
     EXPECT_EQ(r.slot, c.slot);
-    EXPECT_NEAR(qr::barCentre(columns.bar, lattice, r.slot), c.slot + 0.5, 0.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, BarOfRealFrames,
