@@ -169,52 +169,6 @@ bool intersect(const cv::Vec4f& l1, const cv::Vec4f& l2, cv::Point2f& out) {
     return true;
 }
 
-// Moves the corners of `quad` onto the intersections of lines fitted to the
-// contour's points along each side, which places them to a fraction of a
-// pixel where the polygon's vertices are only good to a few.
-void fitToContour(const std::vector<cv::Point>& contour, Quad& quad) {
-    std::array<cv::Vec4f, 4> sides;
-    for (std::size_t i = 0; i < 4; ++i) {
-        const cv::Point2f a = quad[i];
-        const cv::Point2f b = quad[(i + 1) % 4];
-        const cv::Point2f d = b - a;
-        const float length = std::hypot(d.x, d.y);
-        if (length < 4) {
-            return;
-        }
-        std::vector<cv::Point2f> near;
-        for (const cv::Point& p : contour) {
-            const cv::Point2f q(static_cast<float>(p.x), static_cast<float>(p.y));
-            const float t = (q - a).dot(d) / (length * length);
-            const auto distance = static_cast<float>(std::abs((q - a).cross(d))) / length;
-            // The middle of the side, within two pixels of it.
-            constexpr float MIDDLE_FROM = 0.15F;
-            constexpr float NEAR = 2.0F;
-            if (t > MIDDLE_FROM && t < 1 - MIDDLE_FROM && distance < NEAR) {
-                near.push_back(q);
-            }
-        }
-        if (near.size() < 4) {
-            return;
-        }
-        cv::fitLine(near, sides[i], cv::DIST_HUBER, 0, 0.01, 0.01);
-    }
-    Quad fitted;
-    const cv::Rect bounds = cv::boundingRect(contour);
-    // A fitted corner beyond the region's bounds, by more than the pixels a
-    // corner's rounding can take off, is a side fitted to the wrong points.
-    constexpr int SLACK = 4;
-    const cv::Rect allowed(bounds.x - SLACK, bounds.y - SLACK, bounds.width + 2 * SLACK,
-                           bounds.height + 2 * SLACK);
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (!intersect(sides[(i + 3) % 4], sides[i], fitted[i]) ||
-            !allowed.contains(cv::Point(static_cast<int>(fitted[i].x), static_cast<int>(fitted[i].y)))) {
-            return;
-        }
-    }
-    quad = fitted;
-}
-
 // The four corners of a bright region's outline, or false when it is not
 // four-sided enough to be a screen.
 bool quadFromContour(const std::vector<cv::Point>& contour, Quad& quad) {
@@ -237,7 +191,6 @@ bool quadFromContour(const std::vector<cv::Point>& contour, Quad& quad) {
     }
     std::vector<cv::Point2f> points(poly.begin(), poly.end());
     quad = orderCorners(points);
-    fitToContour(contour, quad);
     // A screen's region fills its outline: a triangle or a blob does not.
     constexpr double MIN_FILL = 0.8;
     const double area = cv::contourArea(contour);
