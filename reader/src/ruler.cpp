@@ -344,12 +344,9 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const
     } else if (!searchLattice(response, p, SPACING_RANGE, lattice)) {
         return lattice;
     }
-    // Refine on each line's own centre, twice: the second pass starts from
-    // the better lattice.
-    for (int pass = 0; pass < 2; ++pass) {
-        if (!fitLattice(response, p, lattice)) {
-            return lattice;
-        }
+    // Refined on each line's own centre.
+    if (!fitLattice(response, p, lattice)) {
+        return lattice;
     }
     measureLines(red, p, lattice);
     // Line 0 is the screen's first column: a lattice shifted by more than a
