@@ -156,8 +156,9 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
     for (std::size_t i = 0; i < 4; ++i) {
         full[i] = rough[i] * static_cast<float>(scale);
     }
-    // The rough outline is mostly good to about four pixels of the copy; a
-    // second, narrower pass keeps the room's edges out of the fit. The edges
+    // The rough outline is mostly good to about four pixels of the copy, and
+    // its sides are looked for that far either side of it, and a little
+    // further: the blurred edge's step spans a few picture pixels. The edges
     // are looked for in brightness first; where the ruler does not then fit
     // the outline, in colour (a lit wall beside the screen), then both again
     // further out (a dim projector's outline cut short by the threshold).
@@ -167,7 +168,7 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
         EdgeLight light;
         double roughError;  // pixels of the copy
     };
-    constexpr double FINE_ERROR = 3.0;  // pixels of the picture
+    constexpr double EDGE_WIDTH = 2.0;  // pixels of the picture
     constexpr std::array<Attempt, 6> ATTEMPTS{{{EdgeLight::Brightness, 4.0},
                                                {EdgeLight::Colour, 4.0},
                                                {EdgeLight::Brightness, 12.0},
@@ -177,8 +178,7 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
     ScreenResult s;
     for (std::size_t i = 0; i < ATTEMPTS.size(); ++i) {
         const Attempt& a = ATTEMPTS[i];
-        const Quad first = refineCorners(bgr, full, a.roughError * scale + 2.0, a.light);
-        const Quad corners = refineCorners(bgr, first, FINE_ERROR, a.light);
+        const Quad corners = refineCorners(bgr, full, a.roughError * scale + EDGE_WIDTH, a.light);
         ScreenResult attempt = readScreen(bgr, corners, std::nullopt, nullptr, rows);
         // A better attempt replaces the first: one that fits the ruler, or
         // at least a known program's band.
