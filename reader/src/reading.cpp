@@ -263,7 +263,7 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
     // Screens stand out from the room by brightness, or, when the room is
     // lit, by their blue.
     std::vector<Quad> candidates = findScreenCandidates(brightness(small.image));
-    mergeCandidates(candidates, findScreenCandidates(blueness(small.image), greenness(small.image)));
+    mergeCandidates(candidates, findScreenCandidates(blueness(small.image)));
     std::vector<ScreenResult> screens;
     std::vector<Quad> unknown;
     for (const Quad& rough : candidates) {

@@ -197,18 +197,9 @@ bool quadFromContour(const std::vector<cv::Point>& contour, Quad& quad) {
     return area >= MIN_FILL * quadArea(quad);
 }
 
-std::vector<Quad> candidatesAbove(const cv::Mat& brightnessMap, int level, double minArea,
-                                  const cv::Mat& fill) {
+std::vector<Quad> candidatesAbove(const cv::Mat& brightnessMap, int level, double minArea) {
     cv::Mat mask;
     cv::threshold(brightnessMap, mask, level, 255, cv::THRESH_BINARY);
-    if (!fill.empty()) {
-        // Pixels of `fill` next to the region join it: the bar, which the
-        // blueness map leaves out, bridges the screen's two sides.
-        constexpr int BRIDGE = 25;  // pixels across: the widest bar of the copy, twice over
-        cv::Mat grown;
-        cv::dilate(mask, grown, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(BRIDGE, 5)));
-        mask |= grown & fill;
-    }
     // Opening removes the room's specks; closing fills the dark gaps that
     // thin lines, text and noise leave inside a screen.
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
@@ -270,17 +261,6 @@ cv::Mat blueness(const cv::Mat& bgr) {
     excess *= 2;
     cv::GaussianBlur(excess, excess, cv::Size(5, 5), 0);
     return excess;
-}
-
-cv::Mat greenness(const cv::Mat& bgr) {
-    std::vector<cv::Mat> c;
-    cv::split(bgr, c);
-    cv::Mat excess;
-    cv::subtract(c[1], cv::max(c[0], c[2]), excess);
-    constexpr double GREEN_MARGIN = 8;  // 8-bit levels above blue and red
-    cv::Mat mask;
-    cv::threshold(excess, mask, GREEN_MARGIN, 255, cv::THRESH_BINARY);
-    return mask;
 }
 
 void mergeCandidates(std::vector<Quad>& quads, const std::vector<Quad>& more) {
@@ -369,8 +349,7 @@ int otsuLevel(const cv::Mat& brightnessMap, int below) {
     return level;
 }
 
-std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, const cv::Mat& fill,
-                                       double minWidthFraction) {
+std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, double minWidthFraction) {
     // The smallest screen: minWidthFraction of the width, at the widest
     // aspect (16:9) and foreshortened by a third.
     const double minWidth = minWidthFraction * brightnessMap.cols;
@@ -387,7 +366,7 @@ std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, const cv::M
         if (level < 0 || below - level < MIN_STEP) {
             break;
         }
-        mergeCandidates(quads, candidatesAbove(brightnessMap, level, minArea, fill));
+        mergeCandidates(quads, candidatesAbove(brightnessMap, level, minArea));
         below = level + 1;  // the level itself belongs to the darker class
     }
     sortScreens(quads);

@@ -36,8 +36,7 @@ TEST(Screens, FindsABrightMonitorAndADimProjectorLeftToRight) {
     const qr::Downscaled small = qr::downscale(s.picture);
     EXPECT_EQ(small.image.cols, 533);  // a whole factor of 3, to at most 640
     std::vector<qr::Quad> quads = qr::findScreenCandidates(qr::brightness(small.image));
-    qr::mergeCandidates(quads, qr::findScreenCandidates(qr::blueness(small.image),
-                                                        qr::greenness(small.image)));
+    qr::mergeCandidates(quads, qr::findScreenCandidates(qr::blueness(small.image)));
     ASSERT_GE(quads.size(), 2U);
     std::vector<qr::Quad> full;
     for (const qr::Quad& q : quads) {
