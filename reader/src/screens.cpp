@@ -202,9 +202,11 @@ std::vector<Quad> candidatesAbove(const cv::Mat& brightnessMap, int level, doubl
     cv::threshold(brightnessMap, mask, level, 255, cv::THRESH_BINARY);
     // Opening removes the room's specks; closing fills the dark gaps that
     // thin lines, text and noise leave inside a screen.
-    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+    constexpr int KERNEL = 3;       // pixels of the copy: a speck, or a line's gap
+    constexpr int CLOSE_PASSES = 2;  // a gap of up to twice that: a line of text
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(KERNEL, KERNEL));
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel);
-    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 2);
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), CLOSE_PASSES);
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
     std::vector<Quad> quads;
