@@ -20,10 +20,6 @@ constexpr double BAND_INSET = 0.1;
 constexpr double MIDDLE_STRIP = 0.1;
 constexpr int MIDDLE_ROWS = 8;
 
-// Highest share of the band's bar that may sit off its slot's middle before
-// the bar no longer reads as between two ruler lines.
-constexpr double MAX_BAR_OFFSET = 0.25;
-
 cv::Point2f quadCentre(const Quad& q) {
     return (q[0] + q[1] + q[2] + q[3]) * 0.25F;
 }
@@ -80,7 +76,6 @@ Refusal screenRefusal(const ScreenResult& s) {
         r.contrast = std::round(s.slot.barContrast * 100) / 100;
         break;
     case ScreenStatus::StrayBar:
-    case ScreenStatus::BarOffLines:
         r.reason = Reason::BarUnclear;
         break;
     case ScreenStatus::FrameChange:
@@ -142,12 +137,6 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<s
     const BarReading bar = classifyBar(slotEnergies(columns.bar, s.lattice));
     s.slot = bar.slot;
     s.status = bar.status;
-    if (s.status == ScreenStatus::Ok) {
-        const double centre = barCentre(columns.bar, s.lattice, s.slot.slot);
-        if (!(std::abs(centre - (s.slot.slot + 0.5)) <= MAX_BAR_OFFSET)) {
-            s.status = ScreenStatus::BarOffLines;
-        }
-    }
     if (s.status != ScreenStatus::Ok) {
         s.refusal = screenRefusal(s);
     }
@@ -167,8 +156,9 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
     for (std::size_t i = 0; i < 4; ++i) {
         full[i] = rough[i] * static_cast<float>(scale);
     }
-    // The rough outline is mostly good to about four pixels of the copy; a
-    // second, narrower pass keeps the room's edges out of the fit. The edges
+    // The rough outline is mostly good to about four pixels of the copy, and
+    // its sides are looked for that far either side of it, and a little
+    // further: the blurred edge's step spans a few picture pixels. The edges
     // are looked for in brightness first; where the ruler does not then fit
     // the outline, in colour (a lit wall beside the screen), then both again
     // further out (a dim projector's outline cut short by the threshold).
@@ -178,7 +168,7 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
         EdgeLight light;
         double roughError;  // pixels of the copy
     };
-    constexpr double FINE_ERROR = 3.0;  // pixels of the picture
+    constexpr double EDGE_WIDTH = 2.0;  // pixels of the picture
     constexpr std::array<Attempt, 6> ATTEMPTS{{{EdgeLight::Brightness, 4.0},
                                                {EdgeLight::Colour, 4.0},
                                                {EdgeLight::Brightness, 12.0},
@@ -188,8 +178,7 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
     ScreenResult s;
     for (std::size_t i = 0; i < ATTEMPTS.size(); ++i) {
         const Attempt& a = ATTEMPTS[i];
-        const Quad first = refineCorners(bgr, full, a.roughError * scale + 2.0, a.light);
-        const Quad corners = refineCorners(bgr, first, FINE_ERROR, a.light);
+        const Quad corners = refineCorners(bgr, full, a.roughError * scale + EDGE_WIDTH, a.light);
         ScreenResult attempt = readScreen(bgr, corners, std::nullopt, nullptr, rows);
         // A better attempt replaces the first: one that fits the ruler, or
         // at least a known program's band.
@@ -274,7 +263,7 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
     // Screens stand out from the room by brightness, or, when the room is
     // lit, by their blue.
     std::vector<Quad> candidates = findScreenCandidates(brightness(small.image));
-    mergeCandidates(candidates, findScreenCandidates(blueness(small.image), greenness(small.image)));
+    mergeCandidates(candidates, findScreenCandidates(blueness(small.image)));
     std::vector<ScreenResult> screens;
     std::vector<Quad> unknown;
     for (const Quad& rough : candidates) {

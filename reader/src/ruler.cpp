@@ -304,6 +304,15 @@ ColumnProfiles columnProfiles(const cv::Mat& band) {
 
 namespace {
 
+// How far to either side of a line its background is looked at, in columns:
+// some a third of a slot is background even for a soft line, and a line
+// needs at least two columns beside it to stand above them.
+int lineSide(const Profile& p) {
+    constexpr double SIDE_SHARE = 0.3;  // of a slot
+    constexpr int MIN_SIDE = 2;         // columns
+    return std::max(MIN_SIDE, static_cast<int>(std::lround(SIDE_SHARE * p.slotWidth)));
+}
+
 // Coarse search: spacings within `range` of the slot width, in steps that
 // move the last line by half a column; offsets within half a slot of column
 // 0, in half-column steps. False when no line shows at all.
@@ -334,9 +343,7 @@ bool searchLattice(const std::vector<double>& response, const Profile& p, double
 Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const Lattice* hint) {
     Lattice lattice;
     const double s = p.slotWidth;
-    // A third of a slot to either side is background even for a soft line.
-    const int side = std::max(2, static_cast<int>(std::lround(0.3 * s)));
-    const std::vector<double> response = lineResponse(red, side);
+    const std::vector<double> response = lineResponse(red, lineSide(p));
     constexpr double SPACING_RANGE = 0.03;
     if (hint != nullptr && hint->found) {
         lattice.offset = hint->offset;
@@ -344,12 +351,9 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const
     } else if (!searchLattice(response, p, SPACING_RANGE, lattice)) {
         return lattice;
     }
-    // Refine on each line's own centre, twice: the second pass starts from
-    // the better lattice.
-    for (int pass = 0; pass < 2; ++pass) {
-        if (!fitLattice(response, p, lattice)) {
-            return lattice;
-        }
+    // Refined on each line's own centre.
+    if (!fitLattice(response, p, lattice)) {
+        return lattice;
     }
     measureLines(red, p, lattice);
     // Line 0 is the screen's first column: a lattice shifted by more than a
@@ -372,8 +376,7 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const
 
 double rulerScale(const std::vector<double>& red, const Profile& p) {
     const double s = p.slotWidth;
-    const int side = std::max(2, static_cast<int>(std::lround(0.3 * s)));
-    const std::vector<double> response = lineResponse(red, side);
+    const std::vector<double> response = lineResponse(red, lineSide(p));
     constexpr double RANGE = 0.15;
     constexpr double STEP = 0.0025;  // of the spacing
     constexpr int STEPS = 120;       // 2 * RANGE / STEP
@@ -479,24 +482,6 @@ BarReading classifyBar(const std::vector<double>& energies) {
     const double fraction = 1 - r.weight;
     r.slotValue = n == after ? m + fraction : std::fmod(m - fraction + SLOTS, SLOTS);
     return out;
-}
-
-double barCentre(const std::vector<double>& bar, const Lattice& lattice, int slot) {
-    const double background = median(bar);
-    const double from = lattice.offset + lattice.spacing * (slot - 0.5);
-    const double to = lattice.offset + lattice.spacing * (slot + 1.5);
-    double sum = 0;
-    double moment = 0;
-    for (int x = std::max(0, static_cast<int>(std::ceil(from)));
-         x <= std::min(static_cast<int>(bar.size()) - 1, static_cast<int>(std::floor(to))); ++x) {
-        const double v = std::max(0.0, bar[static_cast<std::size_t>(x)] - background);
-        sum += v;
-        moment += v * x;
-    }
-    if (sum <= 0) {
-        return std::numeric_limits<double>::quiet_NaN();
-    }
-    return (moment / sum - lattice.offset) / lattice.spacing;
 }
 
 }  // namespace qr

@@ -103,8 +103,4 @@ struct BarReading {
 };
 BarReading classifyBar(const std::vector<double>& energies);
 
-// Where the bar's centre is, in slots counted from ruler line 0, from the bar
-// profile around the slot `slot`; NaN when it cannot be found.
-double barCentre(const std::vector<double>& bar, const Lattice& lattice, int slot);
-
 }  // namespace qr

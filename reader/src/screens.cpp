@@ -169,52 +169,6 @@ bool intersect(const cv::Vec4f& l1, const cv::Vec4f& l2, cv::Point2f& out) {
     return true;
 }
 
-// Moves the corners of `quad` onto the intersections of lines fitted to the
-// contour's points along each side, which places them to a fraction of a
-// pixel where the polygon's vertices are only good to a few.
-void fitToContour(const std::vector<cv::Point>& contour, Quad& quad) {
-    std::array<cv::Vec4f, 4> sides;
-    for (std::size_t i = 0; i < 4; ++i) {
-        const cv::Point2f a = quad[i];
-        const cv::Point2f b = quad[(i + 1) % 4];
-        const cv::Point2f d = b - a;
-        const float length = std::hypot(d.x, d.y);
-        if (length < 4) {
-            return;
-        }
-        std::vector<cv::Point2f> near;
-        for (const cv::Point& p : contour) {
-            const cv::Point2f q(static_cast<float>(p.x), static_cast<float>(p.y));
-            const float t = (q - a).dot(d) / (length * length);
-            const auto distance = static_cast<float>(std::abs((q - a).cross(d))) / length;
-            // The middle of the side, within two pixels of it.
-            constexpr float MIDDLE_FROM = 0.15F;
-            constexpr float NEAR = 2.0F;
-            if (t > MIDDLE_FROM && t < 1 - MIDDLE_FROM && distance < NEAR) {
-                near.push_back(q);
-            }
-        }
-        if (near.size() < 4) {
-            return;
-        }
-        cv::fitLine(near, sides[i], cv::DIST_HUBER, 0, 0.01, 0.01);
-    }
-    Quad fitted;
-    const cv::Rect bounds = cv::boundingRect(contour);
-    // A fitted corner beyond the region's bounds, by more than the pixels a
-    // corner's rounding can take off, is a side fitted to the wrong points.
-    constexpr int SLACK = 4;
-    const cv::Rect allowed(bounds.x - SLACK, bounds.y - SLACK, bounds.width + 2 * SLACK,
-                           bounds.height + 2 * SLACK);
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (!intersect(sides[(i + 3) % 4], sides[i], fitted[i]) ||
-            !allowed.contains(cv::Point(static_cast<int>(fitted[i].x), static_cast<int>(fitted[i].y)))) {
-            return;
-        }
-    }
-    quad = fitted;
-}
-
 // The four corners of a bright region's outline, or false when it is not
 // four-sided enough to be a screen.
 bool quadFromContour(const std::vector<cv::Point>& contour, Quad& quad) {
@@ -237,30 +191,22 @@ bool quadFromContour(const std::vector<cv::Point>& contour, Quad& quad) {
     }
     std::vector<cv::Point2f> points(poly.begin(), poly.end());
     quad = orderCorners(points);
-    fitToContour(contour, quad);
     // A screen's region fills its outline: a triangle or a blob does not.
     constexpr double MIN_FILL = 0.8;
     const double area = cv::contourArea(contour);
     return area >= MIN_FILL * quadArea(quad);
 }
 
-std::vector<Quad> candidatesAbove(const cv::Mat& brightnessMap, int level, double minArea,
-                                  const cv::Mat& fill) {
+std::vector<Quad> candidatesAbove(const cv::Mat& brightnessMap, int level, double minArea) {
     cv::Mat mask;
     cv::threshold(brightnessMap, mask, level, 255, cv::THRESH_BINARY);
-    if (!fill.empty()) {
-        // Pixels of `fill` next to the region join it: the bar, which the
-        // blueness map leaves out, bridges the screen's two sides.
-        constexpr int BRIDGE = 25;  // pixels across: the widest bar of the copy, twice over
-        cv::Mat grown;
-        cv::dilate(mask, grown, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(BRIDGE, 5)));
-        mask |= grown & fill;
-    }
     // Opening removes the room's specks; closing fills the dark gaps that
     // thin lines, text and noise leave inside a screen.
-    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+    constexpr int KERNEL = 3;       // pixels of the copy: a speck, or a line's gap
+    constexpr int CLOSE_PASSES = 2;  // a gap of up to twice that: a line of text
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(KERNEL, KERNEL));
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel);
-    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 2);
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), CLOSE_PASSES);
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
     std::vector<Quad> quads;
@@ -317,17 +263,6 @@ cv::Mat blueness(const cv::Mat& bgr) {
     excess *= 2;
     cv::GaussianBlur(excess, excess, cv::Size(5, 5), 0);
     return excess;
-}
-
-cv::Mat greenness(const cv::Mat& bgr) {
-    std::vector<cv::Mat> c;
-    cv::split(bgr, c);
-    cv::Mat excess;
-    cv::subtract(c[1], cv::max(c[0], c[2]), excess);
-    constexpr double GREEN_MARGIN = 8;  // 8-bit levels above blue and red
-    cv::Mat mask;
-    cv::threshold(excess, mask, GREEN_MARGIN, 255, cv::THRESH_BINARY);
-    return mask;
 }
 
 void mergeCandidates(std::vector<Quad>& quads, const std::vector<Quad>& more) {
@@ -416,8 +351,7 @@ int otsuLevel(const cv::Mat& brightnessMap, int below) {
     return level;
 }
 
-std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, const cv::Mat& fill,
-                                       double minWidthFraction) {
+std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, double minWidthFraction) {
     // The smallest screen: minWidthFraction of the width, at the widest
     // aspect (16:9) and foreshortened by a third.
     const double minWidth = minWidthFraction * brightnessMap.cols;
@@ -434,7 +368,7 @@ std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, const cv::M
         if (level < 0 || below - level < MIN_STEP) {
             break;
         }
-        mergeCandidates(quads, candidatesAbove(brightnessMap, level, minArea, fill));
+        mergeCandidates(quads, candidatesAbove(brightnessMap, level, minArea));
         below = level + 1;  // the level itself belongs to the darker class
     }
     sortScreens(quads);

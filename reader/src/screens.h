@@ -41,18 +41,13 @@ int otsuLevel(const cv::Mat& brightnessMap, int below = 256);
 // levels, each found among the values below the one before, so that a dim
 // projector's picture is found beside a bright monitor's. `minWidthFraction` is the smallest
 // screen width looked for, as a fraction of the map's width.
-// Pixels of `fill` (a mask, or empty) that touch a region join it.
-std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, const cv::Mat& fill = cv::Mat(),
-                                       double minWidthFraction = 0.12);
+std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, double minWidthFraction = 0.12);
 
 // How much bluer or greener than red each pixel is, doubled and lightly
 // smoothed: the pattern's dark blue background and its green bar stand out
 // in it from a grey or brown room even where a washed-out projector is no
 // brighter than the room. 8-bit, one channel.
 cv::Mat blueness(const cv::Mat& bgr);
-
-// Mask of the pixels clearly greener than blue and red: the bar.
-cv::Mat greenness(const cv::Mat& bgr);
 
 // Adds the outlines of `more` that are not already in `quads` (the same
 // screen found again: every corner near the other one's), and sorts them.

@@ -18,8 +18,6 @@ const char* statusText(ScreenStatus status) {
         return "no bar";
     case ScreenStatus::StrayBar:
         return "bar in more than two slots";
-    case ScreenStatus::BarOffLines:
-        return "bar not between two ruler lines";
     }
     return "?";
 }

@@ -19,7 +19,6 @@ enum class ScreenStatus {
     RulerLinesNotFound,  // "ruler lines not found"
     NoBar,               // "no bar"
     StrayBar,            // "bar in more than two slots"
-    BarOffLines,         // "bar not between two ruler lines"
 };
 
 // A reading's state: whether its lag is used, and when not, why.

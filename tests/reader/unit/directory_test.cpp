@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -12,11 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A directory of its own for the test, removed with everything in it.
+// A directory of its own for the test, removed with everything in it; the
+// process id keeps two runs at once (two build trees) out of each other's.
 class TempDirectory {
 public:
     TempDirectory() {
-        path_ = ::testing::TempDir() + "reader-directory-" +
+        path_ = ::testing::TempDir() + "reader-directory-" + std::to_string(getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(path_);
         fs::create_directories(path_);

@@ -1,6 +1,7 @@
 // Reading one screen: the program, the ruler's lines, the bar against them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
@@ -108,6 +109,26 @@ TEST(Ruler, AnOutlineOffByASlotFindsNoRuler) {
     EXPECT_FALSE(lattice.found);
 }
 
+TEST(Ruler, ARulerWithoutItsFirstOrLastLineIsNotFound) {
+    // An outline that cut off one end of the screen: all lines but the one
+    // at that end stand where the lattice puts them, so only the missing
+    // end tells that the count does not start or stop at the ruler's own.
+    const qr::Profile& p = profile("800x600");
+    const int last = p.lineColumn(p.lineCount - 1);
+    for (const int hidden : {0, last}) {
+        SCOPED_TRACE(hidden);
+        cv::Mat frame = fixture::frame("800x600-slot-14").clone();
+        // The line's columns painted over with the background beside it.
+        const int from = std::max(0, hidden - 1);
+        const int to = std::min(p.width - 1, hidden + 1);
+        const int background = hidden == 0 ? p.slotWidth / 2 : last - p.slotWidth / 2;
+        for (int x = from; x <= to; ++x) {
+            frame.col(background).copyTo(frame.col(x));
+        }
+        EXPECT_FALSE(qr::locateRulerLines(bandOf(frame, p).red, p).found);
+    }
+}
+
 TEST(Ruler, LatticeFollowsAHintFromThePreviousFrame) {
     const qr::Profile& p = profile("1024x768");
     const qr::ColumnProfiles columns = bandOf(fixture::frame("1024x768-slot-37"), p);
@@ -138,7 +159,6 @@ TEST_P(BarOfRealFrames, ReadsTheSlot) {
     const qr::SlotReading& r = bar.slot;
     EXPECT_EQ(bar.status, qr::ScreenStatus::Ok);
     EXPECT_EQ(r.slot, c.slot);
-    EXPECT_NEAR(qr::barCentre(columns.bar, lattice, r.slot), c.slot + 0.5, 0.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, BarOfRealFrames,

@@ -2,6 +2,8 @@
 // the full picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <opencv2/imgproc.hpp>
 
 #include "fixtures.h"
@@ -36,8 +38,7 @@ TEST(Screens, FindsABrightMonitorAndADimProjectorLeftToRight) {
     const qr::Downscaled small = qr::downscale(s.picture);
     EXPECT_EQ(small.image.cols, 533);  // a whole factor of 3, to at most 640
     std::vector<qr::Quad> quads = qr::findScreenCandidates(qr::brightness(small.image));
-    qr::mergeCandidates(quads, qr::findScreenCandidates(qr::blueness(small.image),
-                                                        qr::greenness(small.image)));
+    qr::mergeCandidates(quads, qr::findScreenCandidates(qr::blueness(small.image)));
     ASSERT_GE(quads.size(), 2U);
     std::vector<qr::Quad> full;
     for (const qr::Quad& q : quads) {
@@ -54,6 +55,25 @@ TEST(Screens, FindsABrightMonitorAndADimProjectorLeftToRight) {
             best = std::min(best, fixture::cornerError(q, truth));
         }
         EXPECT_LT(best, 1.5);
+    }
+}
+
+TEST(Screens, AScreenFoundAtSeveralLevelsAndInBothMapsIsOneCandidate) {
+    // The monitor stands out in brightness at every level and in blueness
+    // too; each time it is the same outline, give or take the threshold.
+    const TwoScreens s = twoScreens(0.35);
+    const qr::Downscaled small = qr::downscale(s.picture);
+    std::vector<qr::Quad> quads = qr::findScreenCandidates(qr::brightness(small.image));
+    qr::mergeCandidates(quads, qr::findScreenCandidates(qr::blueness(small.image)));
+    for (const qr::Quad& truth : {s.monitor, s.projector}) {
+        const auto near = std::count_if(quads.begin(), quads.end(), [&](const qr::Quad& q) {
+            qr::Quad full;
+            for (std::size_t i = 0; i < 4; ++i) {
+                full[i] = q[i] * static_cast<float>(small.scale);
+            }
+            return fixture::cornerError(full, truth) < 30;  // a tenth of the screen
+        });
+        EXPECT_EQ(near, 1);
     }
 }
 
