@@ -120,10 +120,9 @@ std::vector<Candidate> candidates(const cv::Mat& bgr, const Reading& reading) {
         c.refusal = s.refusal ? s.refusal : reading.refusal;
         found.push_back(c);
     }
-    // The search as the reading makes it: by brightness, then by colour.
+    // The search as the reading makes it.
     const Downscaled small = downscale(bgr);
-    std::vector<Quad> rough = findScreenCandidates(brightness(small.image));
-    mergeCandidates(rough, findScreenCandidates(blueness(small.image), greenness(small.image)));
+    const std::vector<Quad> rough = roughScreenCandidates(small.image);
     for (const Quad& q : rough) {
         Quad corners;
         std::transform(q.begin(), q.end(), corners.begin(),

@@ -129,7 +129,6 @@ Reading ScreenTracker::read(const cv::Mat& bgr, Reference reference) {
     if (held) {
         tracked_ = reading.screens;
     } else {
-        ++redetections_;
         reading.screens = findAndReadScreens(bgr, BandRows::Middle, &reading.unknownPrograms);
         tracked_ = reading.screens;
     }

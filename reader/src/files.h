@@ -20,11 +20,9 @@ void count(Summary& summary, const Reading& reading);
 class ScreenTracker {
 public:
     Reading read(const cv::Mat& bgr, Reference reference);
-    int redetections() const { return redetections_; }
 
 private:
     std::vector<ScreenResult> tracked_;
-    int redetections_ = 0;
 };
 
 }  // namespace qr

@@ -260,10 +260,7 @@ std::optional<std::size_t> chooseReference(const Reading& reading, Reference ref
 
 std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, int* unknownPrograms) {
     const Downscaled small = downscale(bgr);
-    // Screens stand out from the room by brightness, or, when the room is
-    // lit, by their blue.
-    std::vector<Quad> candidates = findScreenCandidates(brightness(small.image));
-    mergeCandidates(candidates, findScreenCandidates(blueness(small.image)));
+    const std::vector<Quad> candidates = roughScreenCandidates(small.image);
     std::vector<ScreenResult> screens;
     std::vector<Quad> unknown;
     for (const Quad& rough : candidates) {

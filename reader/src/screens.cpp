@@ -283,6 +283,12 @@ void mergeCandidates(std::vector<Quad>& quads, const std::vector<Quad>& more) {
     sortScreens(quads);
 }
 
+std::vector<Quad> roughScreenCandidates(const cv::Mat& small) {
+    std::vector<Quad> candidates = findScreenCandidates(brightness(small));
+    mergeCandidates(candidates, findScreenCandidates(blueness(small)));
+    return candidates;
+}
+
 Quad orderCorners(const std::vector<cv::Point2f>& points) {
     // Top-left has the smallest x + y, bottom-right the largest; top-right
     // the largest x - y, bottom-left the smallest.

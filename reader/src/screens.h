@@ -53,6 +53,11 @@ cv::Mat blueness(const cv::Mat& bgr);
 // screen found again: every corner near the other one's), and sorts them.
 void mergeCandidates(std::vector<Quad>& quads, const std::vector<Quad>& more);
 
+// Every outline that could be a screen in the downscaled picture `small`
+// (BGR): screens stand out from the room by brightness or, when the room
+// is lit, by their blue.
+std::vector<Quad> roughScreenCandidates(const cv::Mat& small);
+
 // Orders four points clockwise from the top-left one.
 Quad orderCorners(const std::vector<cv::Point2f>& points);
 
