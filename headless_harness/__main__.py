@@ -411,6 +411,10 @@ def perf_libraries(a, program, display, work):
 
 # ---------------------------------------------------------------- endurance
 
+# How long a program may go without presenting a frame before an endurance
+# run gives up on it (a 4K frame drawn in software takes well under 1 s).
+STALL_SECONDS = float(os.environ.get("QUORVANE_STALL_SECONDS", "60"))
+
 def cmd_endurance(a):
     """Each program presents FRAMES consecutive frames on Xorg in its mode
     and is then ended through its own q handling (the probe calls its key
@@ -436,6 +440,10 @@ def cmd_endurance(a):
                         probe={"FOLLOW": 1, "QUIT_AFTER": a.frames}, display=server.display,
                         directory=directory)
             samples = []
+            # A program that stops presenting frames but stays alive would
+            # keep this loop going for ever: the follow log grows with every
+            # frame, so a log that has not grown for STALL_SECONDS ends it.
+            grown, size_seen, stalled = time.monotonic(), -1, False
             while run.running():
                 try:
                     with open(f"/proc/{run.process.pid}/status") as f:
@@ -444,12 +452,26 @@ def cmd_endurance(a):
                     samples.append((time.monotonic() - began, rss))
                 except (OSError, StopIteration):
                     pass
+                try:
+                    logged = os.path.getsize(run.path("follow.log"))
+                except OSError:
+                    logged = -1
+                if logged != size_seen:
+                    grown, size_seen = time.monotonic(), logged
+                elif time.monotonic() - grown > STALL_SECONDS:
+                    stalled = True
+                    run.stop()
+                    break
                 note(f"quorvane-{size}: {time.monotonic() - began:.0f} s")
                 time.sleep(0.5)
             status = run.wait_exit()
         summary = run.summary() if os.path.exists(run.path("summary.txt")) else {}
-        frames, faults = run.follow_faults(p) if os.path.exists(run.path("follow.log")) \
-            else (0, ["no records"])
+        if stalled:
+            # Killed in the middle of a record: the log is not judged.
+            frames, faults = 0, []
+        else:
+            frames, faults = run.follow_faults(p) if os.path.exists(run.path("follow.log")) \
+                else (0, ["no records"])
         after = [r for t, r in samples if t >= a.warmup]
         settled, highest, last = (after[0], max(after), after[-1]) if after else (0, 0, 0)
         print(f"quorvane-{size}:")
@@ -463,7 +485,10 @@ def cmd_endurance(a):
         print(f"  highest after warm-up, at end  {highest} kB, {last} kB "
               f"(growth {highest - settled} kB)")
         print(f"  exit status on q               {status}")
-        bad = [what for what, wrong in (("status", status != 0), ("frames", frames != a.frames),
+        if stalled:
+            print(f"  no frame presented for {STALL_SECONDS} s: the program was stopped")
+        bad = [what for what, wrong in (("stalled", stalled), ("status", status != 0),
+                                        ("frames", frames != a.frames),
                                         ("faults", bool(faults)),
                                         ("no-memory-samples", settled == 0),
                                         ("memory-growth", highest - settled > a.rss_slack))

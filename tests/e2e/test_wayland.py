@@ -8,15 +8,17 @@ import signal
 import subprocess
 
 import headless_harness as e2e
+from headless_harness.x11 import X_CLIENT_SECONDS
 
 
 def game_mode_window():
     """The id of freeglut's game-mode window, with its size and place."""
     ids = subprocess.run(["xdotool", "search", "--name", "^FREEGLUT$"], capture_output=True,
-                         text=True).stdout.split()
+                         text=True, timeout=X_CLIENT_SECONDS).stdout.split()
     assert len(ids) == 1, f"expected one game-mode window, found {ids}"
     geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ids[0]],
-                              capture_output=True, text=True, check=True).stdout
+                              capture_output=True, text=True, check=True,
+                              timeout=X_CLIENT_SECONDS).stdout
     fields = dict(line.split("=", 1) for line in geometry.split())
     return ids[0], tuple(int(fields[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
