@@ -15,25 +15,14 @@ is_quorvane_mode() {
     return 1
 }
 
-# quorvane_mode_choices: "800x600, 1024x768, ... or 1920x1080-240hz", for
-# messages.
-quorvane_mode_choices() {
-    local n=${#QUORVANE_MODES[@]}
-    if [ "$n" -eq 1 ]; then echo "${QUORVANE_MODES[0]}"; return; fi
+# listed WORD ITEM...: "a, b WORD c", for messages.
+listed() {
+    local word=$1
+    shift
+    if [ $# -le 1 ]; then echo "${1:-}"; return; fi
     local IFS=,
-    local first="${QUORVANE_MODES[*]:0:n-1}"
-    echo "${first//,/, } or ${QUORVANE_MODES[n-1]}"
-}
-
-# quorvane_programs: "quorvane-800x600, quorvane-1024x768, ... and
-# quorvane-1920x1080-240hz", for messages.
-quorvane_programs() {
-    local names=("${QUORVANE_MODES[@]/#/quorvane-}")
-    local n=${#names[@]}
-    if [ "$n" -eq 1 ]; then echo "${names[0]}"; return; fi
-    local IFS=,
-    local first="${names[*]:0:n-1}"
-    echo "${first//,/, } and ${names[n-1]}"
+    local first="${*:1:$#-1}"
+    echo "${first//,/, } $word ${!#}"
 }
 
 # pick_program SCRIPT [WORD]: reads the first word of scripts/run's and
@@ -53,7 +42,7 @@ pick_program() {
     -h | --help)
         sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
         echo
-        echo "MODE: $(quorvane_mode_choices) ($mode when none is named)."
+        echo "MODE: $(listed or "${QUORVANE_MODES[@]}") ($mode when none is named)."
         exit 0 ;;
     esac
     local name=${word,,}
@@ -84,6 +73,6 @@ pick_program() {
     fi
     [ -z "$meant" ] || hint=" ($word is $meant: $script $meant)"
     echo "$script: there is no program for $word$hint" >&2
-    echo "The programs: $(quorvane_programs); $script MODE runs quorvane-MODE." >&2
+    echo "The programs: $(listed and "${QUORVANE_MODES[@]/#/quorvane-}"); $script MODE runs quorvane-MODE." >&2
     exit 2
 }
