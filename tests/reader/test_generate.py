@@ -75,19 +75,31 @@ def gone(pids):
                open(f"/proc/{p}/stat").read().rsplit(")", 1)[1].split()[0] == "Z" for p in pids)
 
 
-def test_a_killed_worker_ends_the_generation_naming_its_scene(frames, tmp_path):
-    generator = start(frames, tmp_path / "set", "--set", "ci", "--jobs", "2")
+def kill_one(frames, out, find, settle):
+    """Starts a generation of the ci set on two workers, SIGKILLs the
+    process that `find(generator pid)` returns once there is one and
+    `settle` seconds have passed; returns (that pid, status, stderr)."""
+    generator = start(frames, out, "--set", "ci", "--jobs", "2")
     try:
-        pool = wait_for(lambda: len(children(generator.pid)) == 2 and children(generator.pid),
-                        60, "two workers")
-        # Both are busy with the set's first scenes (its videos) by now.
-        time.sleep(1.0)
-        victim = pool[0]
+        victim = wait_for(lambda: find(generator.pid), 60, "the process to kill")
+        time.sleep(settle)
         os.kill(victim, signal.SIGKILL)
         status, err = finish(generator)
     finally:
         generator.kill()
         generator.wait()
+    return victim, status, err
+
+
+def test_a_killed_worker_ends_the_generation_naming_its_scene(frames, tmp_path):
+    pool = []
+
+    def first_of_two_workers(pid):
+        pool[:] = children(pid)
+        return pool[0] if len(pool) == 2 else None
+
+    # Both are busy with the set's first scenes (its videos) after a second.
+    victim, status, err = kill_one(frames, tmp_path / "set", first_of_two_workers, 1.0)
     assert status == 1, err
     assert re.search(r"generate: (videos|photos)/[\w.-]+: its worker \(process %d\) was killed "
                      r"by signal 9 \(SIGKILL\)" % victim, err), err
@@ -97,22 +109,14 @@ def test_a_killed_worker_ends_the_generation_naming_its_scene(frames, tmp_path):
 
 
 def test_ffmpeg_dying_ends_the_generation_naming_the_video(frames, tmp_path):
-    generator = start(frames, tmp_path / "set", "--set", "ci", "--jobs", "2")
-    try:
-        def an_ffmpeg():
-            for worker in children(generator.pid):
-                for kid in children(worker):
-                    if open(f"/proc/{kid}/comm").read().strip() == "ffmpeg":
-                        return kid
-            return None
+    def an_ffmpeg(pid):
+        for worker in children(pid):
+            for kid in children(worker):
+                if open(f"/proc/{kid}/comm").read().strip() == "ffmpeg":
+                    return kid
+        return None
 
-        ffmpeg = wait_for(an_ffmpeg, 60, "ffmpeg")
-        time.sleep(0.5)
-        os.kill(ffmpeg, signal.SIGKILL)
-        status, err = finish(generator)
-    finally:
-        generator.kill()
-        generator.wait()
+    _, status, err = kill_one(frames, tmp_path / "set", an_ffmpeg, 0.5)
     assert status == 1, err
     assert re.search(r"generate: videos/[\w.-]+: RuntimeError: ffmpeg was killed by signal 9 "
                      r"while encoding \S+/videos/[\w.-]+", err), err
