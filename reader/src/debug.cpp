@@ -18,15 +18,6 @@ namespace {
 // The picture's longer side, at most.
 constexpr int DEBUG_SIZE = 1200;
 
-cv::Point2f centre(const Quad& q) {
-    return (q[0] + q[1] + q[2] + q[3]) * 0.25F;
-}
-
-// The same screen: either outline holds the other's centre.
-bool sameScreen(const Quad& a, const Quad& b) {
-    return contains(a, centre(b)) || contains(b, centre(a));
-}
-
 // "one_screen (screens 1)", "too_small (slot_width_px 3.2)", "read", ...
 std::string labelOf(const Candidate& c, std::size_t index) {
     std::string text = "#" + std::to_string(index + 1) + (c.kept ? " " : " left out: ");
@@ -34,22 +25,12 @@ std::string labelOf(const Candidate& c, std::size_t index) {
         return text + (c.kept && barRead(c.status) ? "read" : statusText(c.status));
     }
     text += reasonName(c.refusal->reason);
-    const Refusal& r = *c.refusal;
     std::string figures;
-    const auto add = [&](const char* name, const auto& value) {
-        if (value) {
-            std::array<char, 48> s{};
-            std::snprintf(s.data(), s.size(), "%s%s %.3g", figures.empty() ? "" : ", ", name,
-                          static_cast<double>(*value));
-            figures += s.data();
-        }
-    };
-    add("screens", r.screens);
-    add("slot px", r.slotWidth);
-    add("contrast", r.contrast);
-    add("lines", r.linesFound);
-    add("of", r.linesExpected);
-    add("scale", r.scale);
+    for (const Figure& f : qr::figures(*c.refusal)) {
+        std::array<char, 48> s{};
+        std::snprintf(s.data(), s.size(), "%s%s %.3g", figures.empty() ? "" : ", ", f.name, f.value);
+        figures += s.data();
+    }
     return figures.empty() ? text : text + " (" + figures + ")";
 }
 
@@ -120,19 +101,12 @@ std::vector<Candidate> candidates(const cv::Mat& bgr, const Reading& reading) {
         c.refusal = s.refusal ? s.refusal : reading.refusal;
         found.push_back(c);
     }
-    // The search as the reading makes it.
-    const Downscaled small = downscale(bgr);
-    const std::vector<Quad> rough = roughScreenCandidates(small.image);
-    for (const Quad& q : rough) {
-        Quad corners;
-        std::transform(q.begin(), q.end(), corners.begin(),
-                       [&](const cv::Point2f& p) { return p * static_cast<float>(small.scale); });
-        if (std::any_of(found.begin(), found.end(), [&](const Candidate& c) { return sameScreen(c.corners, corners); })) {
-            continue;
-        }
-        const ScreenResult s = readScreen(bgr, corners);
+    // The search as the reading made it, for the outlines it left out.
+    std::vector<ScreenResult> others;
+    findAndReadScreens(bgr, BandRows::Whole, nullptr, &others);
+    for (const ScreenResult& s : others) {
         Candidate c;
-        c.corners = corners;
+        c.corners = s.corners;
         c.status = s.status;
         // An outline with no ruler in it is not a screen of the pattern;
         // its status says so, and no reason is made up for it.

@@ -23,9 +23,8 @@ struct Candidate {
     std::optional<Refusal> refusal;
 };
 
-// The reading's screens and, after them, the other outlines found in the
-// photo, each of those read again from its rough outline to say why it was
-// left out.
+// The reading's screens and, after them, the other outlines that the search
+// found in the photo, each as it was read, to say why it was left out.
 std::vector<Candidate> candidates(const cv::Mat& bgr, const Reading& reading);
 
 // Writes stem.jpg (the photo scaled down, every candidate outlined and

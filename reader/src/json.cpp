@@ -125,21 +125,10 @@ void writeRefusal(std::ostream& out, const std::optional<Refusal>& refusal) {
         return;
     }
     writeJsonString(out, reasonName(refusal->reason));
-    const Refusal& r = *refusal;
     std::string figures;
-    auto add = [&](const char* name, const auto& value) {
-        if (value) {
-            figures += (figures.empty() ? "\"" : ",\"") + std::string(name) + "\":" +
-                       number(static_cast<double>(*value));
-        }
-    };
-    add("screens", r.screens);
-    add("screen_width_px", r.screenWidth);
-    add("slot_width_px", r.slotWidth);
-    add("contrast", r.contrast);
-    add("lines_found", r.linesFound);
-    add("lines_expected", r.linesExpected);
-    add("ruler_scale", r.scale);
+    for (const Figure& f : qr::figures(*refusal)) {
+        figures += (figures.empty() ? "\"" : ",\"") + std::string(f.name) + "\":" + number(f.value);
+    }
     if (!figures.empty()) {
         out << ",\"figures\":{" << figures << '}';
     }

@@ -90,6 +90,10 @@ Refusal screenRefusal(const ScreenResult& s) {
 
 }  // namespace
 
+bool sameScreen(const Quad& a, const Quad& b) {
+    return contains(a, quadCentre(b)) || contains(b, quadCentre(a));
+}
+
 std::string statusText(const Reading& reading) {
     return statusText(reading.status, reading.screens.size());
 }
@@ -209,9 +213,7 @@ std::vector<ScreenResult> keepBest(const std::vector<ScreenResult>& screens) {
     std::vector<ScreenResult> kept;
     for (const ScreenResult& s : screens) {
         const bool beaten = std::any_of(screens.begin(), screens.end(), [&](const ScreenResult& o) {
-            const bool overlap = contains(o.corners, quadCentre(s.corners)) ||
-                                 contains(s.corners, quadCentre(o.corners));
-            return &o != &s && overlap && ranks(o, s);
+            return &o != &s && sameScreen(o.corners, s.corners) && ranks(o, s);
         });
         if (!beaten) {
             kept.push_back(s);
@@ -258,29 +260,31 @@ std::optional<std::size_t> chooseReference(const Reading& reading, Reference ref
 
 }  // namespace
 
-std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, int* unknownPrograms) {
+std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, int* unknownPrograms,
+                                             std::vector<ScreenResult>* others) {
     const Downscaled small = downscale(bgr);
-    const std::vector<Quad> candidates = roughScreenCandidates(small.image);
-    std::vector<ScreenResult> screens;
-    std::vector<Quad> unknown;
-    for (const Quad& rough : candidates) {
-        ScreenResult s = readCandidate(bgr, rough, small.scale, rows);
-        if (showsPattern(s)) {
-            screens.push_back(s);
-        } else if (s.status == ScreenStatus::UnknownProgram) {
-            unknown.push_back(s.corners);
-        }
+    std::vector<ScreenResult> read;
+    for (const Quad& rough : roughScreenCandidates(small.image)) {
+        read.push_back(readCandidate(bgr, rough, small.scale, rows));
     }
+    std::vector<ScreenResult> screens;
+    std::copy_if(read.begin(), read.end(), std::back_inserter(screens), showsPattern);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
+    // The other outlines: those apart from every screen kept (part of a
+    // screen read is not another).
+    std::vector<ScreenResult> apart;
+    std::copy_if(read.begin(), read.end(), std::back_inserter(apart), [&](const ScreenResult& s) {
+        return std::none_of(kept.begin(), kept.end(),
+                            [&](const ScreenResult& k) { return sameScreen(k.corners, s.corners); });
+    });
     if (unknownPrograms != nullptr) {
-        // Those apart from every screen kept and from the room (an outline
-        // over most of the picture): part of a screen read is not another.
-        *unknownPrograms = static_cast<int>(std::count_if(unknown.begin(), unknown.end(), [&](const Quad& q) {
-            return !mostOfPicture(q, bgr.size()) &&
-                   std::none_of(kept.begin(), kept.end(), [&](const ScreenResult& s) {
-                       return contains(s.corners, quadCentre(q)) || contains(q, quadCentre(s.corners));
-                   });
+        // Leaving out the room (an outline over most of the picture).
+        *unknownPrograms = static_cast<int>(std::count_if(apart.begin(), apart.end(), [&](const ScreenResult& s) {
+            return s.status == ScreenStatus::UnknownProgram && !mostOfPicture(s.corners, bgr.size());
         }));
+    }
+    if (others != nullptr) {
+        *others = std::move(apart);
     }
     return kept;
 }

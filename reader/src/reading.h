@@ -64,10 +64,17 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners,
 // Whether a screen's result shows the pattern at all (it has a ruler).
 bool showsPattern(const ScreenResult& s);
 
+// Whether two outlines are of the same screen: either holds the other's
+// centre.
+bool sameScreen(const Quad& a, const Quad& b);
+
 // Finds and reads every screen in a picture. With `unknownPrograms`, counts
-// there the outlines apart from those kept whose ruler band fits no program.
+// there the outlines apart from those kept whose ruler band fits no program;
+// with `others`, gives there every outline found apart from those kept, as
+// read.
 std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows = BandRows::Whole,
-                                             int* unknownPrograms = nullptr);
+                                             int* unknownPrograms = nullptr,
+                                             std::vector<ScreenResult>* others = nullptr);
 
 // Puts the screens' slots together into the reading's status and lag.
 void decideReading(Reading& reading, Reference reference);

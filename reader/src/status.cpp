@@ -2,6 +2,23 @@
 
 namespace qr {
 
+std::vector<Figure> figures(const Refusal& r) {
+    std::vector<Figure> found;
+    const auto add = [&](const char* name, const auto& value) {
+        if (value) {
+            found.push_back({name, static_cast<double>(*value)});
+        }
+    };
+    add("screens", r.screens);
+    add("screen_width_px", r.screenWidth);
+    add("slot_width_px", r.slotWidth);
+    add("contrast", r.contrast);
+    add("lines_found", r.linesFound);
+    add("lines_expected", r.linesExpected);
+    add("ruler_scale", r.scale);
+    return found;
+}
+
 const char* statusText(ScreenStatus status) {
     switch (status) {
     case ScreenStatus::Ok:

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace qr {
 
@@ -63,6 +64,15 @@ struct Refusal {
     std::optional<int> linesExpected;
     std::optional<double> scale;           // the ruler's spacing over the program's
 };
+
+// One of a refusal's figures, by its JSON name.
+struct Figure {
+    const char* name;
+    double value;
+};
+
+// The figures of `refusal` that it has, in a fixed order.
+std::vector<Figure> figures(const Refusal& refusal);
 
 inline Refusal refusalFor(Reason reason) {
     Refusal r;
