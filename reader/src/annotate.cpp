@@ -247,13 +247,15 @@ std::string writeAnnotation(const FileResult& result, const cv::Mat& photo, cons
     } else {
         return "";
     }
-    bool written = false;
+    return writePicture(path, picture, parameters) ? "" : "cannot write the annotation " + path;
+}
+
+bool writePicture(const std::string& path, const cv::Mat& picture, const std::vector<int>& parameters) {
     try {
-        written = cv::imwrite(path, picture, parameters);
+        return cv::imwrite(path, picture, parameters);
     } catch (const cv::Exception&) {
-        written = false;
+        return false;
     }
-    return written ? "" : "cannot write the annotation " + path;
 }
 
 }  // namespace qr

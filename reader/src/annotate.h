@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -31,6 +32,10 @@ inline constexpr int ANNOTATION_SIZE = 2000;
 // with nothing to draw. Empty, or why it could not be written.
 std::string writeAnnotation(const FileResult& result, const cv::Mat& photo, const std::string& stem,
                             double refreshHz);
+
+// Writes a picture as imwrite does (the format from the extension); false
+// when it cannot be written.
+bool writePicture(const std::string& path, const cv::Mat& picture, const std::vector<int>& parameters = {});
 
 // Where a label's box goes: at `box` if it lies inside a picture of `bounds`,
 // else moved the least to lie inside it. A box wider or taller than the

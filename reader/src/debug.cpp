@@ -133,15 +133,11 @@ std::string writeDebug(const FileResult& result, const cv::Mat& photo, const std
         }
     }
     const std::string path = stem + ".jpg";
-    bool written = false;
-    try {
-        constexpr int QUALITY = 90;
-        written = cv::imwrite(path, drawCandidates(photo, result.readings.front(), found),
-                              {cv::IMWRITE_JPEG_QUALITY, QUALITY});
-    } catch (const cv::Exception&) {
-        written = false;
-    }
-    return written ? "" : "cannot write the debug picture " + path;
+    constexpr int QUALITY = 90;
+    return writePicture(path, drawCandidates(photo, result.readings.front(), found),
+                        {cv::IMWRITE_JPEG_QUALITY, QUALITY})
+               ? ""
+               : "cannot write the debug picture " + path;
 }
 
 }  // namespace qr
