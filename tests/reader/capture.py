@@ -38,7 +38,9 @@ CAPTURE_SECONDS = 300
 # No compiled files left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, ROOT)
+sys.path.insert(0, HERE)
 import headless_harness as harness  # noqa: E402
+import workers  # noqa: E402
 
 
 # The largest picture whose frames the data are made of: the photos and
@@ -55,11 +57,6 @@ def read_sizes():
     return [size for size in harness.sizes()
             if harness.profile_of(size).width * harness.profile_of(size).height <= MAX_PIXELS]
 
-
-def progress(text):
-    if sys.stderr.isatty():
-        sys.stderr.write("\r" + text.ljust(60))
-        sys.stderr.flush()
 
 
 @contextlib.contextmanager
@@ -114,7 +111,7 @@ def capture(size, program, probe, out):
             picture = cv2.imread(run.frame_path(frame), cv2.IMREAD_COLOR)
             if picture is None or picture.shape[:2] != (height, width):
                 raise SystemExit(f"capture: frame {frame} of {program} is not a {size} picture")
-            progress(f"capture {size}: slot {frame - 1}")
+            workers.progress(f"capture {size}: slot {frame - 1}")
             cv2.imwrite(os.path.join(target, "slot-%02d.png" % (frame - 1)), picture)
         with open(os.path.join(target, "frames.json"), "w") as f:
             json.dump({"size": size, "program": os.path.basename(program),
@@ -122,7 +119,7 @@ def capture(size, program, probe, out):
                        "frames": {"slot-%02d.png" % (n - 1): n for n in range(1, SLOTS + 1)},
                        "note": "frame n (the n-th buffer swap, from 1) shows slot (n - 1) mod 60"},
                       f, indent=1)
-        progress("")
+        workers.progress("")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

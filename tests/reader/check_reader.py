@@ -78,11 +78,6 @@ def run_reader(reader, args, taskset=None):
                p.stderr.decode("utf-8", "replace"))
 
 
-def progress(text):
-    if sys.stderr.isatty():
-        sys.stderr.write("\r" + text.ljust(70))
-        sys.stderr.flush()
-
 
 def read_batches(reader, paths, jobs=2, batch=12, extra=()):
     """Reads `paths` in batches on `jobs` threads; returns {path: file entry}.
@@ -103,10 +98,10 @@ def read_batches(reader, paths, jobs=2, batch=12, extra=()):
             for future in done:
                 result.update(future.result())
             if len(paths) > 4 * batch:
-                progress(f"read {len(result)} of {len(paths)} files")
+                workers.progress(f"read {len(result)} of {len(paths)} files")
     finally:
         pool.shutdown(wait=True, cancel_futures=True)
-        progress("")
+        workers.progress("")
     return result
 
 

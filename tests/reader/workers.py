@@ -11,6 +11,7 @@ import multiprocessing.connection
 import os
 import resource
 import signal
+import sys
 import threading
 import time
 import traceback
@@ -126,6 +127,14 @@ def choose(per_worker, ceiling=None):
     if available is not None:
         why += f" ({available / 2**30:.1f} GiB available)"
     return count, why
+
+
+def progress(text):
+    """A line of progress on standard error, over the one before, when that
+    is a terminal; progress("") clears it."""
+    if sys.stderr.isatty():
+        sys.stderr.write("\r" + text.ljust(70))
+        sys.stderr.flush()
 
 
 def plural(n, noun):
