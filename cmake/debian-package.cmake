@@ -43,6 +43,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_DEBIAN_PATTERNS_PACKAGE_NAME quorvane)
 set(CPACK_DEBIAN_PATTERNS_PACKAGE_SECTION graphics)
+# One line per program of modes.txt (indented: shown as it stands).
+set(program_lines "")
+foreach(name IN LISTS QUORVANE_MODES)
+  string(APPEND program_lines "  quorvane-${name}: ${QUORVANE_WIDTH_${name}} x "
+    "${QUORVANE_HEIGHT_${name}} at ${QUORVANE_RATE_${name}} Hz\n")
+endforeach()
 set(CPACK_DEBIAN_PATTERNS_DESCRIPTION
 "full-screen test pattern for measuring projector latency
 Quorvane switches the screen into one fixed video mode and draws, frame
@@ -52,12 +58,9 @@ frame rate in red text. A photograph of a reference display and of a
 projector showing the same picture tells by how many frames the projector
 lags behind.
 
-Seven programs, each for one video mode at 16 bits:
-quorvane-800x600, quorvane-1024x768, quorvane-1280x720 and
-quorvane-1920x1080 at 60 Hz, the last two for projectors' native
-resolutions; quorvane-3840x2160 at 60 Hz for 4K projectors and TVs; and
-quorvane-1920x1080-120hz and quorvane-1920x1080-240hz for the 120 and
-240 Hz of displays' game modes.
+One program for each video mode, at 16 bits per pixel:
+${program_lines}Use the one of the display's native resolution; those of 120 and 240 Hz
+are for displays' game modes.
 They need an X server that can switch to that mode through GLUT's game
 mode, and an OpenGL driver that synchronises buffer swaps with the
 refresh.")
