@@ -79,11 +79,6 @@ SETS = {
 }
 
 
-def progress(text):
-    if sys.stderr.isatty():
-        sys.stderr.write("\r" + text.ljust(70))
-        sys.stderr.flush()
-
 
 # ---------------------------------------------------------------- layout
 
@@ -645,11 +640,11 @@ def main(argv=None):
         with workers.Pool(count) as pool, workers.PeakSampler() as sampler:
             for index, truth in pool.run(tasks):
                 results[index] = truth
-                progress(f"generate: {len(results)}/{len(tasks)} scenes made")
+                workers.progress(f"generate: {len(results)}/{len(tasks)} scenes made")
     except workers.TaskFailed as e:
         raise SystemExit(f"generate: {e}")
     finally:
-        progress("")
+        workers.progress("")
         made = len(tasks) if len(results) == len(tasks) else f"{len(results)} of {len(tasks)}"
         sys.stderr.write(f"generate: {made} scenes made in {time.monotonic() - start:.1f} s; "
                          f"peak memory {(sampler.peak if sampler else 0) / workers.MIB:.0f} MiB "
