@@ -120,13 +120,32 @@ def path_without_sudo():
     shutil.rmtree(directory)
 
 
+@pytest.fixture
+def scripts_for_nobody():
+    """The scripts and modes.txt, copied where nobody may read them: the
+    checkout itself may lie in a folder only its owner can enter (mktemp -d
+    makes one). scripts/test reads nothing else before it checks for root."""
+    directory = tempfile.mkdtemp(prefix="quorvane-scripts.")
+    os.chmod(directory, 0o755)
+    shutil.copytree(SCRIPTS, os.path.join(directory, "scripts"))
+    shutil.copy(os.path.join(ROOT, "modes.txt"), directory)
+    for folder, _, files in os.walk(directory):
+        os.chmod(folder, 0o755)
+        for name in files:
+            path = os.path.join(folder, name)
+            os.chmod(path, os.stat(path).st_mode | 0o444)
+    yield os.path.join(directory, "scripts")
+    shutil.rmtree(directory)
+
+
 # A sudo that gives nothing without a password, as for a user who is not
 # allowed to use it.
 REFUSING_SUDO = "#!/bin/sh\necho 'sudo: a password is required' >&2\nexit 1\n"
 
 
 @pytest.mark.parametrize("sudo", [None, REFUSING_SUDO], ids=["no-sudo", "sudo-refuses"])
-def test_scripts_test_without_root_or_sudo_stops_at_once(path_without_sudo, sudo):
+def test_scripts_test_without_root_or_sudo_stops_at_once(path_without_sudo, scripts_for_nobody,
+                                                         sudo):
     if sudo:
         path = os.path.join(path_without_sudo, "sudo")
         with open(path, "w") as f:
@@ -136,7 +155,7 @@ def test_scripts_test_without_root_or_sudo_stops_at_once(path_without_sudo, sudo
     drop = [shutil.which("setpriv"), "--reuid=nobody", "--regid=nogroup", "--clear-groups"] \
         if os.geteuid() == 0 else []
     env = {"PATH": path_without_sudo, "HOME": "/nonexistent"}
-    result, seconds = run_script([*drop, os.path.join(SCRIPTS, "test")], env=env,
+    result, seconds = run_script([*drop, os.path.join(scripts_for_nobody, "test")], env=env,
                                  stdin=subprocess.DEVNULL)
     assert result.returncode == 2, result.stderr
     assert seconds < AT_ONCE
