@@ -25,13 +25,13 @@ std::string labelOf(const Candidate& c, std::size_t index) {
         return text + (c.kept && barRead(c.status) ? "read" : statusText(c.status));
     }
     text += reasonName(c.refusal->reason);
-    std::string figures;
+    std::string shown;
     for (const Figure& f : qr::figures(*c.refusal)) {
         std::array<char, 48> s{};
-        std::snprintf(s.data(), s.size(), "%s%s %.3g", figures.empty() ? "" : ", ", f.name, f.value);
-        figures += s.data();
+        std::snprintf(s.data(), s.size(), "%s%s %.3g", shown.empty() ? "" : ", ", f.name, f.value);
+        shown += s.data();
     }
-    return figures.empty() ? text : text + " (" + figures + ")";
+    return shown.empty() ? text : text + " (" + shown + ")";
 }
 
 cv::Mat drawCandidates(const cv::Mat& photo, const Reading& reading, const std::vector<Candidate>& found) {

@@ -125,12 +125,12 @@ void writeRefusal(std::ostream& out, const std::optional<Refusal>& refusal) {
         return;
     }
     writeJsonString(out, reasonName(refusal->reason));
-    std::string figures;
+    std::string fields;
     for (const Figure& f : qr::figures(*refusal)) {
-        figures += (figures.empty() ? "\"" : ",\"") + std::string(f.name) + "\":" + number(f.value);
+        fields += (fields.empty() ? "\"" : ",\"") + std::string(f.name) + "\":" + number(f.value);
     }
-    if (!figures.empty()) {
-        out << ",\"figures\":{" << figures << '}';
+    if (!fields.empty()) {
+        out << ",\"figures\":{" << fields << '}';
     }
 }
 

@@ -263,10 +263,10 @@ std::optional<std::size_t> chooseReference(const Reading& reading, Reference ref
 std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, int* unknownPrograms,
                                              std::vector<ScreenResult>* others) {
     const Downscaled small = downscale(bgr);
-    std::vector<ScreenResult> read;
-    for (const Quad& rough : roughScreenCandidates(small.image)) {
-        read.push_back(readCandidate(bgr, rough, small.scale, rows));
-    }
+    const std::vector<Quad> candidates = roughScreenCandidates(small.image);
+    std::vector<ScreenResult> read(candidates.size());
+    std::transform(candidates.begin(), candidates.end(), read.begin(),
+                   [&](const Quad& rough) { return readCandidate(bgr, rough, small.scale, rows); });
     std::vector<ScreenResult> screens;
     std::copy_if(read.begin(), read.end(), std::back_inserter(screens), showsPattern);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
