@@ -13,7 +13,7 @@
 
 #include "report.h"
 
-namespace qr {
+namespace quorvane {
 namespace {
 
 // Colours, blue-green-red.
@@ -258,4 +258,4 @@ bool writePicture(const std::string& path, const cv::Mat& picture, const std::ve
     }
 }
 
-}  // namespace qr
+}  // namespace quorvane

@@ -10,7 +10,7 @@
 
 #include "quorvane/read.h"
 
-namespace qr {
+namespace quorvane {
 
 // The photo with its reading drawn on it, at most ANNOTATION_SIZE pixels
 // across.
@@ -42,4 +42,4 @@ bool writePicture(const std::string& path, const cv::Mat& picture, const std::ve
 // picture starts at its left or top edge, where its text begins.
 cv::Rect placeInside(const cv::Rect& box, const cv::Size& bounds);
 
-}  // namespace qr
+}  // namespace quorvane

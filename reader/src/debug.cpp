@@ -12,7 +12,7 @@
 #include "annotate.h"
 #include "json.h"
 
-namespace qr {
+namespace quorvane {
 namespace {
 
 // The picture's longer side, at most.
@@ -26,7 +26,7 @@ std::string labelOf(const Candidate& c, std::size_t index) {
     }
     text += reasonName(c.refusal->reason);
     std::string shown;
-    for (const Figure& f : qr::figures(*c.refusal)) {
+    for (const Figure& f : quorvane::figures(*c.refusal)) {
         std::array<char, 48> s{};
         std::snprintf(s.data(), s.size(), "%s%s %.3g", shown.empty() ? "" : ", ", f.name, f.value);
         shown += s.data();
@@ -140,4 +140,4 @@ std::string writeDebug(const FileResult& result, const cv::Mat& photo, const std
                : "cannot write the debug picture " + path;
 }
 
-}  // namespace qr
+}  // namespace quorvane

@@ -10,7 +10,7 @@
 
 #include "quorvane/read.h"
 
-namespace qr {
+namespace quorvane {
 
 // One outline found.
 struct Candidate {
@@ -33,4 +33,4 @@ std::vector<Candidate> candidates(const cv::Mat& bgr, const Reading& reading);
 // written.
 std::string writeDebug(const FileResult& result, const cv::Mat& photo, const std::string& stem);
 
-}  // namespace qr
+}  // namespace quorvane

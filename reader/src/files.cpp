@@ -10,7 +10,7 @@
 #include "input.h"
 #include "video.h"
 
-namespace qr {
+namespace quorvane {
 namespace {
 
 // Bytes read to tell a file's kind: enough for every signature looked for.
@@ -237,4 +237,4 @@ FileResult refusedDirectory(const Input& input) {
     return result;
 }
 
-}  // namespace qr
+}  // namespace quorvane

@@ -8,7 +8,7 @@
 #include "reading.h"
 #include "statistics.h"
 
-namespace qr {
+namespace quorvane {
 
 // Adds a reading to a summary: its lag when used, else its reason.
 void count(Summary& summary, const Reading& reading);
@@ -25,4 +25,4 @@ private:
     std::vector<ScreenResult> tracked_;
 };
 
-}  // namespace qr
+}  // namespace quorvane

@@ -7,7 +7,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-namespace qr {
+namespace quorvane {
 namespace {
 
 bool startsWith(const std::vector<std::uint8_t>& data, std::size_t at, const char* text) {
@@ -274,4 +274,4 @@ Photo loadPhoto(const std::string& path, const Sniffed& sniffed) {
     return photo;
 }
 
-}  // namespace qr
+}  // namespace quorvane

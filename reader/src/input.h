@@ -10,7 +10,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace qr {
+namespace quorvane {
 
 enum class FileKind { Photo, Video, Unknown };
 
@@ -58,4 +58,4 @@ std::vector<std::uint8_t> readHead(const std::string& path, std::size_t count,
 // Reads and decodes a photo, checking its header and size first.
 Photo loadPhoto(const std::string& path, const Sniffed& sniffed);
 
-}  // namespace qr
+}  // namespace quorvane

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace qr {
+namespace quorvane {
 namespace {
 
 // A number as JSON has it: shortest round trip, null for NaN or infinity.
@@ -126,7 +126,7 @@ void writeRefusal(std::ostream& out, const std::optional<Refusal>& refusal) {
     }
     writeJsonString(out, reasonName(refusal->reason));
     std::string fields;
-    for (const Figure& f : qr::figures(*refusal)) {
+    for (const Figure& f : quorvane::figures(*refusal)) {
         fields += (fields.empty() ? "\"" : ",\"") + std::string(f.name) + "\":" + number(f.value);
     }
     if (!fields.empty()) {
@@ -190,4 +190,4 @@ void writeJson(std::ostream& out, const std::vector<FileResult>& files, const Su
     out << "}\n";
 }
 
-}  // namespace qr
+}  // namespace quorvane

@@ -9,7 +9,7 @@
 
 #include "quorvane/read.h"
 
-namespace qr {
+namespace quorvane {
 
 // Writes `text` as a JSON string, quotes included.
 void writeJsonString(std::ostream& out, const std::string& text);
@@ -24,4 +24,4 @@ void writeRefusal(std::ostream& out, const std::optional<Refusal>& refusal);
 void writeJson(std::ostream& out, const std::vector<FileResult>& files, const Summary& total,
                double refreshHz);
 
-}  // namespace qr
+}  // namespace quorvane

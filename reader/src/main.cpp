@@ -32,7 +32,7 @@ constexpr int EXIT_FAILED = 3;
 
 // What the command line asks for.
 struct Options {
-    qr::Settings settings;
+    quorvane::Settings settings;
     double refreshHz = 60;
     bool json = false;
     std::string annotateDir;  // empty: no pictures
@@ -47,15 +47,15 @@ struct CommandLine {
     std::string error;
 };
 
-bool parseReference(const std::string& value, qr::Reference& out) {
+bool parseReference(const std::string& value, quorvane::Reference& out) {
     if (value == "left") {
-        out = qr::Reference::Left;
+        out = quorvane::Reference::Left;
     } else if (value == "right") {
-        out = qr::Reference::Right;
+        out = quorvane::Reference::Right;
     } else if (value == "top") {
-        out = qr::Reference::Top;
+        out = quorvane::Reference::Top;
     } else if (value == "bottom") {
-        out = qr::Reference::Bottom;
+        out = quorvane::Reference::Bottom;
     } else {
         return false;
     }
@@ -120,7 +120,7 @@ const std::vector<Option>& optionTable() {
          }},
         {"--annotate", "", "DIR", "",
          "write a picture per input into DIR: a JPEG of each\nphoto with what was read, scaled down to " +
-             std::to_string(qr::ANNOTATION_SIZE) +
+             std::to_string(quorvane::ANNOTATION_SIZE) +
              " pixels\non its longer side when larger; a PNG plot for each\nvideo",
          [](CommandLine& cl, const std::string& v) {
              return takeDirectory("--annotate", v, cl.options.annotateDir);
@@ -264,18 +264,18 @@ std::string ensureDirectory(const std::string& dir) {
 }
 
 // Annotation names, kept apart when two inputs share a name.
-std::vector<std::string> annotationStems(const std::vector<qr::Input>& inputs, const std::string& dir,
+std::vector<std::string> annotationStems(const std::vector<quorvane::Input>& inputs, const std::string& dir,
                                          const std::string& suffix) {
     std::vector<std::string> stems;
     std::set<std::string> taken;
-    for (const qr::Input& input : inputs) {
+    for (const quorvane::Input& input : inputs) {
         if (dir.empty()) {
             stems.emplace_back();
             continue;
         }
         std::string stem;
         for (std::size_t index = 0;; ++index) {
-            stem = qr::annotationStem(dir, input.path, index, suffix);
+            stem = quorvane::annotationStem(dir, input.path, index, suffix);
             if (taken.insert(stem).second) {
                 break;
             }
@@ -288,11 +288,11 @@ std::vector<std::string> annotationStems(const std::vector<qr::Input>& inputs, c
 // Reads one input, its progress shown when standard error is a terminal,
 // and writes its annotation at `stem` and its debug files at `debugStem`
 // unless those are empty; sets `failed` when one cannot be written.
-qr::FileResult readInput(const qr::Input& input, std::size_t index, std::size_t count,
+quorvane::FileResult readInput(const quorvane::Input& input, std::size_t index, std::size_t count,
                          const Options& options, const std::string& stem, const std::string& debugStem,
                          bool terminal, bool& failed) {
     const std::string& file = input.path;
-    qr::Progress progress;
+    quorvane::Progress progress;
     if (terminal) {
         progress = [&file](long done, long all) {
             std::fprintf(stderr, "\r%s: frame %ld of %ld", file.c_str(), done, all);
@@ -301,10 +301,10 @@ qr::FileResult readInput(const qr::Input& input, std::size_t index, std::size_t 
         std::fprintf(stderr, "reading %s (%zu of %zu)\n", file.c_str(), index + 1, count);
     }
     cv::Mat photo;
-    qr::FileResult result = input.error.empty()
-                                ? qr::read(file, options.settings, progress,
+    quorvane::FileResult result = input.error.empty()
+                                ? quorvane::read(file, options.settings, progress,
                                            stem.empty() && debugStem.empty() ? nullptr : &photo)
-                                : qr::refusedDirectory(input);
+                                : quorvane::refusedDirectory(input);
     if (terminal && result.kind == "video") {
         std::fprintf(stderr, "\n");
     }
@@ -312,8 +312,8 @@ qr::FileResult readInput(const qr::Input& input, std::size_t index, std::size_t 
         std::cerr << "quorvane-read: " << file << ": " << result.error << "\n";
     }
     for (const std::string& unwritten :
-         {stem.empty() ? "" : qr::writeAnnotation(result, photo, stem, options.refreshHz),
-          debugStem.empty() ? "" : qr::writeDebug(result, photo, debugStem)}) {
+         {stem.empty() ? "" : quorvane::writeAnnotation(result, photo, stem, options.refreshHz),
+          debugStem.empty() ? "" : quorvane::writeDebug(result, photo, debugStem)}) {
         if (!unwritten.empty()) {
             std::cerr << "quorvane-read: " << file << ": " << unwritten << "\n";
             failed = true;
@@ -353,20 +353,20 @@ int run(int argc, char** argv) {
     // OpenCV's own messages (a codec's warnings) would mix with ours.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     const bool terminal = isatty(STDERR_FILENO) != 0;
-    const std::vector<qr::Input> inputs = qr::expandDirectories(cl.files);
+    const std::vector<quorvane::Input> inputs = quorvane::expandDirectories(cl.files);
     const std::vector<std::string> stems = annotationStems(inputs, options.annotateDir, "-read");
     const std::vector<std::string> debugStems = annotationStems(inputs, options.debugDir, "-debug");
-    std::vector<qr::FileResult> results;
-    qr::Summary total;
+    std::vector<quorvane::FileResult> results;
+    quorvane::Summary total;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        qr::FileResult result = readInput(inputs[i], i, inputs.size(), options, stems[i], debugStems[i], terminal, failed);
+        quorvane::FileResult result = readInput(inputs[i], i, inputs.size(), options, stems[i], debugStems[i], terminal, failed);
         total.add(result.summary);
         results.push_back(std::move(result));
     }
     if (options.json) {
-        qr::writeJson(std::cout, results, total, options.refreshHz);
+        quorvane::writeJson(std::cout, results, total, options.refreshHz);
     } else {
-        qr::writeTable(std::cout, results, total, options.refreshHz);
+        quorvane::writeTable(std::cout, results, total, options.refreshHz);
     }
     std::cout.flush();
     if (!std::cout) {

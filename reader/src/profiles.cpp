@@ -1,6 +1,6 @@
 #include "profiles.h"
 
-namespace qr {
+namespace quorvane {
 
 std::optional<std::size_t> profileIndex(const std::string& name) {
     for (std::size_t i = 0; i < PROFILES.size(); ++i) {
@@ -11,4 +11,4 @@ std::optional<std::size_t> profileIndex(const std::string& name) {
     return std::nullopt;
 }
 
-}  // namespace qr
+}  // namespace quorvane

@@ -14,7 +14,7 @@
 #include "built_profiles.h"
 #include "sweep_geometry.h"
 
-namespace qr {
+namespace quorvane {
 
 // Slots in one sweep; the bar wraps from slot 59 back to 0.
 inline constexpr int SLOTS = SLOT_COUNT;
@@ -51,4 +51,4 @@ inline constexpr auto PROFILES = profilesOf(std::make_index_sequence<std::size(B
 // Index into PROFILES of the profile named `name`, if any.
 std::optional<std::size_t> profileIndex(const std::string& name);
 
-}  // namespace qr
+}  // namespace quorvane

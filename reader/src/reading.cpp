@@ -7,7 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-namespace qr {
+namespace quorvane {
 namespace {
 
 // Rows sampled across the ruler band: enough to average the noise down; a
@@ -347,4 +347,4 @@ void decideReading(Reading& reading, Reference reference) {
     reading.lag = lagBetween(ref.slot.slot, other.slot.slot);
 }
 
-}  // namespace qr
+}  // namespace quorvane

@@ -11,7 +11,7 @@
 #include "screens.h"
 #include "status.h"
 
-namespace qr {
+namespace quorvane {
 
 struct ScreenResult {
     Quad corners{};
@@ -82,4 +82,4 @@ void decideReading(Reading& reading, Reference reference);
 // (reference slot - other slot) mod 60.
 int lagBetween(int referenceSlot, int otherSlot);
 
-}  // namespace qr
+}  // namespace quorvane

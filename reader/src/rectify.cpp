@@ -2,7 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-namespace qr {
+namespace quorvane {
 
 cv::Matx33d screenToPicture(const Quad& corners, double width, double height) {
     const std::array<cv::Point2f, 4> screen{
@@ -35,4 +35,4 @@ cv::Mat rectify(const cv::Mat& bgr, const cv::Matx33d& h, const cv::Rect2d& area
     return result;
 }
 
-}  // namespace qr
+}  // namespace quorvane

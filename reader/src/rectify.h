@@ -7,7 +7,7 @@
 
 #include "screens.h"
 
-namespace qr {
+namespace quorvane {
 
 // Maps screen coordinates, where the screen spans (0,0) to (width,height),
 // to picture coordinates.
@@ -23,4 +23,4 @@ cv::Point2f mapPoint(const cv::Matx33d& h, cv::Point2d screen);
 cv::Mat rectify(const cv::Mat& bgr, const cv::Matx33d& h, const cv::Rect2d& area,
                 cv::Size size);
 
-}  // namespace qr
+}  // namespace quorvane

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-namespace qr {
+namespace quorvane {
 namespace {
 
 // Formats numbers, each passed as a double for the pattern's %f or %g.
@@ -112,4 +112,4 @@ void writeTable(std::ostream& out, const std::vector<FileResult>& files, const S
     writeSummaryText(out, total, refreshHz);
 }
 
-}  // namespace qr
+}  // namespace quorvane

@@ -7,7 +7,7 @@
 
 #include "quorvane/read.h"
 
-namespace qr {
+namespace quorvane {
 
 // A count with its unit, in the singular for one: "1 frame", "0 frames",
 // "3 files".
@@ -26,4 +26,4 @@ void writeTable(std::ostream& out, const std::vector<FileResult>& files, const S
 // the histogram.
 void writeSummaryText(std::ostream& out, const Summary& summary, double refreshHz);
 
-}  // namespace qr
+}  // namespace quorvane

@@ -8,7 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-namespace qr {
+namespace quorvane {
 namespace {
 
 // How far a value stands above both of its neighbours `d` columns away: a
@@ -484,4 +484,4 @@ BarReading classifyBar(const std::vector<double>& energies) {
     return out;
 }
 
-}  // namespace qr
+}  // namespace quorvane

@@ -18,7 +18,7 @@
 #include "rectify.h"
 #include "status.h"
 
-namespace qr {
+namespace quorvane {
 
 // The rectified screen used to recognise the program: the whole screen in
 // normalised coordinates at this many columns and rows. 960 columns give a
@@ -103,4 +103,4 @@ struct BarReading {
 };
 BarReading classifyBar(const std::vector<double>& energies);
 
-}  // namespace qr
+}  // namespace quorvane

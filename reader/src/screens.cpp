@@ -7,7 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-namespace qr {
+namespace quorvane {
 namespace {
 
 cv::Point2f centre(const Quad& q) {
@@ -423,4 +423,4 @@ void sortScreens(std::vector<Quad>& quads) {
     });
 }
 
-}  // namespace qr
+}  // namespace quorvane

@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace qr {
+namespace quorvane {
 
 // A screen's outline in picture pixels, clockwise from its top-left corner:
 // top-left, top-right, bottom-right, bottom-left.
@@ -85,4 +85,4 @@ bool contains(const Quad& q, cv::Point2f p);
 // Area of a quadrilateral (shoelace formula).
 double quadArea(const Quad& q);
 
-}  // namespace qr
+}  // namespace quorvane

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <numeric>
 
-namespace qr {
+namespace quorvane {
 
 double studentT95(std::size_t df) {
     // Two-sided 95% quantiles for 1 to 30 degrees of freedom; beyond that
@@ -91,4 +91,4 @@ std::vector<std::string> histogram(const std::vector<double>& lags, int width) {
     return lines;
 }
 
-}  // namespace qr
+}  // namespace quorvane

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qr {
+namespace quorvane {
 
 struct Statistics {
     std::size_t count = 0;
@@ -40,4 +40,4 @@ struct Summary {
 // to the largest, "  2 | ######### 18", scaled to at most `width` marks.
 std::vector<std::string> histogram(const std::vector<double>& lags, int width = 40);
 
-}  // namespace qr
+}  // namespace quorvane

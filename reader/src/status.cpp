@@ -1,6 +1,6 @@
 #include "status.h"
 
-namespace qr {
+namespace quorvane {
 
 std::vector<Figure> figures(const Refusal& r) {
     std::vector<Figure> found;
@@ -130,4 +130,4 @@ const char* advice(Reason reason) {
     return "";
 }
 
-}  // namespace qr
+}  // namespace quorvane

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace qr {
+namespace quorvane {
 
 // A screen's own state. The words of statusText are those of the output.
 enum class ScreenStatus {
@@ -105,4 +105,4 @@ inline std::ostream& operator<<(std::ostream& out, Reason r) {
     return out << reasonName(r);
 }
 
-}  // namespace qr
+}  // namespace quorvane

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-namespace qr {
+namespace quorvane {
 namespace {
 
 // Where the module is, relative to the folder of the running program: the
@@ -74,4 +74,4 @@ std::unique_ptr<VideoFrames> openVideo(const std::string& path, std::string& mod
     return std::unique_ptr<VideoFrames>(m.open(path.c_str()));
 }
 
-}  // namespace qr
+}  // namespace quorvane

@@ -12,7 +12,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace qr {
+namespace quorvane {
 
 class VideoFrames {
 public:
@@ -35,11 +35,11 @@ public:
 // loaded, with `moduleError` saying why in that case.
 std::unique_ptr<VideoFrames> openVideo(const std::string& path, std::string& moduleError);
 
-}  // namespace qr
+}  // namespace quorvane
 
 // The module's one entry point: a new VideoFrames, or null when the video
 // cannot be opened. Never throws.
 extern "C" {
-using QuorvaneOpenVideo = qr::VideoFrames* (*)(const char* path);
+using QuorvaneOpenVideo = quorvane::VideoFrames* (*)(const char* path);
 }
 #define QUORVANE_OPEN_VIDEO_SYMBOL "quorvane_read_open_video"

@@ -9,7 +9,7 @@
 
 namespace {
 
-class CaptureFrames final : public qr::VideoFrames {
+class CaptureFrames final : public quorvane::VideoFrames {
 public:
     // False when the video cannot be opened.
     bool open(const char* path) {
@@ -42,7 +42,7 @@ private:
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) qr::VideoFrames* quorvane_read_open_video(
+extern "C" __attribute__((visibility("default"))) quorvane::VideoFrames* quorvane_read_open_video(
     const char* path) {
     try {
         auto frames = std::make_unique<CaptureFrames>();

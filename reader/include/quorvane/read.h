@@ -14,7 +14,7 @@
 #include "statistics.h"
 #include "status.h"
 
-namespace qr {
+namespace quorvane {
 
 // How to read.
 struct Settings {
@@ -71,4 +71,4 @@ std::vector<std::string> picturesIn(const std::string& dir, std::string& error);
 // unreadable file's is.
 FileResult refusedDirectory(const Input& input);
 
-}  // namespace qr
+}  // namespace quorvane

@@ -31,7 +31,7 @@ TEST(PlaceInside, MovesABoxTheLeastIntoThePicture) {
         {"larger than the picture", {30, 20, 150, 80}, {0, 0}},
     };
     for (const Case& c : cases) {
-        const cv::Rect placed = qr::placeInside(c.box, picture);
+        const cv::Rect placed = quorvane::placeInside(c.box, picture);
         EXPECT_EQ(placed.tl(), c.placed) << c.where;
         EXPECT_EQ(placed.size(), c.box.size()) << c.where;
     }
@@ -47,16 +47,16 @@ cv::Rect panelOn(const cv::Mat& annotated, const cv::Range& rows) {
 
 TEST(Annotate, AScreensCaptionAtTheRightEdgeIsDrawnWhole) {
     const cv::Mat white(1000, 1600, CV_8UC3, cv::Scalar(255, 255, 255));
-    qr::Reading reading;
-    reading.status = qr::ReadingStatus::UnreadableScreen;
-    qr::ScreenResult screen;
-    screen.status = qr::ScreenStatus::RulerLinesNotFound;
+    quorvane::Reading reading;
+    reading.status = quorvane::ReadingStatus::UnreadableScreen;
+    quorvane::ScreenResult screen;
+    screen.status = quorvane::ScreenStatus::RulerLinesNotFound;
     // A narrow screen at the picture's right edge, its top at the top.
     screen.corners = {cv::Point2f(1590, 0), cv::Point2f(1599, 0), cv::Point2f(1599, 300),
                       cv::Point2f(1590, 300)};
     reading.screens.push_back(screen);
     // The caption's, at the top; the reading's own label is at the bottom.
-    const cv::Rect panel = panelOn(qr::annotatePhoto(white, reading, 60), cv::Range(0, 300));
+    const cv::Rect panel = panelOn(quorvane::annotatePhoto(white, reading, 60), cv::Range(0, 300));
     // "screen 1: ? ruler lines not found" is some 530 pixels long at this
     // size; cut at the edge, only a few pixels of it would show.
     // Moved left and down to lie against the right and top edges (the

@@ -64,15 +64,15 @@ TEST(Directory, ListsItsPicturesAndVideosByContentInNameOrder) {
     fs::create_symlink(dir.path() + "/gone.png", dir.make("dangling.png"));
 
     std::string error;
-    const std::vector<std::string> found = qr::picturesIn(dir.path(), error);
+    const std::vector<std::string> found = quorvane::picturesIn(dir.path(), error);
     EXPECT_EQ(error, "");
     const std::string d = dir.path() + "/";
     EXPECT_EQ(found, (std::vector<std::string>{d + "Z.png", d + "a.jpg", d + "clip.mp4",
                                                d + "link.png", d + "photo.txt"}));
     // A directory given with its slash: no double one in the names.
-    EXPECT_EQ(qr::picturesIn(d, error).front(), d + "Z.png");
+    EXPECT_EQ(quorvane::picturesIn(d, error).front(), d + "Z.png");
 
-    EXPECT_TRUE(qr::picturesIn(dir.path() + "/missing", error).empty());
+    EXPECT_TRUE(quorvane::picturesIn(dir.path() + "/missing", error).empty());
     EXPECT_EQ(error, "cannot list the directory: No such file or directory");
 }
 
@@ -86,7 +86,7 @@ TEST(Directory, ExpandsEachDirectoryInPlaceAndRefusesOneWithoutPictures) {
     dir.picture("single.png");
     const std::string d = dir.path() + "/";
 
-    const std::vector<qr::Input> inputs = qr::expandDirectories(
+    const std::vector<quorvane::Input> inputs = quorvane::expandDirectories(
         {d + "single.png", d + "photos", d + "empty", d + "texts", d + "missing.jpg"});
     struct Want {
         std::string path;
@@ -108,7 +108,7 @@ TEST(Directory, ExpandsEachDirectoryInPlaceAndRefusesOneWithoutPictures) {
     }
 
     // Refused as an unreadable file is: no reading, one file error.
-    const qr::FileResult refused = qr::refusedDirectory(inputs[3]);
+    const quorvane::FileResult refused = quorvane::refusedDirectory(inputs[3]);
     EXPECT_EQ(refused.kind, "directory");
     EXPECT_EQ(refused.error, "the directory is empty");
     EXPECT_EQ(refused.summary.used(), 0);

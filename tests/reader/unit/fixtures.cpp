@@ -19,7 +19,7 @@ cv::Mat frame(const std::string& name) {
     return image;
 }
 
-cv::Mat drawnFrame(const qr::Profile& p, int slot) {
+cv::Mat drawnFrame(const quorvane::Profile& p, int slot) {
     cv::Mat image(p.height, p.width, CV_8UC3, cv::Scalar(128, 0, 0));
     for (int k = 0; k < p.lineCount; ++k) {
         image(cv::Rect(p.lineColumn(k), p.bandTop(), 1, p.bandBottom() - p.bandTop() + 1)) =
@@ -42,8 +42,8 @@ cv::Mat darkRoom(cv::Size size) {
     return room;
 }
 
-void photograph(cv::Mat& room, const cv::Mat& frame, const qr::Quad& corners, const Look& look) {
-    const cv::Matx33d h = qr::screenToPicture(corners, frame.cols, frame.rows);
+void photograph(cv::Mat& room, const cv::Mat& frame, const quorvane::Quad& corners, const Look& look) {
+    const cv::Matx33d h = quorvane::screenToPicture(corners, frame.cols, frame.rows);
     cv::Mat lit;
     frame.convertTo(lit, CV_8UC3, look.gain, look.lift);
     cv::Mat warped;
@@ -69,13 +69,13 @@ void photograph(cv::Mat& room, const cv::Mat& frame, const qr::Quad& corners, co
     }
 }
 
-qr::Quad outline(cv::Point2f at, float width, float height, float skew) {
+quorvane::Quad outline(cv::Point2f at, float width, float height, float skew) {
     // A trapezoid, the far side shorter: the camera looks from the left.
     return {at, at + cv::Point2f(width, height * skew), at + cv::Point2f(width, height * (1 - skew)),
             at + cv::Point2f(0, height)};
 }
 
-double cornerError(const qr::Quad& a, const qr::Quad& b) {
+double cornerError(const quorvane::Quad& a, const quorvane::Quad& b) {
     double worst = 0;
     for (std::size_t i = 0; i < 4; ++i) {
         worst = std::max(worst, static_cast<double>(std::hypot(a[i].x - b[i].x, a[i].y - b[i].y)));

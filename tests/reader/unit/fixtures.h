@@ -18,7 +18,7 @@ cv::Mat frame(const std::string& name);
 // geometry (for the two programs whose frames are not among the fixtures):
 // dark blue, white ruler lines at columns k * slotWidth across the band, the
 // bar over its slot's columns from row 1 down, added as the program adds.
-cv::Mat drawnFrame(const qr::Profile& p, int slot);
+cv::Mat drawnFrame(const quorvane::Profile& p, int slot);
 
 struct Look {
     double blur = 0;        // Gaussian sigma, picture pixels
@@ -29,13 +29,13 @@ struct Look {
 
 // The frame as a camera sees it: warped onto `corners` of a dark room of
 // `size`, then blurred, noised. Several screens: call onto the same room.
-void photograph(cv::Mat& room, const cv::Mat& frame, const qr::Quad& corners, const Look& look);
+void photograph(cv::Mat& room, const cv::Mat& frame, const quorvane::Quad& corners, const Look& look);
 cv::Mat darkRoom(cv::Size size);
 
 // A slightly turned outline of `width` x `height` pixels at `at`.
-qr::Quad outline(cv::Point2f at, float width, float height, float skew = 0.05F);
+quorvane::Quad outline(cv::Point2f at, float width, float height, float skew = 0.05F);
 
 // Largest distance between corresponding corners.
-double cornerError(const qr::Quad& a, const qr::Quad& b);
+double cornerError(const quorvane::Quad& a, const quorvane::Quad& b);
 
 }  // namespace fixture

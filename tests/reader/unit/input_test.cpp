@@ -19,25 +19,25 @@ std::vector<std::uint8_t> bytes(const std::string& s) {
 TEST(Sniff, KnowsTheKindFromTheFirstBytes) {
     struct Case {
         std::string head;
-        qr::FileKind kind;
+        quorvane::FileKind kind;
         const char* name;
     };
     const std::vector<Case> cases{
-        {std::string("\xFF\xD8\xFF\xE0\0\x10JFIF", 10), qr::FileKind::Photo, "JPEG"},
-        {"\x89PNG\r\n\x1A\n....", qr::FileKind::Photo, "PNG"},
-        {"GIF89a......", qr::FileKind::Photo, "GIF"},
-        {std::string("BM") + std::string(30, '\0'), qr::FileKind::Photo, "BMP"},
-        {std::string("II*\0", 4), qr::FileKind::Photo, "TIFF"},
-        {"RIFF\x10\x20\x30\x40WEBPVP8 ", qr::FileKind::Photo, "WebP"},
-        {std::string("\0\0\0\x20" "ftypisom", 12), qr::FileKind::Video, "MP4/MOV"},
-        {std::string("\0\0\0\x14" "ftypqt  ", 12), qr::FileKind::Video, "MP4/MOV"},
-        {"\x1A\x45\xDF\xA3....", qr::FileKind::Video, "Matroska/WebM"},
-        {"RIFF\x10\x20\x30\x40" "AVI LIST", qr::FileKind::Video, "AVI"},
-        {"Hello, this is text", qr::FileKind::Unknown, "unknown"},
-        {"", qr::FileKind::Unknown, "unknown"},
+        {std::string("\xFF\xD8\xFF\xE0\0\x10JFIF", 10), quorvane::FileKind::Photo, "JPEG"},
+        {"\x89PNG\r\n\x1A\n....", quorvane::FileKind::Photo, "PNG"},
+        {"GIF89a......", quorvane::FileKind::Photo, "GIF"},
+        {std::string("BM") + std::string(30, '\0'), quorvane::FileKind::Photo, "BMP"},
+        {std::string("II*\0", 4), quorvane::FileKind::Photo, "TIFF"},
+        {"RIFF\x10\x20\x30\x40WEBPVP8 ", quorvane::FileKind::Photo, "WebP"},
+        {std::string("\0\0\0\x20" "ftypisom", 12), quorvane::FileKind::Video, "MP4/MOV"},
+        {std::string("\0\0\0\x14" "ftypqt  ", 12), quorvane::FileKind::Video, "MP4/MOV"},
+        {"\x1A\x45\xDF\xA3....", quorvane::FileKind::Video, "Matroska/WebM"},
+        {"RIFF\x10\x20\x30\x40" "AVI LIST", quorvane::FileKind::Video, "AVI"},
+        {"Hello, this is text", quorvane::FileKind::Unknown, "unknown"},
+        {"", quorvane::FileKind::Unknown, "unknown"},
     };
     for (const Case& c : cases) {
-        const qr::Sniffed s = qr::sniff(bytes(c.head));
+        const quorvane::Sniffed s = quorvane::sniff(bytes(c.head));
         EXPECT_EQ(s.kind, c.kind) << c.name;
         EXPECT_STREQ(s.name, c.name);
     }
@@ -46,26 +46,26 @@ TEST(Sniff, KnowsTheKindFromTheFirstBytes) {
 TEST(Header, ReadsTheDeclaredSizeOfJpegAndPng) {
     std::vector<std::uint8_t> png;
     cv::imencode(".png", cv::Mat(7, 13, CV_8UC3, cv::Scalar(1, 2, 3)), png);
-    const qr::DeclaredSize p = qr::declaredSize(png, qr::ImageFormat::Png);
+    const quorvane::DeclaredSize p = quorvane::declaredSize(png, quorvane::ImageFormat::Png);
     EXPECT_EQ(p.width, 13);
     EXPECT_EQ(p.height, 7);
     std::vector<std::uint8_t> jpeg;
     cv::imencode(".jpg", cv::Mat(9, 21, CV_8UC3, cv::Scalar(1, 2, 3)), jpeg);
-    const qr::DeclaredSize j = qr::declaredSize(jpeg, qr::ImageFormat::Jpeg);
+    const quorvane::DeclaredSize j = quorvane::declaredSize(jpeg, quorvane::ImageFormat::Jpeg);
     EXPECT_EQ(j.width, 21);
     EXPECT_EQ(j.height, 9);
     for (const char* extension : {".tiff", ".webp"}) {
         std::vector<std::uint8_t> encoded;
         cv::imencode(extension, cv::Mat(11, 17, CV_8UC3, cv::Scalar(1, 2, 3)), encoded);
-        const qr::DeclaredSize size = qr::declaredSize(encoded, qr::sniff(encoded).format);
+        const quorvane::DeclaredSize size = quorvane::declaredSize(encoded, quorvane::sniff(encoded).format);
         EXPECT_EQ(size.width, 17) << extension;
         EXPECT_EQ(size.height, 11) << extension;
     }
-    EXPECT_TRUE(qr::looksComplete(jpeg, qr::ImageFormat::Jpeg));
+    EXPECT_TRUE(quorvane::looksComplete(jpeg, quorvane::ImageFormat::Jpeg));
     jpeg.resize(jpeg.size() / 2);
-    EXPECT_FALSE(qr::looksComplete(jpeg, qr::ImageFormat::Jpeg));
+    EXPECT_FALSE(quorvane::looksComplete(jpeg, quorvane::ImageFormat::Jpeg));
     png.resize(png.size() - 4);
-    EXPECT_FALSE(qr::looksComplete(png, qr::ImageFormat::Png));
+    EXPECT_FALSE(quorvane::looksComplete(png, quorvane::ImageFormat::Png));
 }
 
 class TempFile {
@@ -97,7 +97,7 @@ TEST(Files, AHugeDeclaredSizeIsRefusedBeforeDecoding) {
         png[at + 3] = 0xA0;
     }
     const TempFile file(png);
-    const qr::FileResult r = qr::read(file.path(), qr::Settings{});
+    const quorvane::FileResult r = quorvane::read(file.path(), quorvane::Settings{});
     EXPECT_EQ(r.kind, "photo");
     EXPECT_NE(r.error.find("100000x100000"), std::string::npos) << r.error;
     EXPECT_TRUE(r.readings.empty());
@@ -124,12 +124,12 @@ TEST(Files, EachBadFileGetsItsOwnMessage) {
     };
     for (const Case& c : cases) {
         const TempFile file(c.content);
-        const qr::FileResult r = qr::read(file.path(), qr::Settings{});
+        const quorvane::FileResult r = quorvane::read(file.path(), quorvane::Settings{});
         EXPECT_EQ(r.error, c.message);
         EXPECT_TRUE(r.summary.lags.empty());
         EXPECT_EQ(r.summary.discarded(), 1);
     }
-    EXPECT_EQ(qr::read("/nonexistent/x.jpg", qr::Settings{}).error, "cannot open the file");
+    EXPECT_EQ(quorvane::read("/nonexistent/x.jpg", quorvane::Settings{}).error, "cannot open the file");
 }
 
 }  // namespace

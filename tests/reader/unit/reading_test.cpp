@@ -19,12 +19,12 @@ TEST(Lag, ReferenceMinusOtherModulo60) {
     };
     for (const Case c : {Case{14, 12, 2}, Case{1, 58, 3}, Case{0, 59, 1}, Case{30, 30, 0},
                          Case{5, 6, 59}}) {
-        EXPECT_EQ(qr::lagBetween(c.reference, c.other), c.lag) << c.reference << " " << c.other;
+        EXPECT_EQ(quorvane::lagBetween(c.reference, c.other), c.lag) << c.reference << " " << c.other;
     }
 }
 
-qr::ScreenResult screenAt(cv::Point2f at, int slot, qr::ScreenStatus status = qr::ScreenStatus::Ok) {
-    qr::ScreenResult s;
+quorvane::ScreenResult screenAt(cv::Point2f at, int slot, quorvane::ScreenStatus status = quorvane::ScreenStatus::Ok) {
+    quorvane::ScreenResult s;
     s.corners = fixture::outline(at, 100, 75);
     s.profile = 0;
     s.status = status;
@@ -39,10 +39,10 @@ TEST(Lag, TheLeadingScreenIsTheReferenceByDefault) {
     };
     // Left ahead by 2; right ahead by 3 across the wrap; left ahead across it.
     for (const Case c : {Case{14, 12, 2, 0}, Case{58, 1, 3, 1}, Case{2, 57, 5, 0}}) {
-        qr::Reading r;
+        quorvane::Reading r;
         r.screens = {screenAt({0, 0}, c.left), screenAt({300, 0}, c.right)};
-        qr::decideReading(r, qr::Reference::Leading);
-        EXPECT_EQ(r.status, qr::ReadingStatus::Ok);
+        quorvane::decideReading(r, quorvane::Reference::Leading);
+        EXPECT_EQ(r.status, quorvane::ReadingStatus::Ok);
         ASSERT_TRUE(r.lag.has_value());
         EXPECT_EQ(*r.lag, c.lag);
         EXPECT_EQ(r.reference, std::optional<std::size_t>(c.reference));
@@ -50,44 +50,44 @@ TEST(Lag, TheLeadingScreenIsTheReferenceByDefault) {
 }
 
 TEST(Lag, AChosenReferenceMayGiveALagOver30) {
-    qr::Reading r;
+    quorvane::Reading r;
     r.screens = {screenAt({0, 0}, 14), screenAt({300, 0}, 12)};
-    qr::decideReading(r, qr::Reference::Right);
+    quorvane::decideReading(r, quorvane::Reference::Right);
     ASSERT_TRUE(r.lag.has_value());
     EXPECT_EQ(*r.lag, 58);
-    qr::decideReading(r, qr::Reference::Top);
+    quorvane::decideReading(r, quorvane::Reference::Top);
     EXPECT_FALSE(r.lag.has_value());
-    EXPECT_EQ(r.status, qr::ReadingStatus::NotStacked);
+    EXPECT_EQ(r.status, quorvane::ReadingStatus::NotStacked);
 }
 
 TEST(Lag, OtherCountsAndUnreadableScreensGiveNoReading) {
     struct Case {
-        std::vector<qr::ScreenResult> screens;
+        std::vector<quorvane::ScreenResult> screens;
         const char* status;
     };
     const std::vector<Case> cases{
         {{}, "no screen"},
         {{screenAt({0, 0}, 3)}, "one screen"},
         {{screenAt({0, 0}, 3), screenAt({200, 0}, 4), screenAt({400, 0}, 5)}, "3 screens"},
-        {{screenAt({0, 0}, 3), screenAt({200, 0}, -1, qr::ScreenStatus::NoBar)}, "unreadable screen"},
+        {{screenAt({0, 0}, 3), screenAt({200, 0}, -1, quorvane::ScreenStatus::NoBar)}, "unreadable screen"},
     };
     for (const Case& c : cases) {
-        qr::Reading r;
+        quorvane::Reading r;
         r.screens = c.screens;
-        qr::decideReading(r, qr::Reference::Leading);
-        EXPECT_EQ(qr::statusText(r), c.status);
+        quorvane::decideReading(r, quorvane::Reference::Leading);
+        EXPECT_EQ(quorvane::statusText(r), c.status);
         EXPECT_FALSE(r.lag.has_value());
     }
 }
 
 TEST(Lag, AFrameChangeIsLeftOutWithItsWeightedLag) {
-    qr::Reading r;
-    qr::ScreenResult changing = screenAt({300, 0}, 12, qr::ScreenStatus::FrameChange);
+    quorvane::Reading r;
+    quorvane::ScreenResult changing = screenAt({300, 0}, 12, quorvane::ScreenStatus::FrameChange);
     changing.slot.otherSlot = 13;
     changing.slot.slotValue = 12.25;
     r.screens = {screenAt({0, 0}, 14), changing};
-    qr::decideReading(r, qr::Reference::Leading);
-    EXPECT_EQ(r.status, qr::ReadingStatus::FrameChange);
+    quorvane::decideReading(r, quorvane::Reference::Leading);
+    EXPECT_EQ(r.status, quorvane::ReadingStatus::FrameChange);
     EXPECT_FALSE(r.lag.has_value());
     ASSERT_TRUE(r.weightedLag.has_value());
     EXPECT_NEAR(*r.weightedLag, 1.75, 1e-9);
@@ -99,7 +99,7 @@ TEST(Picture, ReadsTwoStackedScreensTopToBottom) {
                         Look{});
     fixture::photograph(room, fixture::frame("800x600-slot-00"),
                         fixture::outline({100, 780}, 800, 600, -0.05F), Look{1.2, 2.0, 0.4, 30});
-    const qr::Reading r = qr::read(room, qr::Settings{});
+    const quorvane::Reading r = quorvane::read(room, quorvane::Settings{});
     ASSERT_EQ(r.screens.size(), 2U);
     EXPECT_TRUE(r.stacked);
     EXPECT_EQ(r.screens[0].slot.slot, 59);
@@ -115,11 +115,11 @@ TEST(Picture, ScreensOfTwoProgramsGiveNoLag) {
                         Look{});
     fixture::photograph(room, fixture::frame("1024x768-slot-37"),
                         fixture::outline({940, 60}, 1000, 750, -0.05F), Look{});
-    const qr::Reading r = qr::read(room, qr::Settings{});
+    const quorvane::Reading r = quorvane::read(room, quorvane::Settings{});
     ASSERT_EQ(r.screens.size(), 2U);
     EXPECT_EQ(r.screens[0].slot.slot, 14);
     EXPECT_EQ(r.screens[1].slot.slot, 37);
-    EXPECT_EQ(r.status, qr::ReadingStatus::DifferentPrograms);
+    EXPECT_EQ(r.status, quorvane::ReadingStatus::DifferentPrograms);
     EXPECT_FALSE(r.lag.has_value());
     EXPECT_FALSE(r.weightedLag.has_value());
 }
@@ -129,7 +129,7 @@ TEST(Picture, AFrameWithoutTheBarOrRulerIsNoScreen) {
     frame(cv::Rect(0, 200, 800, 400)) = cv::Scalar(128, 0, 0);
     cv::Mat room = fixture::darkRoom({1000, 800});
     fixture::photograph(room, frame, fixture::outline({100, 100}, 800, 600), Look{});
-    EXPECT_TRUE(qr::read(room, qr::Settings{}).screens.empty());
+    EXPECT_TRUE(quorvane::read(room, quorvane::Settings{}).screens.empty());
 }
 
 
@@ -138,7 +138,7 @@ TEST(Picture, AFrameWithoutTheBarOrRulerIsNoScreen) {
 // photographed at.
 struct RefusalCase {
     const char* name;
-    qr::Reason reason;
+    quorvane::Reason reason;
 };
 
 cv::Mat overscanned(const cv::Mat& frame) {
@@ -169,15 +169,15 @@ cv::Mat bent(const cv::Mat& frame) {
 
 TEST(Refusal, ARulerNotReadSaysWhy) {
     const cv::Mat frame = fixture::frame("800x600-slot-14");
-    const std::size_t program = qr::profileIndex("800x600").value();
-    for (const RefusalCase c : {RefusalCase{"outside", qr::Reason::OutsidePicture},
-                                RefusalCase{"small", qr::Reason::TooSmall},
-                                RefusalCase{"faint", qr::Reason::LowContrast},
-                                RefusalCase{"overscan", qr::Reason::RulerCutOff},
-                                RefusalCase{"bent", qr::Reason::RulerBent}}) {
+    const std::size_t program = quorvane::profileIndex("800x600").value();
+    for (const RefusalCase c : {RefusalCase{"outside", quorvane::Reason::OutsidePicture},
+                                RefusalCase{"small", quorvane::Reason::TooSmall},
+                                RefusalCase{"faint", quorvane::Reason::LowContrast},
+                                RefusalCase{"overscan", quorvane::Reason::RulerCutOff},
+                                RefusalCase{"bent", quorvane::Reason::RulerBent}}) {
         const std::string name = c.name;
         cv::Mat room = fixture::darkRoom({1000, 800});
-        qr::Quad q = fixture::outline({100, 100}, 800, 600);
+        quorvane::Quad q = fixture::outline({100, 100}, 800, 600);
         cv::Mat shown = frame;
         Look look;
         if (name == "outside") {
@@ -196,42 +196,42 @@ TEST(Refusal, ARulerNotReadSaysWhy) {
             shown = bent(frame);
         }
         fixture::photograph(room, shown, q, look);
-        const qr::ScreenResult s = qr::readScreen(room, q, program);
-        EXPECT_EQ(s.status, qr::ScreenStatus::RulerLinesNotFound) << c.name;
+        const quorvane::ScreenResult s = quorvane::readScreen(room, q, program);
+        EXPECT_EQ(s.status, quorvane::ScreenStatus::RulerLinesNotFound) << c.name;
         ASSERT_TRUE(s.refusal.has_value()) << c.name;
         EXPECT_EQ(s.refusal->reason, c.reason) << c.name;
-        EXPECT_EQ(s.refusal->linesExpected, qr::PROFILES[program].lineCount) << c.name;
+        EXPECT_EQ(s.refusal->linesExpected, quorvane::PROFILES[program].lineCount) << c.name;
     }
 }
 
 // A reading left out says why, in a reason of its own beside the status.
 TEST(Refusal, AReadingLeftOutCarriesItsReason) {
     struct Case {
-        std::vector<qr::ScreenResult> screens;
-        qr::Reason reason;
+        std::vector<quorvane::ScreenResult> screens;
+        quorvane::Reason reason;
     };
-    qr::ScreenResult small = screenAt({200, 0}, -1, qr::ScreenStatus::RulerLinesNotFound);
-    small.refusal = qr::refusalFor(qr::Reason::TooSmall);
-    qr::ScreenResult otherProgram = screenAt({200, 0}, 4);
+    quorvane::ScreenResult small = screenAt({200, 0}, -1, quorvane::ScreenStatus::RulerLinesNotFound);
+    small.refusal = quorvane::refusalFor(quorvane::Reason::TooSmall);
+    quorvane::ScreenResult otherProgram = screenAt({200, 0}, 4);
     otherProgram.profile = 1;
     const std::vector<Case> cases{
-        {{}, qr::Reason::NoScreen},
-        {{screenAt({0, 0}, 3)}, qr::Reason::OneScreen},
-        {{screenAt({0, 0}, 3), screenAt({200, 0}, 4), screenAt({400, 0}, 5)}, qr::Reason::MoreThanTwoScreens},
-        {{screenAt({0, 0}, 3), screenAt({200, 0}, -1, qr::ScreenStatus::NoBar)}, qr::Reason::BarNotFound},
-        {{screenAt({0, 0}, 3), small}, qr::Reason::TooSmall},
-        {{screenAt({0, 0}, 3), otherProgram}, qr::Reason::DifferentPrograms},
+        {{}, quorvane::Reason::NoScreen},
+        {{screenAt({0, 0}, 3)}, quorvane::Reason::OneScreen},
+        {{screenAt({0, 0}, 3), screenAt({200, 0}, 4), screenAt({400, 0}, 5)}, quorvane::Reason::MoreThanTwoScreens},
+        {{screenAt({0, 0}, 3), screenAt({200, 0}, -1, quorvane::ScreenStatus::NoBar)}, quorvane::Reason::BarNotFound},
+        {{screenAt({0, 0}, 3), small}, quorvane::Reason::TooSmall},
+        {{screenAt({0, 0}, 3), otherProgram}, quorvane::Reason::DifferentPrograms},
     };
     for (const Case& c : cases) {
-        qr::Reading r;
+        quorvane::Reading r;
         r.screens = c.screens;
-        qr::decideReading(r, qr::Reference::Leading);
+        quorvane::decideReading(r, quorvane::Reference::Leading);
         ASSERT_TRUE(r.refusal.has_value()) << c.reason;
         EXPECT_EQ(r.refusal->reason, c.reason);
     }
-    qr::Reading ok;
+    quorvane::Reading ok;
     ok.screens = {screenAt({0, 0}, 3), screenAt({200, 0}, 4)};
-    qr::decideReading(ok, qr::Reference::Leading);
+    quorvane::decideReading(ok, quorvane::Reference::Leading);
     EXPECT_FALSE(ok.refusal.has_value());
 }
 

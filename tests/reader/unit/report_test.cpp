@@ -18,25 +18,25 @@ TEST(Counted, OneIsSingularEveryOtherCountPlural) {
         {1, "file", "1 file"},    {11, "file", "11 files"},  {-1, "frame", "-1 frames"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(qr::counted(c.n, c.unit), c.text);
+        EXPECT_EQ(quorvane::counted(c.n, c.unit), c.text);
     }
 }
 
 TEST(Counted, TheTableSaysOneFrameAndOneFile) {
-    qr::Reading reading;
-    reading.status = qr::ReadingStatus::Ok;
+    quorvane::Reading reading;
+    reading.status = quorvane::ReadingStatus::Ok;
     reading.lag = 1;
-    EXPECT_EQ(qr::describeReading(reading, 60), "lag 1 frame (16.7 ms)");
+    EXPECT_EQ(quorvane::describeReading(reading, 60), "lag 1 frame (16.7 ms)");
     reading.lag = 2;
-    EXPECT_EQ(qr::describeReading(reading, 60), "lag 2 frames (33.3 ms)");
+    EXPECT_EQ(quorvane::describeReading(reading, 60), "lag 2 frames (33.3 ms)");
 
-    qr::FileResult video;
+    quorvane::FileResult video;
     video.path = "one.mp4";
     video.kind = "video";
     video.fps = 30;
     video.readings.push_back(reading);
     std::ostringstream out;
-    qr::writeTable(out, {video}, video.summary, 60);
+    quorvane::writeTable(out, {video}, video.summary, 60);
     EXPECT_NE(out.str().find("one.mp4 (video): 1 frame at 30 fps\n"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("Summary over 1 file:\n"), std::string::npos) << out.str();
 }

@@ -15,31 +15,31 @@ namespace {
 
 using fixture::Look;
 
-const qr::Profile& profile(const char* name) {
-    return qr::PROFILES[qr::profileIndex(name).value()];
+const quorvane::Profile& profile(const char* name) {
+    return quorvane::PROFILES[quorvane::profileIndex(name).value()];
 }
 
 // The frame's own ruler band as the reader rectifies it, from a frame that
 // was not moved at all: the rectified picture is the frame.
-qr::ColumnProfiles bandOf(const cv::Mat& frame, const qr::Profile& p) {
-    const qr::Quad corners{cv::Point2f(0, 0), cv::Point2f(static_cast<float>(p.width), 0),
+quorvane::ColumnProfiles bandOf(const cv::Mat& frame, const quorvane::Profile& p) {
+    const quorvane::Quad corners{cv::Point2f(0, 0), cv::Point2f(static_cast<float>(p.width), 0),
                            cv::Point2f(static_cast<float>(p.width), static_cast<float>(p.height)),
                            cv::Point2f(0, static_cast<float>(p.height))};
     // Corners at the outer edges of the pixels, in pixel-index coordinates.
-    qr::Quad edges = corners;
+    quorvane::Quad edges = corners;
     for (auto& c : edges) {
         c -= cv::Point2f(0.5F, 0.5F);
     }
-    const cv::Matx33d h = qr::screenToPicture(edges, p.width, p.height);
-    const cv::Mat band = qr::rectify(frame, h, cv::Rect2d(0, 260, p.width, p.bandBottom() - 270),
+    const cv::Matx33d h = quorvane::screenToPicture(edges, p.width, p.height);
+    const cv::Mat band = quorvane::rectify(frame, h, cv::Rect2d(0, 260, p.width, p.bandBottom() - 270),
                                      cv::Size(p.width, 24));
-    return qr::columnProfiles(band);
+    return quorvane::columnProfiles(band);
 }
 
 TEST(Rectify, TheCornersMapToTheScreensCorners) {
-    const qr::Quad q = fixture::outline({40, 30}, 500, 300);
-    const cv::Matx33d h = qr::screenToPicture(q, 800, 600);
-    const cv::Point2f c = qr::mapPoint(h, {800, 600});
+    const quorvane::Quad q = fixture::outline({40, 30}, 500, 300);
+    const cv::Matx33d h = quorvane::screenToPicture(q, 800, 600);
+    const cv::Point2f c = quorvane::mapPoint(h, {800, 600});
     EXPECT_NEAR(c.x, q[2].x, 1e-3);
     EXPECT_NEAR(c.y, q[2].y, 1e-3);
 }
@@ -47,10 +47,10 @@ TEST(Rectify, TheCornersMapToTheScreensCorners) {
 TEST(Rectify, GivesTheFrameBackFromItsPhotograph) {
     const cv::Mat frame = fixture::frame("800x600-slot-14");
     cv::Mat room = fixture::darkRoom({1200, 900});
-    const qr::Quad q = fixture::outline({100, 60}, 1000, 760);  // 1.25 photo pixels per pixel
+    const quorvane::Quad q = fixture::outline({100, 60}, 1000, 760);  // 1.25 photo pixels per pixel
     fixture::photograph(room, frame, q, Look{});
-    const cv::Matx33d h = qr::screenToPicture(q, 800, 600);
-    const cv::Mat back = qr::rectify(room, h, cv::Rect2d(0, 0, 800, 600), cv::Size(800, 600));
+    const cv::Matx33d h = quorvane::screenToPicture(q, 800, 600);
+    const cv::Mat back = quorvane::rectify(room, h, cv::Rect2d(0, 0, 800, 600), cv::Size(800, 600));
     cv::Mat original;
     frame.convertTo(original, CV_32FC3);
     // Twice interpolated, the thin lines soften; the rest is exact.
@@ -58,20 +58,20 @@ TEST(Rectify, GivesTheFrameBackFromItsPhotograph) {
 }
 
 TEST(Ruler, FindsTheBandOfEachProgramAndTellsThemApart) {
-    for (const qr::Profile& p : qr::PROFILES) {
+    for (const quorvane::Profile& p : quorvane::PROFILES) {
         SCOPED_TRACE(p.name);
         const cv::Mat frame = fixture::drawnFrame(p, 20);
         cv::Mat overview;
-        cv::resize(frame, overview, cv::Size(qr::OVERVIEW_COLUMNS, qr::OVERVIEW_ROWS), 0, 0,
+        cv::resize(frame, overview, cv::Size(quorvane::OVERVIEW_COLUMNS, quorvane::OVERVIEW_ROWS), 0, 0,
                    cv::INTER_AREA);
         overview.convertTo(overview, CV_32FC3);
-        const qr::Band band = qr::findRulerBand(qr::rulerRowScores(overview));
+        const quorvane::Band band = quorvane::findRulerBand(quorvane::rulerRowScores(overview));
         ASSERT_TRUE(band.found);
         EXPECT_NEAR(band.top, 250.0 / p.height, 0.01);
         EXPECT_NEAR(band.bottom, (p.height - 250.0) / p.height, 0.01);
         // Foreshortened by up to 10% either way, still the same program.
         for (const double squeeze : {0.9, 1.0, 1.1}) {
-            EXPECT_STREQ(qr::PROFILES[qr::identifyProfile(band, p.aspect() * squeeze).value()].name, p.name);
+            EXPECT_STREQ(quorvane::PROFILES[quorvane::identifyProfile(band, p.aspect() * squeeze).value()].name, p.name);
         }
     }
 }
@@ -80,15 +80,15 @@ TEST(Ruler, TextAloneIsNoRuler) {
     cv::Mat frame = fixture::frame("800x600-slot-14");
     frame(cv::Rect(0, 200, 800, 400)) = cv::Scalar(128, 0, 0);  // ruler and bar gone
     cv::Mat overview;
-    cv::resize(frame, overview, cv::Size(qr::OVERVIEW_COLUMNS, qr::OVERVIEW_ROWS), 0, 0, cv::INTER_AREA);
+    cv::resize(frame, overview, cv::Size(quorvane::OVERVIEW_COLUMNS, quorvane::OVERVIEW_ROWS), 0, 0, cv::INTER_AREA);
     overview.convertTo(overview, CV_32FC3);
-    EXPECT_FALSE(qr::findRulerBand(qr::rulerRowScores(overview)).found);
+    EXPECT_FALSE(quorvane::findRulerBand(quorvane::rulerRowScores(overview)).found);
 }
 
 TEST(Ruler, LocatesAllLinesOfARealFrame) {
-    const qr::Profile& p = profile("800x600");
-    const qr::ColumnProfiles columns = bandOf(fixture::frame("800x600-slot-14"), p);
-    const qr::Lattice lattice = qr::locateRulerLines(columns.red, p);
+    const quorvane::Profile& p = profile("800x600");
+    const quorvane::ColumnProfiles columns = bandOf(fixture::frame("800x600-slot-14"), p);
+    const quorvane::Lattice lattice = quorvane::locateRulerLines(columns.red, p);
     ASSERT_TRUE(lattice.found);
     EXPECT_NEAR(lattice.offset, 0.0, 0.2);  // line 0 on column 0
     EXPECT_NEAR(lattice.spacing, 13.0, 0.01);
@@ -100,12 +100,12 @@ TEST(Ruler, AnOutlineOffByASlotFindsNoRuler) {
     // The outline's left edge placed one slot to the right: the lattice
     // would fit one line short; the missing line at the ruler's right end
     // gives it away.
-    const qr::Profile& p = profile("800x600");
+    const quorvane::Profile& p = profile("800x600");
     const cv::Mat frame = fixture::frame("800x600-slot-14");
     const cv::Mat cut = frame(cv::Rect(13, 0, 787, 600));
     cv::Mat stretched;
     cv::resize(cut, stretched, frame.size(), 0, 0, cv::INTER_LINEAR);
-    const qr::Lattice lattice = qr::locateRulerLines(bandOf(stretched, p).red, p);
+    const quorvane::Lattice lattice = quorvane::locateRulerLines(bandOf(stretched, p).red, p);
     EXPECT_FALSE(lattice.found);
 }
 
@@ -113,7 +113,7 @@ TEST(Ruler, ARulerWithoutItsFirstOrLastLineIsNotFound) {
     // An outline that cut off one end of the screen: all lines but the one
     // at that end stand where the lattice puts them, so only the missing
     // end tells that the count does not start or stop at the ruler's own.
-    const qr::Profile& p = profile("800x600");
+    const quorvane::Profile& p = profile("800x600");
     const int last = p.lineColumn(p.lineCount - 1);
     for (const int hidden : {0, last}) {
         SCOPED_TRACE(hidden);
@@ -125,18 +125,18 @@ TEST(Ruler, ARulerWithoutItsFirstOrLastLineIsNotFound) {
         for (int x = from; x <= to; ++x) {
             frame.col(background).copyTo(frame.col(x));
         }
-        EXPECT_FALSE(qr::locateRulerLines(bandOf(frame, p).red, p).found);
+        EXPECT_FALSE(quorvane::locateRulerLines(bandOf(frame, p).red, p).found);
     }
 }
 
 TEST(Ruler, LatticeFollowsAHintFromThePreviousFrame) {
-    const qr::Profile& p = profile("1024x768");
-    const qr::ColumnProfiles columns = bandOf(fixture::frame("1024x768-slot-37"), p);
-    qr::Lattice hint;
+    const quorvane::Profile& p = profile("1024x768");
+    const quorvane::ColumnProfiles columns = bandOf(fixture::frame("1024x768-slot-37"), p);
+    quorvane::Lattice hint;
     hint.offset = 0.8;
     hint.spacing = 17.02;
     hint.found = true;
-    const qr::Lattice lattice = qr::locateRulerLines(columns.red, p, &hint);
+    const quorvane::Lattice lattice = quorvane::locateRulerLines(columns.red, p, &hint);
     ASSERT_TRUE(lattice.found);
     EXPECT_NEAR(lattice.spacing, 17.0, 0.01);
 }
@@ -151,13 +151,13 @@ class BarOfRealFrames : public ::testing::TestWithParam<BarCase> {};
 
 TEST_P(BarOfRealFrames, ReadsTheSlot) {
     const BarCase c = GetParam();
-    const qr::Profile& p = profile(c.program);
-    const qr::ColumnProfiles columns = bandOf(fixture::frame(c.frame), p);
-    const qr::Lattice lattice = qr::locateRulerLines(columns.red, p);
+    const quorvane::Profile& p = profile(c.program);
+    const quorvane::ColumnProfiles columns = bandOf(fixture::frame(c.frame), p);
+    const quorvane::Lattice lattice = quorvane::locateRulerLines(columns.red, p);
     ASSERT_TRUE(lattice.found);
-    const qr::BarReading bar = qr::classifyBar(qr::slotEnergies(columns.bar, lattice));
-    const qr::SlotReading& r = bar.slot;
-    EXPECT_EQ(bar.status, qr::ScreenStatus::Ok);
+    const quorvane::BarReading bar = quorvane::classifyBar(quorvane::slotEnergies(columns.bar, lattice));
+    const quorvane::SlotReading& r = bar.slot;
+    EXPECT_EQ(bar.status, quorvane::ScreenStatus::Ok);
     EXPECT_EQ(r.slot, c.slot);
 }
 
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, BarOfRealFrames,
 
 // Energies of 60 slots: background 0, the given slots lit.
 std::vector<double> energies(std::initializer_list<std::pair<int, double>> lit) {
-    std::vector<double> e(qr::SLOTS, 0.0);
+    std::vector<double> e(quorvane::SLOTS, 0.0);
     for (std::size_t i = 0; i < e.size(); ++i) {
         e[i] = 0.3 * std::sin(static_cast<double>(i));  // a little noise
     }
@@ -180,17 +180,17 @@ std::vector<double> energies(std::initializer_list<std::pair<int, double>> lit) 
 }
 
 TEST(Bar, OneSlotIsOk) {
-    const qr::BarReading bar = qr::classifyBar(energies({{14, 100}, {15, 6}}));
-    const qr::SlotReading& r = bar.slot;
-    EXPECT_EQ(bar.status, qr::ScreenStatus::Ok);
+    const quorvane::BarReading bar = quorvane::classifyBar(energies({{14, 100}, {15, 6}}));
+    const quorvane::SlotReading& r = bar.slot;
+    EXPECT_EQ(bar.status, quorvane::ScreenStatus::Ok);
     EXPECT_EQ(r.slot, 14);
     EXPECT_DOUBLE_EQ(r.slotValue, 14);
 }
 
 TEST(Bar, TwoNeighboursAreAFrameChangeWithTheirWeights) {
-    const qr::BarReading bar = qr::classifyBar(energies({{14, 70}, {15, 30}}));
-    const qr::SlotReading& r = bar.slot;
-    EXPECT_EQ(bar.status, qr::ScreenStatus::FrameChange);
+    const quorvane::BarReading bar = quorvane::classifyBar(energies({{14, 70}, {15, 30}}));
+    const quorvane::SlotReading& r = bar.slot;
+    EXPECT_EQ(bar.status, quorvane::ScreenStatus::FrameChange);
     EXPECT_EQ(r.slot, 14);
     EXPECT_EQ(r.otherSlot, 15);
     EXPECT_NEAR(r.weight, 0.7, 1e-9);
@@ -198,30 +198,30 @@ TEST(Bar, TwoNeighboursAreAFrameChangeWithTheirWeights) {
 }
 
 TEST(Bar, TheWrapFrom59To0IsAFrameChangeToo) {
-    const qr::BarReading bar = qr::classifyBar(energies({{0, 60}, {59, 40}}));
-    const qr::SlotReading& r = bar.slot;
-    EXPECT_EQ(bar.status, qr::ScreenStatus::FrameChange);
+    const quorvane::BarReading bar = quorvane::classifyBar(energies({{0, 60}, {59, 40}}));
+    const quorvane::SlotReading& r = bar.slot;
+    EXPECT_EQ(bar.status, quorvane::ScreenStatus::FrameChange);
     EXPECT_EQ(r.slot, 0);
     EXPECT_EQ(r.otherSlot, 59);
     EXPECT_NEAR(r.slotValue, 59.6, 1e-9);
 }
 
 TEST(Bar, NoBarOrBarsApartAreNotRead) {
-    EXPECT_EQ(qr::classifyBar(energies({})).status, qr::ScreenStatus::NoBar);
-    EXPECT_EQ(qr::classifyBar(energies({{14, 100}, {30, 80}})).status, qr::ScreenStatus::StrayBar);
+    EXPECT_EQ(quorvane::classifyBar(energies({})).status, quorvane::ScreenStatus::NoBar);
+    EXPECT_EQ(quorvane::classifyBar(energies({{14, 100}, {30, 80}})).status, quorvane::ScreenStatus::StrayBar);
 }
 
 TEST(Bar, ABlendOfTwoRealFramesIsAFrameChange) {
-    const qr::Profile& p = profile("800x600");
+    const quorvane::Profile& p = profile("800x600");
     cv::Mat blend;
     cv::addWeighted(fixture::frame("800x600-slot-14"), 0.6, fixture::frame("800x600-slot-15"), 0.4, 0,
                     blend);
-    const qr::ColumnProfiles columns = bandOf(blend, p);
-    const qr::Lattice lattice = qr::locateRulerLines(columns.red, p);
+    const quorvane::ColumnProfiles columns = bandOf(blend, p);
+    const quorvane::Lattice lattice = quorvane::locateRulerLines(columns.red, p);
     ASSERT_TRUE(lattice.found);
-    const qr::BarReading bar = qr::classifyBar(qr::slotEnergies(columns.bar, lattice));
-    const qr::SlotReading& r = bar.slot;
-    EXPECT_EQ(bar.status, qr::ScreenStatus::FrameChange);
+    const quorvane::BarReading bar = quorvane::classifyBar(quorvane::slotEnergies(columns.bar, lattice));
+    const quorvane::SlotReading& r = bar.slot;
+    EXPECT_EQ(bar.status, quorvane::ScreenStatus::FrameChange);
     EXPECT_EQ(r.slot, 14);
     EXPECT_EQ(r.otherSlot, 15);
     EXPECT_NEAR(r.weight, 0.6, 0.03);
@@ -233,14 +233,14 @@ TEST(Bar, ATearAcrossTheBandIsAFrameChangeInAPhotoButNotAtTheBandsMiddle) {
     cv::Mat torn = fixture::frame("800x600-slot-14");
     fixture::frame("800x600-slot-15")(cv::Rect(0, 0, 800, 320)).copyTo(torn(cv::Rect(0, 0, 800, 320)));
     cv::Mat room = fixture::darkRoom({1000, 800});
-    const qr::Quad q = fixture::outline({100, 100}, 800, 600);
+    const quorvane::Quad q = fixture::outline({100, 100}, 800, 600);
     fixture::photograph(room, torn, q, Look{});
-    const qr::ScreenResult whole = qr::readScreen(room, q);
-    EXPECT_EQ(whole.status, qr::ScreenStatus::FrameChange);
+    const quorvane::ScreenResult whole = quorvane::readScreen(room, q);
+    EXPECT_EQ(whole.status, quorvane::ScreenStatus::FrameChange);
     EXPECT_EQ(std::min(whole.slot.slot, whole.slot.otherSlot), 14);
     EXPECT_EQ(std::max(whole.slot.slot, whole.slot.otherSlot), 15);
-    const qr::ScreenResult middle = qr::readScreen(room, q, std::nullopt, nullptr, qr::BandRows::Middle);
-    EXPECT_EQ(middle.status, qr::ScreenStatus::Ok);
+    const quorvane::ScreenResult middle = quorvane::readScreen(room, q, std::nullopt, nullptr, quorvane::BandRows::Middle);
+    EXPECT_EQ(middle.status, quorvane::ScreenStatus::Ok);
     EXPECT_EQ(middle.slot.slot, 15);
 }
 
@@ -249,19 +249,19 @@ TEST(Bar, ATearAcrossTheBandIsAFrameChangeInAPhotoButNotAtTheBandsMiddle) {
 // of this program has no line beyond the sweep, so only where its last line
 // stands tells that the count would start one line late.
 TEST(Screen, AHiddenFirstLineIsNotReadOneSlotLow) {
-    const qr::Profile& p = profile("1920x1080");
+    const quorvane::Profile& p = profile("1920x1080");
     const cv::Mat frame = fixture::frame("1920x1080-slot-20");
     cv::Mat room = fixture::darkRoom(cv::Size(1400, 900));
     const float scale = 1200.0F / 1920.0F;
-    const qr::Quad whole{cv::Point2f(100, 100), cv::Point2f(1300, 100), cv::Point2f(1300, 775),
+    const quorvane::Quad whole{cv::Point2f(100, 100), cv::Point2f(1300, 100), cv::Point2f(1300, 775),
                          cv::Point2f(100, 775)};
     fixture::photograph(room, frame, whole, Look{0.8, 2.0, 1.0, 0});
     const float hidden = static_cast<float>(p.slotWidth) * scale;
     cv::rectangle(room, cv::Rect2f(0, 0, 100 + hidden, 900), cv::Scalar(12, 10, 10), cv::FILLED);
-    const qr::Quad seen{cv::Point2f(100 + hidden, 100), whole[1], whole[2],
+    const quorvane::Quad seen{cv::Point2f(100 + hidden, 100), whole[1], whole[2],
                         cv::Point2f(100 + hidden, 775)};
-    const qr::ScreenResult s = qr::readScreen(room, seen);
-    EXPECT_TRUE(s.status != qr::ScreenStatus::Ok || s.slot.slot == 20) << s.status << " slot " << s.slot.slot;
+    const quorvane::ScreenResult s = quorvane::readScreen(room, seen);
+    EXPECT_TRUE(s.status != quorvane::ScreenStatus::Ok || s.slot.slot == 20) << s.status << " slot " << s.slot.slot;
 }
 
 struct ScreenCase {
@@ -278,12 +278,12 @@ TEST_P(ScreenInPerspective, ReadsProgramAndSlot) {
     const auto w = static_cast<float>(1024 * c.pixelsPerPixel);
     const auto h = static_cast<float>(768 * c.pixelsPerPixel);
     cv::Mat room = fixture::darkRoom(cv::Size(static_cast<int>(w) + 200, static_cast<int>(h) + 200));
-    const qr::Quad q = fixture::outline({100, 100}, w, h, 0.08F);
+    const quorvane::Quad q = fixture::outline({100, 100}, w, h, 0.08F);
     fixture::photograph(room, frame, q, c.look);
-    const qr::ScreenResult s = qr::readScreen(room, q);
+    const quorvane::ScreenResult s = quorvane::readScreen(room, q);
     ASSERT_TRUE(s.profile.has_value());
-    EXPECT_STREQ(qr::PROFILES[*s.profile].name, "1024x768");
-    EXPECT_EQ(s.status, qr::ScreenStatus::Ok);
+    EXPECT_STREQ(quorvane::PROFILES[*s.profile].name, "1024x768");
+    EXPECT_EQ(s.status, quorvane::ScreenStatus::Ok);
     EXPECT_EQ(s.slot.slot, 37);
 }
 

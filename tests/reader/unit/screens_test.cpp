@@ -16,8 +16,8 @@ using fixture::Look;
 
 struct TwoScreens {
     cv::Mat picture;
-    qr::Quad monitor;
-    qr::Quad projector;
+    quorvane::Quad monitor;
+    quorvane::Quad projector;
 };
 
 // A sharp monitor on the left and a dim, soft, lifted projector on the
@@ -35,23 +35,23 @@ TwoScreens twoScreens(double projectorGain) {
 
 TEST(Screens, FindsABrightMonitorAndADimProjectorLeftToRight) {
     const TwoScreens s = twoScreens(0.35);
-    const qr::Downscaled small = qr::downscale(s.picture);
+    const quorvane::Downscaled small = quorvane::downscale(s.picture);
     EXPECT_EQ(small.image.cols, 533);  // a whole factor of 3, to at most 640
-    std::vector<qr::Quad> quads = qr::findScreenCandidates(qr::brightness(small.image));
-    qr::mergeCandidates(quads, qr::findScreenCandidates(qr::blueness(small.image)));
+    std::vector<quorvane::Quad> quads = quorvane::findScreenCandidates(quorvane::brightness(small.image));
+    quorvane::mergeCandidates(quads, quorvane::findScreenCandidates(quorvane::blueness(small.image)));
     ASSERT_GE(quads.size(), 2U);
-    std::vector<qr::Quad> full;
-    for (const qr::Quad& q : quads) {
-        qr::Quad f;
+    std::vector<quorvane::Quad> full;
+    for (const quorvane::Quad& q : quads) {
+        quorvane::Quad f;
         for (std::size_t i = 0; i < 4; ++i) {
             f[i] = q[i] * static_cast<float>(small.scale);
         }
-        full.push_back(qr::refineCorners(s.picture, f, 4 * small.scale + 2));
+        full.push_back(quorvane::refineCorners(s.picture, f, 4 * small.scale + 2));
     }
     // Each true screen has a candidate within a pixel and a half.
-    for (const qr::Quad& truth : {s.monitor, s.projector}) {
+    for (const quorvane::Quad& truth : {s.monitor, s.projector}) {
         double best = 1e9;
-        for (const qr::Quad& q : full) {
+        for (const quorvane::Quad& q : full) {
             best = std::min(best, fixture::cornerError(q, truth));
         }
         EXPECT_LT(best, 1.5);
@@ -62,12 +62,12 @@ TEST(Screens, AScreenFoundAtSeveralLevelsAndInBothMapsIsOneCandidate) {
     // The monitor stands out in brightness at every level and in blueness
     // too; each time it is the same outline, give or take the threshold.
     const TwoScreens s = twoScreens(0.35);
-    const qr::Downscaled small = qr::downscale(s.picture);
-    std::vector<qr::Quad> quads = qr::findScreenCandidates(qr::brightness(small.image));
-    qr::mergeCandidates(quads, qr::findScreenCandidates(qr::blueness(small.image)));
-    for (const qr::Quad& truth : {s.monitor, s.projector}) {
-        const auto near = std::count_if(quads.begin(), quads.end(), [&](const qr::Quad& q) {
-            qr::Quad full;
+    const quorvane::Downscaled small = quorvane::downscale(s.picture);
+    std::vector<quorvane::Quad> quads = quorvane::findScreenCandidates(quorvane::brightness(small.image));
+    quorvane::mergeCandidates(quads, quorvane::findScreenCandidates(quorvane::blueness(small.image)));
+    for (const quorvane::Quad& truth : {s.monitor, s.projector}) {
+        const auto near = std::count_if(quads.begin(), quads.end(), [&](const quorvane::Quad& q) {
+            quorvane::Quad full;
             for (std::size_t i = 0; i < 4; ++i) {
                 full[i] = q[i] * static_cast<float>(small.scale);
             }
@@ -80,36 +80,36 @@ TEST(Screens, AScreenFoundAtSeveralLevelsAndInBothMapsIsOneCandidate) {
 TEST(Screens, RefiningPutsTheCornersOnTheEdgesNotOnTheBarBesideThem) {
     // Slot 0: the bar runs along the left edge, brighter than the edge.
     cv::Mat picture = fixture::darkRoom(cv::Size(1000, 800));
-    const qr::Quad truth = fixture::outline({100, 100}, 800, 600);
+    const quorvane::Quad truth = fixture::outline({100, 100}, 800, 600);
     fixture::photograph(picture, fixture::frame("800x600-slot-00"), truth, Look{1.0, 2.0, 0.4, 25});
-    qr::Quad rough = truth;
+    quorvane::Quad rough = truth;
     for (std::size_t i = 0; i < 4; ++i) {
         rough[i] += cv::Point2f(i % 2 == 0 ? 9.0F : -8.0F, i < 2 ? 7.0F : -6.0F);
     }
-    const qr::Quad refined = qr::refineCorners(picture, rough, 14);
+    const quorvane::Quad refined = quorvane::refineCorners(picture, rough, 14);
     EXPECT_LT(fixture::cornerError(refined, truth), 1.0);
 }
 
 TEST(Screens, NothingInAnEmptyOrFlatPicture) {
-    EXPECT_TRUE(qr::findScreenCandidates(qr::brightness(fixture::darkRoom({640, 480}))).empty());
-    EXPECT_TRUE(qr::findScreenCandidates(cv::Mat(480, 640, CV_8UC1, cv::Scalar(90))).empty());
+    EXPECT_TRUE(quorvane::findScreenCandidates(quorvane::brightness(fixture::darkRoom({640, 480}))).empty());
+    EXPECT_TRUE(quorvane::findScreenCandidates(cv::Mat(480, 640, CV_8UC1, cv::Scalar(90))).empty());
 }
 
 TEST(Screens, NothingInAPictureFarLongerThanItIsWide) {
     // Scaled down for the search, a 40000 x 2 picture keeps one row.
-    EXPECT_TRUE(qr::findAndReadScreens(cv::Mat(2, 40000, CV_8UC3, cv::Scalar(90, 20, 20))).empty());
+    EXPECT_TRUE(quorvane::findAndReadScreens(cv::Mat(2, 40000, CV_8UC3, cv::Scalar(90, 20, 20))).empty());
 }
 
 TEST(Screens, ATriangleIsNoScreen) {
     cv::Mat map(480, 640, CV_8UC1, cv::Scalar(20));
     const std::vector<cv::Point> triangle{{100, 400}, {320, 60}, {540, 400}};
     cv::fillConvexPoly(map, triangle, cv::Scalar(200));
-    EXPECT_TRUE(qr::findScreenCandidates(map).empty());
+    EXPECT_TRUE(quorvane::findScreenCandidates(map).empty());
 }
 
 TEST(Screens, OrdersCornersClockwiseFromTopLeft) {
     const std::vector<cv::Point2f> shuffled{{310, 290}, {10, 20}, {12, 300}, {300, 5}};
-    const qr::Quad q = qr::orderCorners(shuffled);
+    const quorvane::Quad q = quorvane::orderCorners(shuffled);
     EXPECT_EQ(q[0], cv::Point2f(10, 20));
     EXPECT_EQ(q[1], cv::Point2f(300, 5));
     EXPECT_EQ(q[2], cv::Point2f(310, 290));
@@ -117,15 +117,15 @@ TEST(Screens, OrdersCornersClockwiseFromTopLeft) {
 }
 
 TEST(Screens, SortsSideBySideByXAndStackedByY) {
-    const qr::Quad left = fixture::outline({0, 300}, 100, 80);
-    const qr::Quad right = fixture::outline({500, 0}, 100, 80);
-    std::vector<qr::Quad> row{right, left};
-    qr::sortScreens(row);
+    const quorvane::Quad left = fixture::outline({0, 300}, 100, 80);
+    const quorvane::Quad right = fixture::outline({500, 0}, 100, 80);
+    std::vector<quorvane::Quad> row{right, left};
+    quorvane::sortScreens(row);
     EXPECT_EQ(row[0], left);
-    const qr::Quad top = fixture::outline({300, 0}, 100, 80);
-    const qr::Quad bottom = fixture::outline({0, 500}, 100, 80);
-    std::vector<qr::Quad> column{bottom, top};
-    qr::sortScreens(column);
+    const quorvane::Quad top = fixture::outline({300, 0}, 100, 80);
+    const quorvane::Quad bottom = fixture::outline({0, 500}, 100, 80);
+    std::vector<quorvane::Quad> column{bottom, top};
+    quorvane::sortScreens(column);
     EXPECT_EQ(column[0], top);
 }
 
@@ -134,13 +134,13 @@ TEST(Screens, OtsuSplitsTwoLevelsAndThenTheLowerOnes) {
     cv::Mat map(100, 1000, CV_8UC1, cv::Scalar(20));
     map(cv::Rect(0, 0, 100, 100)) = 200;
     map(cv::Rect(100, 0, 100, 100)) = 70;
-    const int first = qr::otsuLevel(map);
+    const int first = quorvane::otsuLevel(map);
     EXPECT_GE(first, 70);
     EXPECT_LT(first, 200);
-    const int second = qr::otsuLevel(map, first + 1);
+    const int second = quorvane::otsuLevel(map, first + 1);
     EXPECT_GE(second, 20);
     EXPECT_LT(second, 70);
-    EXPECT_EQ(qr::otsuLevel(cv::Mat(10, 10, CV_8UC1, cv::Scalar(5))), -1);
+    EXPECT_EQ(quorvane::otsuLevel(cv::Mat(10, 10, CV_8UC1, cv::Scalar(5))), -1);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace {
 
 TEST(Statistics, DescribesASmallSample) {
-    const qr::Statistics s = qr::describe({2, 3, 2, 2, 3, 2});
+    const quorvane::Statistics s = quorvane::describe({2, 3, 2, 2, 3, 2});
     EXPECT_EQ(s.count, 6U);
     EXPECT_DOUBLE_EQ(s.median, 2.0);
     EXPECT_NEAR(s.mean, 14.0 / 6, 1e-12);
@@ -21,19 +21,19 @@ TEST(Statistics, DescribesASmallSample) {
 }
 
 TEST(Statistics, MedianOfAnEvenCountIsTheMiddlePair) {
-    EXPECT_DOUBLE_EQ(qr::describe({1, 2, 3, 4}).median, 2.5);
+    EXPECT_DOUBLE_EQ(quorvane::describe({1, 2, 3, 4}).median, 2.5);
 }
 
 TEST(Statistics, OneValueHasNoSpreadAndNoneHasNothing) {
-    const qr::Statistics one = qr::describe({4});
+    const quorvane::Statistics one = quorvane::describe({4});
     EXPECT_FALSE(one.hasSpread());
     EXPECT_DOUBLE_EQ(one.mean, 4);
-    EXPECT_TRUE(qr::describe({4, 4}).hasSpread());
-    EXPECT_EQ(qr::describe({}).count, 0U);
+    EXPECT_TRUE(quorvane::describe({4, 4}).hasSpread());
+    EXPECT_EQ(quorvane::describe({}).count, 0U);
 }
 
 TEST(Statistics, HistogramHasALinePerLagWithGapsShown) {
-    const std::vector<std::string> lines = qr::histogram({2, 2, 2, 2, 4}, 8);
+    const std::vector<std::string> lines = quorvane::histogram({2, 2, 2, 2, 4}, 8);
     ASSERT_EQ(lines.size(), 3U);
     EXPECT_EQ(lines[0], "   2 | ######## 4");
     EXPECT_EQ(lines[1], "   3 |  0");
@@ -41,10 +41,10 @@ TEST(Statistics, HistogramHasALinePerLagWithGapsShown) {
 }
 
 TEST(Summary, CountsReasonsAndAddsUp) {
-    qr::Summary a;
+    quorvane::Summary a;
     a.lags = {2, 3};
     a.leftOut["frame change"] = 2;
-    qr::Summary b;
+    quorvane::Summary b;
     b.leftOut["frame change"] = 1;
     b.leftOut["one screen"] = 1;
     a.add(b);
@@ -55,21 +55,21 @@ TEST(Summary, CountsReasonsAndAddsUp) {
 
 TEST(Json, StringsAreEscaped) {
     std::ostringstream out;
-    qr::writeJsonString(out, "a\"b\\c\n\x01");
+    quorvane::writeJsonString(out, "a\"b\\c\n\x01");
     EXPECT_EQ(out.str(), "\"a\\\"b\\\\c\\n\\u0001\"");
 }
 
 TEST(Json, TheDocumentHasTheRequiredShape) {
-    qr::FileResult file;
+    quorvane::FileResult file;
     file.path = "p.jpg";
     file.kind = "photo";
-    qr::Reading r;
-    r.status = qr::ReadingStatus::Ok;
+    quorvane::Reading r;
+    r.status = quorvane::ReadingStatus::Ok;
     r.lag = 2;
     file.readings.push_back(r);
     file.summary.lags = {2};
     std::ostringstream out;
-    qr::writeJson(out, {file}, file.summary, 60);
+    quorvane::writeJson(out, {file}, file.summary, 60);
     const std::string doc = out.str();
     for (const char* field :
          {"\"files\":[", "\"file\":\"p.jpg\"", "\"kind\":\"photo\"", "\"error\":null", "\"frame\":0",
