@@ -69,15 +69,10 @@ void polygon(cv::Mat& image, const std::vector<cv::Point2f>& points, const cv::S
 
 // The slot's column of the screen, as the picture shows it.
 std::vector<cv::Point2f> slotOutline(const ScreenResult& s, int slot, double scale) {
-    const Profile& p = PROFILES[*s.profile];
-    const double x0 = s.lattice.offset + s.lattice.spacing * slot;
-    const double x1 = x0 + s.lattice.spacing;
-    const std::array<cv::Point2d, 4> corners{cv::Point2d(x0, p.bandTop()), cv::Point2d(x1, p.bandTop()),
-                                             cv::Point2d(x1, p.bandBottom()), cv::Point2d(x0, p.bandBottom())};
+    const Quad corners = quorvane::slotOutline(s, slot);
     std::vector<cv::Point2f> out;
-    std::transform(corners.begin(), corners.end(), std::back_inserter(out), [&](const cv::Point2d& q) {
-        return mapPoint(s.toPicture, q) * static_cast<float>(scale);
-    });
+    std::transform(corners.begin(), corners.end(), std::back_inserter(out),
+                   [&](const cv::Point2f& q) { return q * static_cast<float>(scale); });
     return out;
 }
 

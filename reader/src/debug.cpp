@@ -102,9 +102,7 @@ std::vector<Candidate> candidates(const cv::Mat& bgr, const Reading& reading) {
         found.push_back(c);
     }
     // The search as the reading made it, for the outlines it left out.
-    std::vector<ScreenResult> others;
-    findAndReadScreens(bgr, BandRows::Whole, nullptr, &others);
-    for (const ScreenResult& s : others) {
+    for (const ScreenResult& s : outlinesLeftOut(bgr)) {
         Candidate c;
         c.corners = s.corners;
         c.status = s.status;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <system_error>
 
@@ -26,6 +27,86 @@ bool trackable(const ScreenResult& s) {
     return barRead(s.status) || s.status == ScreenStatus::NoBar;
 }
 
+// A frame as the steps take it: 8-bit BGR.
+cv::Mat asBgr(const cv::Mat& picture) {
+    if (picture.type() == CV_8UC3) {
+        return picture;
+    }
+    cv::Mat converted;
+    if (picture.channels() == 1) {
+        cv::cvtColor(picture, converted, cv::COLOR_GRAY2BGR);
+    } else if (picture.channels() == 4) {
+        cv::cvtColor(picture, converted, cv::COLOR_BGRA2BGR);
+    } else {
+        picture.convertTo(converted, CV_8U);
+    }
+    return converted;
+}
+
+// Reads every frame of `frames` into the result's readings and summary;
+// the number of frames read.
+long readFrames(FileResult& result, FrameSource& frames, const Settings& settings,
+                const Progress& progress) {
+    const long total = frames.frameCount();
+    ScreenTracker tracker;
+    Frame frame;
+    long index = 0;
+    while (frames.next(frame) && !frame.picture.empty()) {
+        const cv::Mat bgr = asBgr(frame.picture);
+        if (result.width == 0) {
+            result.width = bgr.cols;
+            result.height = bgr.rows;
+        }
+        Reading reading = tracker.read(bgr, settings.reference);
+        reading.frame = static_cast<int>(index);
+        reading.time = frame.time;
+        count(result.summary, reading);
+        result.readings.push_back(std::move(reading));
+        ++index;
+        if (progress && index % PROGRESS_EVERY == 0) {
+            progress(index, total);
+        }
+    }
+    return index;
+}
+
+// A video file's frames, each timed by the container's frame rate.
+class VideoSource : public FrameSource {
+public:
+    explicit VideoSource(VideoFrames& video) : video_(video) {}
+    bool next(Frame& frame) override {
+        if (!video_.read(frame.picture)) {
+            return false;
+        }
+        frame.time = video_.fps > 0 ? static_cast<double>(index_) / video_.fps : 0.0;
+        ++index_;
+        return true;
+    }
+    long frameCount() const override { return video_.frameCount; }
+
+private:
+    VideoFrames& video_;
+    long index_ = 0;
+};
+
+// Runs one step of reading `result`, turning what OpenCV or the memory
+// throws into its error.
+void guarded(FileResult& result, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const cv::Exception& e) {
+        // One line, as every message of a file is: OpenCV's own spans several.
+        std::string what = e.what();
+        std::replace(what.begin(), what.end(), '\n', ' ');
+        result.error = "OpenCV could not read it: " + what;
+    } catch (const std::bad_alloc&) {
+        result.error = "not enough memory to read it";
+    }
+    if (!result.error.empty() && result.readings.empty()) {
+        ++result.summary.leftOut[FILE_ERROR];
+    }
+}
+
 void readVideo(FileResult& result, const Settings& settings, const Progress& progress) {
     std::string moduleError;
     const std::unique_ptr<VideoFrames> capture = openVideo(result.path, moduleError);
@@ -44,34 +125,8 @@ void readVideo(FileResult& result, const Settings& settings, const Progress& pro
                        std::to_string(result.height) + " pixels, more than the 120 megapixels read";
         return;
     }
-    const long total = capture->frameCount;
-    ScreenTracker tracker;
-    cv::Mat frame;
-    long index = 0;
-    while (true) {
-        if (!capture->read(frame) || frame.empty()) {
-            break;
-        }
-        if (frame.type() != CV_8UC3) {
-            cv::Mat converted;
-            if (frame.channels() == 1) {
-                cv::cvtColor(frame, converted, cv::COLOR_GRAY2BGR);
-            } else {
-                frame.convertTo(converted, CV_8U);
-            }
-            frame = converted;
-        }
-        Reading reading = tracker.read(frame, settings.reference);
-        reading.frame = static_cast<int>(index);
-        reading.time = result.fps > 0 ? static_cast<double>(index) / result.fps : 0.0;
-        count(result.summary, reading);
-        result.readings.push_back(std::move(reading));
-        ++index;
-        if (progress && index % PROGRESS_EVERY == 0) {
-            progress(index, total);
-        }
-    }
-    if (index == 0) {
+    VideoSource frames(*capture);
+    if (readFrames(result, frames, settings, progress) == 0) {
         result.error = "no frame of the video could be decoded";
     }
 }
@@ -102,6 +157,23 @@ Reading read(const cv::Mat& picture, const Settings& settings) {
     reading.screens = findAndReadScreens(picture, BandRows::Whole, &reading.unknownPrograms);
     decideReading(reading, settings.reference);
     return reading;
+}
+
+std::vector<ScreenResult> outlinesLeftOut(const cv::Mat& picture) {
+    std::vector<ScreenResult> others;
+    findAndReadScreens(picture, BandRows::Whole, nullptr, &others);
+    return others;
+}
+
+FileResult read(FrameSource& frames, const Settings& settings, const Progress& progress) {
+    FileResult result;
+    result.kind = "video";
+    guarded(result, [&] {
+        if (readFrames(result, frames, settings, progress) == 0) {
+            result.error = "no frame came from the source";
+        }
+    });
+    return result;
 }
 
 void count(Summary& summary, const Reading& reading) {
@@ -152,7 +224,7 @@ FileResult read(const std::string& path, const Settings& settings, const Progres
     }
     const Sniffed sniffed = sniff(head);
     result.format = sniffed.name;
-    try {
+    guarded(result, [&] {
         if (sniffed.kind == FileKind::Photo) {
             result.kind = "photo";
             readPhoto(result, sniffed, settings, photo);
@@ -162,17 +234,7 @@ FileResult read(const std::string& path, const Settings& settings, const Progres
         } else {
             result.error = "not a picture or video this program reads";
         }
-    } catch (const cv::Exception& e) {
-        // One line, as every message of a file is: OpenCV's own spans several.
-        std::string what = e.what();
-        std::replace(what.begin(), what.end(), '\n', ' ');
-        result.error = "OpenCV could not read it: " + what;
-    } catch (const std::bad_alloc&) {
-        result.error = "not enough memory to read it";
-    }
-    if (!result.error.empty() && result.readings.empty()) {
-        ++result.summary.leftOut[FILE_ERROR];
-    }
+    });
     return result;
 }
 

@@ -6,7 +6,7 @@
 
 #include "quorvane/read.h"
 #include "reading.h"
-#include "statistics.h"
+#include "quorvane/statistics.h"
 
 namespace quorvane {
 

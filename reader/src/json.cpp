@@ -35,7 +35,7 @@ void writeScreen(std::ostream& out, const ScreenResult& s) {
     writeCorners(out, s.corners);
     out << ",\"program\":";
     if (s.profile) {
-        writeJsonString(out, PROFILES[*s.profile].name);
+        writeJsonString(out, programName(s));
     } else {
         out << "null";
     }

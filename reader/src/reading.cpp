@@ -7,6 +7,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "quorvane/read.h"
+
 namespace quorvane {
 namespace {
 
@@ -100,6 +102,22 @@ std::string statusText(const Reading& reading) {
 
 int lagBetween(int referenceSlot, int otherSlot) {
     return ((referenceSlot - otherSlot) % SLOTS + SLOTS) % SLOTS;
+}
+
+std::string programName(const ScreenResult& screen) {
+    return screen.profile ? PROFILES[*screen.profile].name : "";
+}
+
+Quad slotOutline(const ScreenResult& screen, int slot) {
+    const Profile& p = PROFILES[screen.profile.value()];
+    const double x0 = screen.lattice.offset + screen.lattice.spacing * slot;
+    const double x1 = x0 + screen.lattice.spacing;
+    const std::array<cv::Point2d, 4> corners{cv::Point2d(x0, p.bandTop()), cv::Point2d(x1, p.bandTop()),
+                                             cv::Point2d(x1, p.bandBottom()), cv::Point2d(x0, p.bandBottom())};
+    Quad out;
+    std::transform(corners.begin(), corners.end(), out.begin(),
+                   [&](const cv::Point2d& q) { return mapPoint(screen.toPicture, q); });
+    return out;
 }
 
 bool showsPattern(const ScreenResult& s) {

@@ -1,5 +1,6 @@
-// What the reader finds in one picture (a photo, or one frame of a video):
-// the screens, each with its slot, and the lag between two of them.
+// Reading one picture (a photo, or one frame of a video): finding its
+// screens, reading each one's slot, and putting the lag between two of them
+// together (the results: quorvane/results.h).
 #pragma once
 
 #include <cstddef>
@@ -7,42 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/results.h"
 #include "ruler.h"
 #include "screens.h"
-#include "status.h"
 
 namespace quorvane {
-
-struct ScreenResult {
-    Quad corners{};
-    std::optional<std::size_t> profile;  // index into PROFILES
-    Lattice lattice;
-    SlotReading slot;
-    ScreenStatus status = ScreenStatus::NoRuler;
-    std::optional<Refusal> refusal;  // why the bar is not read, unless it is
-    cv::Matx33d toPicture = cv::Matx33d::eye();  // screen pixels -> picture
-};
-
-// Which screen is the reference.
-enum class Reference { Leading, Left, Right, Top, Bottom };
-
-struct Reading {
-    int frame = 0;
-    double time = 0;  // seconds into a video
-    ReadingStatus status = ReadingStatus::NoScreen;
-    std::optional<Refusal> refusal;  // why no lag is used, unless one is
-    std::vector<ScreenResult> screens;
-    bool stacked = false;        // screens one above the other
-    std::optional<int> lag;      // frames, for a reading that is used
-    std::optional<std::size_t> reference;  // index of the reference screen
-    // A frame change's lag from the weighted slots; not counted as used.
-    std::optional<double> weightedLag;
-    // Outlines, beside those read, whose ruler band fits no program.
-    int unknownPrograms = 0;
-};
-
-// The reading's status as the output words it ("3 screens").
-std::string statusText(const Reading& reading);
 
 // Which rows of the ruler band a screen's bar is read in. A photo is read
 // over the whole band, so that a scan-out that passed the band during the

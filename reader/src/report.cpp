@@ -30,7 +30,7 @@ std::string counted(long long n, const std::string& unit) {
 
 std::string describeScreen(const ScreenResult& s) {
     const std::string program =
-        s.profile ? PROFILES[*s.profile].name : std::string("?");
+        s.profile ? programName(s) : std::string("?");
     if (s.status == ScreenStatus::Ok) {
         return program + " slot " + std::to_string(s.slot.slot);
     }

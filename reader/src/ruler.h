@@ -14,9 +14,9 @@
 
 #include <opencv2/core.hpp>
 
+#include "quorvane/results.h"
 #include "profiles.h"
 #include "rectify.h"
-#include "status.h"
 
 namespace quorvane {
 
@@ -46,18 +46,6 @@ std::optional<std::size_t> identifyProfile(const Band& band, double aspect);
 // The outline's apparent aspect: its mean width over its mean height.
 double apparentAspect(const Quad& q);
 
-// The ruler's lines in a rectified band (one column per screen pixel): line
-// k lies at column offset + spacing * k.
-struct Lattice {
-    double offset = 0;
-    double spacing = 0;
-    double contrast = 0;   // mean height of the lines over the background
-    double noise = 0;      // spread of the background between the lines
-    int linesFound = 0;    // lines standing clearly above the noise
-    bool endsFound = false;  // the first and the last line among them
-    bool found = false;
-};
-
 // Column profile of a rectified band: the mean over its rows of the red
 // channel (lines) and of green minus red (bar).
 struct ColumnProfiles {
@@ -85,15 +73,6 @@ double rulerScale(const std::vector<double>& red, const Profile& p);
 // How much of the bar each slot holds: the mean bar signal over the middle
 // of each slot, between its two ruler lines, less the background; 60 values.
 std::vector<double> slotEnergies(const std::vector<double>& bar, const Lattice& lattice);
-
-// Where a screen's bar stands.
-struct SlotReading {
-    int slot = -1;       // the slot holding most of the bar
-    int otherSlot = -1;  // frame change: the neighbouring slot
-    double weight = 1;   // share of the bar in `slot`
-    double slotValue = -1;  // slot, or the weighted slot on a frame change
-    double barContrast = 0;  // the bar's height over the background's spread
-};
 
 // Classifies the slot energies: one clear slot (ok), two neighbouring slots
 // in time, 59 and 0 included (frame change), or neither.

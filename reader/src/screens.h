@@ -8,11 +8,9 @@
 
 #include <opencv2/core.hpp>
 
-namespace quorvane {
+#include "quorvane/results.h"
 
-// A screen's outline in picture pixels, clockwise from its top-left corner:
-// top-left, top-right, bottom-right, bottom-left.
-using Quad = std::array<cv::Point2f, 4>;
+namespace quorvane {
 
 // The longest side of the copy the screens are looked for in: enough to see
 // a screen that spans 15% of the picture's width as some 100 pixels.

@@ -1,4 +1,4 @@
-#include "statistics.h"
+#include "quorvane/statistics.h"
 
 #include <algorithm>
 #include <array>

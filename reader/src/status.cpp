@@ -1,4 +1,4 @@
-#include "status.h"
+#include "quorvane/status.h"
 
 namespace quorvane {
 

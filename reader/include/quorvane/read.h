@@ -1,18 +1,21 @@
 // Reading the display lag: what the command line, the JSON document and the
-// annotations are made from. A picture in memory, or a file holding a photo
-// or a video (or a directory of them), read into its readings; nothing here
-// writes a file.
+// annotations are made from. A picture in memory, frames from a stream or a
+// camera, or a file holding a photo or a video (or a directory of them),
+// read into its readings; nothing here writes a file. This header and those
+// it includes (quorvane/results.h, quorvane/status.h,
+// quorvane/statistics.h) are all a program using the library needs.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
-#include "reading.h"
-#include "statistics.h"
-#include "status.h"
+#include "quorvane/results.h"
+#include "quorvane/statistics.h"
+#include "quorvane/status.h"
 
 namespace quorvane {
 
@@ -41,11 +44,52 @@ using Progress = std::function<void(long done, long total)>;
 // Reads one picture already in memory (a photo, or a video's frame).
 Reading read(const cv::Mat& picture, const Settings& settings);
 
+// Frames that a program already has, from a stream or a camera: read in
+// turn, as a video's are.
+struct Frame {
+    cv::Mat picture;  // 8-bit BGR (grey, or another depth, is converted)
+    double time = 0;  // seconds since the first frame
+};
+
+class FrameSource {
+public:
+    FrameSource() = default;
+    FrameSource(const FrameSource&) = delete;
+    FrameSource& operator=(const FrameSource&) = delete;
+    virtual ~FrameSource() = default;
+
+    // The next frame; false at the end (or when it cannot be had).
+    virtual bool next(Frame& frame) = 0;
+    // How many frames there are, for `progress`; 0 when unknown.
+    virtual long frameCount() const { return 0; }
+};
+
+// Reads every frame of `frames`, in their order, as a video's frames are:
+// each screen is followed from frame to frame at the outline found before,
+// and its bar is read across the band's middle. Each reading keeps the
+// frame's index and time. The result's kind is "video"; its size is the
+// first frame's. Never throws for anything the frames hold: `error` says
+// what was wrong.
+FileResult read(FrameSource& frames, const Settings& settings, const Progress& progress = {});
+
 // Reads one file, a photo or a video, told apart by its first bytes. Never
 // throws for anything the file holds; the error says what was wrong with
 // it. With `photo`, a photo's pixels are left there (to draw on).
 FileResult read(const std::string& path, const Settings& settings, const Progress& progress = {},
                 cv::Mat* photo = nullptr);
+
+// The name of the program a screen shows ("1024x768"); empty when none is
+// known.
+std::string programName(const ScreenResult& screen);
+
+// Where a slot of a screen whose ruler was found lies in the picture: the
+// column of the ruler band between the slot's two lines, as four corners
+// (as Quad's).
+Quad slotOutline(const ScreenResult& screen, int slot);
+
+// The outlines that the search for screens finds in `picture` apart from
+// the screens that read() keeps, each as it was read: what --debug shows.
+std::vector<ScreenResult> outlinesLeftOut(const cv::Mat& picture);
 
 // One input of a run: a file named, or one found in a directory named.
 // `error` is set for a directory that gives no input.

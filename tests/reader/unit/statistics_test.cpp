@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "json.h"
-#include "statistics.h"
+#include "quorvane/statistics.h"
 
 namespace {
 
