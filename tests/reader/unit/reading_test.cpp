@@ -1,6 +1,8 @@
 // A picture's reading: two screens give the lag, anything else says why not.
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -132,6 +134,62 @@ TEST(Picture, AFrameWithoutTheBarOrRulerIsNoScreen) {
     EXPECT_TRUE(quorvane::read(room, quorvane::Settings{}).screens.empty());
 }
 
+// Frames a program already has, handed over one by one with their times.
+class FramesInMemory : public quorvane::FrameSource {
+public:
+    explicit FramesInMemory(std::vector<quorvane::Frame> frames) : frames_(std::move(frames)) {}
+    bool next(quorvane::Frame& frame) override {
+        if (next_ == frames_.size()) {
+            return false;
+        }
+        frame = frames_[next_++];
+        return true;
+    }
+    long frameCount() const override { return static_cast<long>(frames_.size()); }
+
+private:
+    std::vector<quorvane::Frame> frames_;
+    std::size_t next_ = 0;
+};
+
+TEST(Stream, ReadsEveryFrameInItsOrderWithItsTime) {
+    // Two 800x600 screens whose lag grows by one frame from each frame to
+    // the next: a frame dropped, read twice or out of order shows in the
+    // lags.
+    const quorvane::Profile& p = quorvane::PROFILES[quorvane::profileIndex("800x600").value()];
+    const std::vector<int> lags{1, 2, 3, 4, 5};
+    std::vector<quorvane::Frame> frames;
+    for (std::size_t i = 0; i < lags.size(); ++i) {
+        cv::Mat room = fixture::darkRoom({1800, 800});
+        fixture::photograph(room, fixture::frame("800x600-slot-14"), fixture::outline({40, 100}, 800, 600),
+                            Look{});
+        fixture::photograph(room, fixture::drawnFrame(p, 14 - lags[i]),
+                            fixture::outline({940, 80}, 820, 620, -0.05F), Look{1.0, 2.0, 0.8, 20});
+        frames.push_back({room, 0.25 + 0.5 * static_cast<double>(i)});
+    }
+    FramesInMemory source(frames);
+    const quorvane::FileResult result = quorvane::read(source, quorvane::Settings{});
+    EXPECT_TRUE(result.error.empty()) << result.error;
+    EXPECT_EQ(result.kind, "video");
+    EXPECT_EQ(result.width, 1800);
+    EXPECT_EQ(result.height, 800);
+    ASSERT_EQ(result.readings.size(), lags.size());
+    for (std::size_t i = 0; i < lags.size(); ++i) {
+        const quorvane::Reading& r = result.readings[i];
+        EXPECT_EQ(r.frame, static_cast<int>(i));
+        EXPECT_DOUBLE_EQ(r.time, frames[i].time);
+        ASSERT_TRUE(r.lag.has_value()) << "frame " << i << ": " << quorvane::statusText(r);
+        EXPECT_EQ(*r.lag, lags[i]) << "frame " << i;
+    }
+    EXPECT_EQ(result.summary.used(), static_cast<int>(lags.size()));
+}
+
+TEST(Stream, NoFrameIsAnError) {
+    FramesInMemory source({});
+    const quorvane::FileResult result = quorvane::read(source, quorvane::Settings{});
+    EXPECT_FALSE(result.error.empty());
+    EXPECT_TRUE(result.readings.empty());
+}
 
 // Why a screen's ruler is not read, on pictures that each show one cause:
 // the 800x600 frame photographed on its own, read at the outline it was
