@@ -160,7 +160,8 @@ def text_pixels(x, baseline, text, window_height, picture_height):
 def bar_columns(p, frame):
     """Columns the bar covers in frame `frame` (counting from 1): slot
     (frame - 1) mod 60, from x0 = slot * S to x1 = x0 + S. A quad covers the
-    pixels whose centres (c + 0.5) lie inside it, so columns x0 .. x1 - 1."""
+    pixels whose centres (c + 0.5) lie inside it, so columns x0 .. x1 - 1
+    (from the core's barFirstColumn, src/core/sweep_geometry.h)."""
     slot = (frame - 1) % SLOTS
     return range(slot * p.slot, slot * p.slot + p.slot)
 
@@ -170,7 +171,10 @@ def ruler_columns(p):
     segment at a whole x, exactly on the boundary between columns x - 1 and
     x. Mesa's llvmpipe rasterizes a one-pixel line as the one-pixel-wide
     rectangle around it, x - 0.5 .. x + 0.5, and takes the pixels whose
-    centres lie inside with the left edge included: column x - 1."""
+    centres lie inside with the left edge included: column x - 1. The
+    pattern's core has the same rule (rulerLineColumn in
+    src/core/sweep_geometry.h), which the reader and its test pictures use;
+    the reader's unit tests check it on frames captured from the programs."""
     return [x - 1 for x in p.ruler_xs]
 
 

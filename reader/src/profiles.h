@@ -27,18 +27,21 @@ struct Profile {
     int width;         // screen pixels
     int height;
     int slotWidth;     // one bar slot, and the ruler's step
-    int lineCount;     // ruler lines, one every slotWidth columns from column 0
+    int lineCount;     // ruler lines, one every slotWidth columns
+    DisplayProfile display;  // the program's own, for the pattern's geometry
 
     int bandTop() const { return BAND_MARGIN; }
     int bandBottom() const { return height - BAND_MARGIN; }
-    // Column of ruler line k: the first column of slot k.
-    int lineColumn(int k) const { return k * slotWidth; }
+    // The pixel column that ruler line k lights, as the program draws it.
+    int lineColumn(int k) const { return rulerLineColumn(display, k); }
+    // The first pixel column of the bar in slot k.
+    int barColumn(int k) const { return barFirstColumn(display, k); }
     double aspect() const { return static_cast<double>(width) / height; }
 };
 
 constexpr Profile profileOf(const BuiltProfile& built) {
     const DisplayProfile& d = built.profile;
-    return {built.size, d.width, d.height, d.slotWidth, rulerLineCount(d)};
+    return {built.size, d.width, d.height, d.slotWidth, rulerLineCount(d), d};
 }
 
 template <std::size_t... I>

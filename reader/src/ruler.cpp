@@ -314,8 +314,8 @@ int lineSide(const Profile& p) {
 }
 
 // Coarse search: spacings within `range` of the slot width, in steps that
-// move the last line by half a column; offsets within half a slot of column
-// 0, in half-column steps. False when no line shows at all.
+// move the last line by half a column; offsets within half a slot of line
+// 0's column, in half-column steps. False when no line shows at all.
 bool searchLattice(const std::vector<double>& response, const Profile& p, double range,
                    Lattice& lattice) {
     const double s = p.slotWidth;
@@ -326,7 +326,7 @@ bool searchLattice(const std::vector<double>& response, const Profile& p, double
     for (int i = 0; i < spacings; ++i) {
         const double spacing = s * (1 - range) + i * spacingStep;
         for (int j = 0; j < offsets; ++j) {
-            const double offset = -0.5 * s + 0.5 * j;
+            const double offset = p.lineColumn(0) - 0.5 * s + 0.5 * j;
             const double score = latticeScore(response, offset, spacing, p.lineCount);
             if (score > bestScore) {
                 bestScore = score;
@@ -356,8 +356,8 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const
         return lattice;
     }
     measureLines(red, p, lattice);
-    // Line 0 is the screen's first column: a lattice shifted by more than a
-    // third of a slot from it does not belong to this outline. The last line
+    // Line 0 lies on the screen's first column: a lattice shifted by more
+    // than a third of a slot from it does not belong to this outline. The last line
     // must stand within half a slot of where the outline puts it, too: an
     // outline that lost a slot at one end (a screen cut by the picture's
     // edge, or whose first line is hidden) stretches the lattice by one
@@ -367,8 +367,8 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const
     constexpr double MAX_LAST_LINE_SHIFT = 0.5;
     constexpr double MIN_LINES_FOUND = 0.8;
     const double lastLine = lattice.offset + lattice.spacing * (p.lineCount - 1);
-    lattice.found = std::abs(lattice.offset) <= MAX_OFFSET * s &&
-                    std::abs(lastLine - s * (p.lineCount - 1)) <= MAX_LAST_LINE_SHIFT * s &&
+    lattice.found = std::abs(lattice.offset - p.lineColumn(0)) <= MAX_OFFSET * s &&
+                    std::abs(lastLine - p.lineColumn(p.lineCount - 1)) <= MAX_LAST_LINE_SHIFT * s &&
                     std::abs(lattice.spacing / s - 1) <= SPACING_RANGE &&
                     lattice.linesFound >= MIN_LINES_FOUND * p.lineCount && lattice.endsFound;
     return lattice;

@@ -30,6 +30,15 @@ inline constexpr std::int32_t rulerLineCount(const DisplayProfile& profile) {
 // x of ruler line `line`, counting from 0.
 std::int32_t rulerLineX(const DisplayProfile& profile, std::int32_t line);
 
+// The pixel column that ruler line `line` lights: its segment stands at a
+// whole x, on the boundary between columns x - 1 and x, and a one-pixel
+// line lights the pixels whose centres lie in x - 0.5 .. x + 0.5, the left
+// edge included: column x - 1, so line k lights column k * slotWidth. The
+// reader and its test pictures place the lines here; the harness's oracle
+// (headless_harness/oracle.py, ruler_columns) judges screenshots by it, and
+// the reader's unit tests check it on captured frames.
+std::int32_t rulerLineColumn(const DisplayProfile& profile, std::int32_t line);
+
 inline constexpr std::int32_t rulerTop() { return RULER_MARGIN; }
 inline constexpr std::int32_t rulerBottom(const DisplayProfile& profile) {
     return profile.height - RULER_MARGIN;
@@ -46,6 +55,11 @@ float barBottom(const DisplayProfile& profile);
 
 // The bar's rectangle for a slot.
 BarQuad barQuad(const DisplayProfile& profile, std::int32_t slot);
+
+// The first pixel column the bar covers in `slot`: its rectangle covers the
+// pixels whose centres lie inside it, columns x0 .. x1 - 1 (slotWidth of
+// them from slot * slotWidth, line `slot`'s column among them).
+std::int32_t barFirstColumn(const DisplayProfile& profile, std::int32_t slot);
 
 // The slot after `slot`, wrapping from SLOT_COUNT - 1 back to 0.
 std::int32_t nextSlot(std::int32_t slot);

@@ -22,10 +22,11 @@ cv::Mat frame(const std::string& name) {
 cv::Mat drawnFrame(const quorvane::Profile& p, int slot) {
     cv::Mat image(p.height, p.width, CV_8UC3, cv::Scalar(128, 0, 0));
     for (int k = 0; k < p.lineCount; ++k) {
-        image(cv::Rect(p.lineColumn(k), p.bandTop(), 1, p.bandBottom() - p.bandTop() + 1)) =
+        // Rows bandTop() .. bandBottom() - 1, as the program draws them.
+        image(cv::Rect(p.lineColumn(k), p.bandTop(), 1, p.bandBottom() - p.bandTop())) =
             cv::Scalar(255, 255, 255);
     }
-    cv::Mat bar = image(cv::Rect(slot * p.slotWidth, 1, p.slotWidth, p.height - 1));
+    cv::Mat bar = image(cv::Rect(p.barColumn(slot), 1, p.slotWidth, p.height - 1));
     bar += cv::Scalar(0, 255, 0);  // additive: background or line below stays
     return image;
 }

@@ -16,8 +16,9 @@ cv::Mat frame(const std::string& name);
 
 // A frame of profile `p` with the bar in `slot`, drawn with the pattern's
 // geometry (for the two programs whose frames are not among the fixtures):
-// dark blue, white ruler lines at columns k * slotWidth across the band, the
-// bar over its slot's columns from row 1 down, added as the program adds.
+// dark blue, white ruler lines at the columns the program lights
+// (Profile::lineColumn) across the band, the bar over its slot's columns
+// from row 1 down, added as the program adds.
 cv::Mat drawnFrame(const quorvane::Profile& p, int slot);
 
 struct Look {

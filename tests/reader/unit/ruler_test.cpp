@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -17,6 +19,49 @@ using fixture::Look;
 
 const quorvane::Profile& profile(const char* name) {
     return quorvane::PROFILES[quorvane::profileIndex(name).value()];
+}
+
+// The columns of `row` whose `channel` is lit.
+std::vector<int> litColumns(const cv::Mat& frame, int row, int channel) {
+    std::vector<int> lit;
+    constexpr int LIT = 128;  // 8-bit: the pattern's colours are 0 or 255
+    for (int x = 0; x < frame.cols; ++x) {
+        if (frame.at<cv::Vec3b>(row, x)[channel] > LIT) {
+            lit.push_back(x);
+        }
+    }
+    return lit;
+}
+
+TEST(Geometry, TheCapturedFramesLightTheColumnsOfThePatternsCore) {
+    // Frames the programs drew (fixtures/, caught by the frame probe): the
+    // ruler's lines across the band, and the bar above it, stand on the
+    // columns that the core's geometry gives, which the reader, its test
+    // pictures and the harness's oracle all go by.
+    struct Case {
+        const char* frame;
+        const char* program;
+        int slot;
+    };
+    constexpr int RED = 2;
+    constexpr int GREEN = 1;
+    constexpr int BAR_ROW = 100;  // above the band, below the text
+    for (const Case& c : {Case{"800x600-slot-00", "800x600", 0}, Case{"800x600-slot-59", "800x600", 59},
+                          Case{"1024x768-slot-37", "1024x768", 37},
+                          Case{"1920x1080-slot-20", "1920x1080", 20}}) {
+        const quorvane::Profile& p = profile(c.program);
+        const cv::Mat frame = fixture::frame(c.frame);
+        std::vector<int> lines(static_cast<std::size_t>(p.lineCount));
+        for (int k = 0; k < p.lineCount; ++k) {
+            lines[static_cast<std::size_t>(k)] = p.lineColumn(k);
+        }
+        for (const int row : {p.bandTop(), (p.bandTop() + p.bandBottom()) / 2, p.bandBottom() - 1}) {
+            EXPECT_EQ(litColumns(frame, row, RED), lines) << c.frame << " row " << row;
+        }
+        std::vector<int> bar(static_cast<std::size_t>(p.slotWidth));
+        std::iota(bar.begin(), bar.end(), p.barColumn(c.slot));
+        EXPECT_EQ(litColumns(frame, BAR_ROW, GREEN), bar) << c.frame;
+    }
 }
 
 // The frame's own ruler band as the reader rectifies it, from a frame that
