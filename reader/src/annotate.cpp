@@ -16,35 +16,24 @@
 namespace quorvane {
 namespace {
 
-// Colours, blue-green-red.
-cv::Scalar outlineOk() { return {80, 220, 80}; }       // green
-cv::Scalar outlineChange() { return {0, 200, 255}; }   // amber
-cv::Scalar outlineBad() { return {60, 60, 255}; }      // red
-cv::Scalar barMark() { return {255, 80, 255}; }        // magenta
-cv::Scalar panel() { return {30, 30, 30}; }
-
 std::string text(const char* pattern, double v) {
     std::array<char, 64> out{};
     std::snprintf(out.data(), out.size(), pattern, v);
     return out.data();
 }
 
-// Text on a dark box, so that it reads on any picture; the box moved inside
-// the picture where it would run over its edge, and the text with it.
-void label(cv::Mat& image, const std::string& s, cv::Point at, double scale,
-           const cv::Scalar& colour) {
-    const int thickness = std::max(1, static_cast<int>(std::lround(scale * 2)));
-    int baseline = 0;
-    const cv::Size size = cv::getTextSize(s, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
-    const int pad = std::max(2, size.height / 3);
-    const cv::Rect wanted(at.x - pad, at.y - size.height - pad, size.width + 2 * pad,
-                          size.height + baseline + 2 * pad);
-    const cv::Rect box = placeInside(wanted, image.size());
-    at += box.tl() - wanted.tl();
-    cv::Mat roi = image(box & cv::Rect(0, 0, image.cols, image.rows));
-    roi = roi * 0.3 + panel() * 0.7;
-    cv::putText(image, s, at, cv::FONT_HERSHEY_SIMPLEX, scale, colour, thickness, cv::LINE_AA);
-}
+// The photo's marks scale with its width: outlines a 400th of it (at least
+// two pixels), a screen's caption at the font's own size on a picture 1600
+// pixels wide, the reading's summary on one 1000 wide, so that it reads
+// from further off; the summary sits 20 and 24 font units off the picture's
+// bottom-left corner, a caption four outline widths above its screen.
+constexpr int OUTLINE_SHARE = 400;
+constexpr int MIN_OUTLINE = 2;
+constexpr double CAPTION_WIDTH = 1600.0;
+constexpr double SUMMARY_WIDTH = 1000.0;
+constexpr double SUMMARY_LEFT = 20.0;
+constexpr double SUMMARY_BOTTOM = 24.0;
+constexpr int CAPTION_RAISE = 4;
 
 cv::Scalar outlineColour(const ScreenResult& s) {
     if (s.status == ScreenStatus::Ok) {
@@ -58,13 +47,14 @@ void polygon(cv::Mat& image, const std::vector<cv::Point2f>& points, const cv::S
     std::vector<cv::Point> p;
     p.reserve(points.size());
     // Drawn with 4 bits of sub-pixel precision.
-    constexpr float SUBPIXEL = 16.0F;
+    constexpr int SHIFT = 4;
+    constexpr auto SUBPIXEL = static_cast<float>(1 << SHIFT);
     std::transform(points.begin(), points.end(), std::back_inserter(p), [&](const cv::Point2f& q) {
         return cv::Point(static_cast<int>(std::lround(q.x * SUBPIXEL)),
                          static_cast<int>(std::lround(q.y * SUBPIXEL)));
     });
     cv::polylines(image, std::vector<std::vector<cv::Point>>{p}, true, colour, thickness,
-                  cv::LINE_AA, 4);
+                  cv::LINE_AA, SHIFT);
 }
 
 // The slot's column of the screen, as the picture shows it.
@@ -77,7 +67,7 @@ std::vector<cv::Point2f> slotOutline(const ScreenResult& s, int slot, double sca
 }
 
 void drawScreen(cv::Mat& image, const ScreenResult& s, double scale, int index, bool reference) {
-    const int thickness = std::max(2, image.cols / 400);
+    const int thickness = std::max(MIN_OUTLINE, image.cols / OUTLINE_SHARE);
     std::vector<cv::Point2f> outline;
     std::transform(s.corners.begin(), s.corners.end(), std::back_inserter(outline),
                    [&](const cv::Point2f& c) { return c * static_cast<float>(scale); });
@@ -88,14 +78,14 @@ void drawScreen(cv::Mat& image, const ScreenResult& s, double scale, int index, 
             polygon(image, slotOutline(s, s.slot.otherSlot, scale), outlineChange(), thickness);
         }
     }
-    const double textScale = image.cols / 1600.0;
+    const double textScale = image.cols / CAPTION_WIDTH;
     std::string caption = "screen " + std::to_string(index + 1) + ": " + describeScreen(s);
     if (reference) {
         caption += " (reference)";
     }
     const float top = std::min(outline[0].y, outline[1].y);
     // Just above the outline; label() keeps it inside the picture.
-    const cv::Point at(static_cast<int>(outline[0].x), static_cast<int>(top) - thickness * 4);
+    const cv::Point at(static_cast<int>(outline[0].x), static_cast<int>(top) - thickness * CAPTION_RAISE);
     label(image, caption, at, textScale, outlineColour(s));
 }
 
@@ -114,9 +104,10 @@ cv::Mat annotatePhoto(const cv::Mat& bgr, const Reading& reading, double refresh
         drawScreen(image, reading.screens[i], scale, static_cast<int>(i),
                    reading.reference == i);
     }
-    const double textScale = image.cols / 1000.0;
+    const double textScale = image.cols / SUMMARY_WIDTH;
     const std::string summary = describeReading(reading, refreshHz);
-    label(image, summary, cv::Point(static_cast<int>(textScale * 20), image.rows - static_cast<int>(textScale * 24)),
+    label(image, summary,
+          cv::Point(static_cast<int>(textScale * SUMMARY_LEFT), image.rows - static_cast<int>(textScale * SUMMARY_BOTTOM)),
           textScale, reading.lag ? outlineOk() : outlineBad());
     return image;
 }
@@ -126,6 +117,30 @@ cv::Mat plotVideo(const FileResult& video, double refreshHz) {
     constexpr int HEIGHT = 560;
     constexpr int PLOT_WIDTH = 980;   // the time plot; the histogram beside it
     constexpr int MARGIN = 60;
+    // Text at three sizes of the font: the titles, the axes' numbers, the
+    // note under the plot; the titles' baseline, the note's off the bottom.
+    constexpr double TITLE = 0.65;
+    constexpr double NUMBERS = 0.5;
+    constexpr double NOTE = 0.45;
+    constexpr int TITLE_BASELINE = 35;
+    constexpr int NOTE_RAISE = 12;
+    // A number's baseline sits this far below the line it labels (half its
+    // height); the lag axis's numbers start at this x, the time axis's this
+    // far left of their tick and below the plot.
+    constexpr int NUMBER_DROP = 5;
+    constexpr int LAG_NUMBER_X = 18;
+    constexpr int TIME_NUMBER_BACK = 20;
+    constexpr int TIME_NUMBER_DROP = 22;
+    constexpr int TIME_TICKS = 4;   // intervals on the time axis
+    constexpr int DOT_RADIUS = 2;
+    // The histogram: this far right of the plot, its bars at most as long as
+    // leaves room for their counts, at least 3 pixels thick and a third of a
+    // lag's height.
+    constexpr int HISTOGRAM_GAP = 20;
+    constexpr int COUNT_ROOM = 60;
+    constexpr int COUNT_GAP = 6;
+    constexpr int MIN_BAR_HALF = 3;
+    constexpr int BAR_HALF_SHARE = 6;
     cv::Mat image(HEIGHT, WIDTH, CV_8UC3, cv::Scalar(250, 250, 250));
     const cv::Scalar ink(40, 40, 40);
     const cv::Scalar grid(215, 215, 215);
@@ -158,19 +173,19 @@ cv::Mat plotVideo(const FileResult& video, double refreshHz) {
     for (int step = 0; step <= static_cast<int>(hi - lo); ++step) {
         const double v = lo + step;
         cv::line(image, cv::Point(MARGIN, yOf(v)), cv::Point(PLOT_WIDTH - MARGIN, yOf(v)), grid, 1);
-        cv::putText(image, text("%.0f", v), cv::Point(18, yOf(v) + 5), cv::FONT_HERSHEY_SIMPLEX, 0.5,
-                    ink, 1, cv::LINE_AA);
+        cv::putText(image, text("%.0f", v), cv::Point(LAG_NUMBER_X, yOf(v) + NUMBER_DROP),
+                    cv::FONT_HERSHEY_SIMPLEX, NUMBERS, ink, 1, cv::LINE_AA);
     }
-    for (int i = 0; i <= 4; ++i) {
-        const double t = duration * i / 4;
-        cv::putText(image, text("%.2f s", t), cv::Point(xOf(t) - 20, plotBottom + 22),
-                    cv::FONT_HERSHEY_SIMPLEX, 0.5, ink, 1, cv::LINE_AA);
+    for (int i = 0; i <= TIME_TICKS; ++i) {
+        const double t = duration * i / TIME_TICKS;
+        cv::putText(image, text("%.2f s", t), cv::Point(xOf(t) - TIME_NUMBER_BACK, plotBottom + TIME_NUMBER_DROP),
+                    cv::FONT_HERSHEY_SIMPLEX, NUMBERS, ink, 1, cv::LINE_AA);
     }
     for (const Reading& r : video.readings) {
         if (r.lag) {
-            cv::circle(image, cv::Point(xOf(r.time), yOf(*r.lag)), 2, dot, cv::FILLED, cv::LINE_AA);
+            cv::circle(image, cv::Point(xOf(r.time), yOf(*r.lag)), DOT_RADIUS, dot, cv::FILLED, cv::LINE_AA);
         } else if (r.weightedLag) {
-            cv::circle(image, cv::Point(xOf(r.time), yOf(*r.weightedLag)), 2, changed, cv::FILLED,
+            cv::circle(image, cv::Point(xOf(r.time), yOf(*r.weightedLag)), DOT_RADIUS, changed, cv::FILLED,
                        cv::LINE_AA);
         }
     }
@@ -182,29 +197,54 @@ cv::Mat plotVideo(const FileResult& video, double refreshHz) {
             title += text("   stdev %.3f", s.stdev);
         }
     }
-    cv::putText(image, title, cv::Point(MARGIN, 35), cv::FONT_HERSHEY_SIMPLEX, 0.65, ink, 1,
+    cv::putText(image, title, cv::Point(MARGIN, TITLE_BASELINE), cv::FONT_HERSHEY_SIMPLEX, TITLE, ink, 1,
                 cv::LINE_AA);
-    cv::putText(image, "grey: frame changes (weighted, left out)", cv::Point(MARGIN, HEIGHT - 12),
-                cv::FONT_HERSHEY_SIMPLEX, 0.45, changed, 1, cv::LINE_AA);
+    cv::putText(image, "grey: frame changes (weighted, left out)", cv::Point(MARGIN, HEIGHT - NOTE_RAISE),
+                cv::FONT_HERSHEY_SIMPLEX, NOTE, changed, 1, cv::LINE_AA);
     // Histogram of the whole-frame lags, on the same lag axis.
     std::map<int, int> counts;
     int most = 1;
     for (double v : video.summary.lags) {
         most = std::max(most, ++counts[static_cast<int>(v)]);
     }
-    const int histLeft = PLOT_WIDTH + 20;
+    const int histLeft = PLOT_WIDTH + HISTOGRAM_GAP;
     const int histRight = WIDTH - MARGIN;
-    cv::putText(image, "readings per lag", cv::Point(histLeft, 35), cv::FONT_HERSHEY_SIMPLEX, 0.65,
+    cv::putText(image, "readings per lag", cv::Point(histLeft, TITLE_BASELINE), cv::FONT_HERSHEY_SIMPLEX, TITLE,
                 ink, 1, cv::LINE_AA);
-    const int barHalf = std::max(3, (yOf(lo) - yOf(lo + 1)) / 6);
+    const int barHalf = std::max(MIN_BAR_HALF, (yOf(lo) - yOf(lo + 1)) / BAR_HALF_SHARE);
     for (const auto& [lag, n] : counts) {
-        const int length = static_cast<int>(static_cast<double>(n) / most * (histRight - histLeft - 60));
+        const int length = static_cast<int>(static_cast<double>(n) / most * (histRight - histLeft - COUNT_ROOM));
         cv::rectangle(image, cv::Point(histLeft, yOf(lag) - barHalf),
                       cv::Point(histLeft + length, yOf(lag) + barHalf), dot, cv::FILLED);
-        cv::putText(image, std::to_string(n), cv::Point(histLeft + length + 6, yOf(lag) + 5),
-                    cv::FONT_HERSHEY_SIMPLEX, 0.5, ink, 1, cv::LINE_AA);
+        cv::putText(image, std::to_string(n), cv::Point(histLeft + length + COUNT_GAP, yOf(lag) + NUMBER_DROP),
+                    cv::FONT_HERSHEY_SIMPLEX, NUMBERS, ink, 1, cv::LINE_AA);
     }
     return image;
+}
+
+int textThickness(double scale) {
+    constexpr double STROKE = 2.0;  // pixels of stroke per unit of the font's scale
+    return std::max(1, static_cast<int>(std::lround(scale * STROKE)));
+}
+
+void label(cv::Mat& image, const std::string& s, cv::Point at, double scale,
+           const cv::Scalar& colour) {
+    const int thickness = textThickness(scale);
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(s, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
+    // A third of the text's height around it, at least two pixels.
+    constexpr int MIN_PAD = 2;
+    constexpr int PAD_SHARE = 3;
+    const int pad = std::max(MIN_PAD, size.height / PAD_SHARE);
+    const cv::Rect wanted(at.x - pad, at.y - size.height - pad, size.width + 2 * pad,
+                          size.height + baseline + 2 * pad);
+    const cv::Rect box = placeInside(wanted, image.size());
+    at += box.tl() - wanted.tl();
+    cv::Mat roi = image(box & cv::Rect(0, 0, image.cols, image.rows));
+    // Dark enough for the text to read, light enough to show what is below.
+    constexpr double SHOWN = 0.3;
+    roi = roi * SHOWN + panel() * (1 - SHOWN);
+    cv::putText(image, s, at, cv::FONT_HERSHEY_SIMPLEX, scale, colour, thickness, cv::LINE_AA);
 }
 
 cv::Rect placeInside(const cv::Rect& box, const cv::Size& bounds) {

@@ -37,6 +37,24 @@ std::string writeAnnotation(const FileResult& result, const cv::Mat& photo, cons
 // when it cannot be written.
 bool writePicture(const std::string& path, const cv::Mat& picture, const std::vector<int>& parameters = {});
 
+// The colours of the annotations and the debug pictures, blue-green-red.
+inline cv::Scalar outlineOk() { return {80, 220, 80}; }        // green: read
+inline cv::Scalar outlineChange() { return {0, 200, 255}; }    // amber: frame change
+inline cv::Scalar outlineBad() { return {60, 60, 255}; }       // red: refused
+inline cv::Scalar outlineLeftOut() { return {200, 200, 200}; } // grey: not a screen kept
+inline cv::Scalar barMark() { return {255, 80, 255}; }         // magenta: the slot read
+inline cv::Scalar panel() { return {30, 30, 30}; }             // under a label
+inline cv::Scalar labelText() { return {255, 255, 255}; }
+
+// The stroke of the text at a font scale.
+int textThickness(double scale);
+
+// Text on a dark box, so that it reads on any picture; the box moved inside
+// the picture where it would run over its edge, and the text with it. `at`
+// is where the text's baseline starts.
+void label(cv::Mat& image, const std::string& s, cv::Point at, double scale,
+           const cv::Scalar& colour);
+
 // Where a label's box goes: at `box` if it lies inside a picture of `bounds`,
 // else moved the least to lie inside it. A box wider or taller than the
 // picture starts at its left or top edge, where its text begins.

@@ -17,6 +17,9 @@ namespace {
 
 // The picture's longer side, at most.
 constexpr int DEBUG_SIZE = 1200;
+// Labels keep this many pixels off the outline's corner and the picture's
+// edge.
+constexpr int LABEL_INSET = 4;
 
 // "one_screen (screens 1)", "too_small (slot_width_px 3.2)", "read", ...
 std::string labelOf(const Candidate& c, std::size_t index) {
@@ -38,34 +41,33 @@ cv::Mat drawCandidates(const cv::Mat& photo, const Reading& reading, const std::
     const double scale = std::min(1.0, static_cast<double>(DEBUG_SIZE) / std::max(photo.cols, photo.rows));
     cv::Mat picture;
     cv::resize(photo, picture, cv::Size(), scale, scale, cv::INTER_AREA);
-    const double fontScale = std::max(0.4, picture.cols / 1600.0);
-    const int thickness = std::max(1, static_cast<int>(std::lround(fontScale * 2)));
+    // Text a picture 1600 pixels wide shows at the font's own size, and no
+    // smaller than reads.
+    constexpr double TEXT_WIDTH = 1600.0;
+    constexpr double MIN_TEXT = 0.4;
+    const double fontScale = std::max(MIN_TEXT, picture.cols / TEXT_WIDTH);
+    const int thickness = textThickness(fontScale);
     const auto write = [&](const std::string& text, cv::Point at, const cv::Scalar& colour) {
-        int baseline = 0;
-        const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, fontScale, thickness, &baseline);
-        cv::Rect box(at.x - 2, at.y - size.height - 2, size.width + 4, size.height + baseline + 4);
-        box = placeInside(box, picture.size()) & cv::Rect(0, 0, picture.cols, picture.rows);
-        picture(box).setTo(cv::Scalar(30, 30, 30));
-        cv::putText(picture, text, box.tl() + cv::Point(2, size.height + 2), cv::FONT_HERSHEY_SIMPLEX,
-                    fontScale, colour, thickness, cv::LINE_AA);
+        label(picture, text, at, fontScale, colour);
     };
     for (std::size_t i = 0; i < found.size(); ++i) {
         const Candidate& c = found[i];
-        const cv::Scalar colour = !c.kept ? cv::Scalar(200, 200, 200)
-                                  : c.refusal ? cv::Scalar(60, 60, 255)
-                                              : cv::Scalar(80, 220, 80);
+        const cv::Scalar colour = !c.kept ? outlineLeftOut() : c.refusal ? outlineBad() : outlineOk();
         std::vector<cv::Point> outline(c.corners.size());
         std::transform(c.corners.begin(), c.corners.end(), outline.begin(), [&](const cv::Point2f& p) {
             return cv::Point(static_cast<int>(std::lround(p.x * scale)), static_cast<int>(std::lround(p.y * scale)));
         });
         cv::polylines(picture, outline, true, colour, thickness, cv::LINE_AA);
-        write(labelOf(c, i), outline[0] + cv::Point(4, 4 + static_cast<int>(24 * fontScale)), colour);
+        // Inside the outline's top-left corner, a line of text below it.
+        constexpr double LINE = 24.0;  // pixels of a line at the font's own size
+        write(labelOf(c, i), outline[0] + cv::Point(LABEL_INSET, LABEL_INSET + static_cast<int>(LINE * fontScale)),
+              colour);
     }
     std::string summary = "reading: " + statusText(reading);
     if (reading.refusal) {
         summary += std::string(", ") + reasonName(reading.refusal->reason);
     }
-    write(summary, cv::Point(4, picture.rows - 6), cv::Scalar(255, 255, 255));
+    write(summary, cv::Point(LABEL_INSET, picture.rows - LABEL_INSET), labelText());
     return picture;
 }
 

@@ -186,7 +186,7 @@ void count(Summary& summary, const Reading& reading) {
 
 Reading ScreenTracker::read(const cv::Mat& bgr, Reference reference) {
     Reading reading;
-    bool held = tracked_.size() == 2;
+    bool held = tracked_.size() == SCREENS;
     if (held) {
         for (const ScreenResult& before : tracked_) {
             ScreenResult now =

@@ -22,6 +22,18 @@ constexpr double BAND_INSET = 0.1;
 constexpr double MIDDLE_STRIP = 0.1;
 constexpr int MIDDLE_ROWS = 8;
 
+// A refusal's figures are rounded to the digits that tell a photographer
+// something: a slot's width and a contrast to hundredths, a scale to
+// thousandths.
+constexpr int WIDTH_DIGITS = 2;
+constexpr int CONTRAST_DIGITS = 2;
+constexpr int SCALE_DIGITS = 3;
+
+double rounded(double value, int digits) {
+    const double unit = std::pow(10.0, digits);
+    return std::round(value * unit) / unit;
+}
+
 cv::Point2f quadCentre(const Quad& q) {
     return (q[0] + q[1] + q[2] + q[3]) * 0.25F;
 }
@@ -44,7 +56,7 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
     Refusal r;
     const double width = 0.5 * (cv::norm(corners[1] - corners[0]) + cv::norm(corners[2] - corners[3]));
     r.screenWidth = std::round(width);
-    r.slotWidth = std::round(width * p.slotWidth / p.width * 100) / 100;
+    r.slotWidth = rounded(width * p.slotWidth / p.width, WIDTH_DIGITS);
     r.linesFound = lattice.linesFound;
     r.linesExpected = p.lineCount;
     const bool atBorder = std::any_of(corners.begin(), corners.end(), [&](cv::Point2f c) {
@@ -58,12 +70,12 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
         r.reason = Reason::TooSmall;
     } else if (contrast < CLEAR_LINE) {
         r.reason = Reason::LowContrast;
-        r.contrast = std::round(contrast * 100) / 100;
+        r.contrast = rounded(contrast, CONTRAST_DIGITS);
     } else if (lattice.linesFound >= MOST_LINES * p.lineCount && !lattice.endsFound) {
         r.reason = Reason::RulerCutOff;
     } else if (const double scale = rulerScale(red, p); scale > MAX_SCALE) {
         r.reason = Reason::RulerCutOff;
-        r.scale = std::round(scale * 1000) / 1000;
+        r.scale = rounded(scale, SCALE_DIGITS);
     } else {
         r.reason = Reason::RulerBent;
     }
@@ -75,7 +87,7 @@ Refusal screenRefusal(const ScreenResult& s) {
     switch (s.status) {
     case ScreenStatus::NoBar:
         r.reason = Reason::BarNotFound;
-        r.contrast = std::round(s.slot.barContrast * 100) / 100;
+        r.contrast = rounded(s.slot.barContrast, CONTRAST_DIGITS);
         break;
     case ScreenStatus::StrayBar:
         r.reason = Reason::BarUnclear;
@@ -167,9 +179,11 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<s
 
 namespace {
 
-// Whether an outline covers more than half the picture.
+// Whether an outline covers more than half the picture: two screens side
+// by side, each its own outline, leave more than half of it to the room.
 bool mostOfPicture(const Quad& q, cv::Size size) {
-    return quadArea(q) > 0.5 * size.area();
+    constexpr double MOST = 0.5;
+    return quadArea(q) > MOST * size.area();
 }
 
 // Reads the screen inside one candidate outline of the downscaled copy.
@@ -313,10 +327,10 @@ void decideReading(Reading& reading, Reference reference) {
     reading.weightedLag.reset();
     reading.reference.reset();
     reading.refusal.reset();
-    if (n != 2) {
+    if (n != SCREENS) {
         Refusal r;
         r.screens = static_cast<int>(n);
-        if (n > 2) {
+        if (n > SCREENS) {
             reading.status = ReadingStatus::ManyScreens;
             r.reason = Reason::MoreThanTwoScreens;
         } else {

@@ -14,6 +14,9 @@
 
 namespace quorvane {
 
+// A lag is between two screens: the reference and the other one.
+inline constexpr std::size_t SCREENS = 2;
+
 // Which rows of the ruler band a screen's bar is read in. A photo is read
 // over the whole band, so that a scan-out that passed the band during the
 // exposure (the bar torn between two slots) shows as a frame change. A

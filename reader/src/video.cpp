@@ -16,7 +16,9 @@ namespace {
 #endif
 
 std::string programFolder() {
-    std::vector<char> buffer(4096);
+    // A path's usual limit (PATH_MAX); doubled for a longer one.
+    constexpr std::size_t PATH_BYTES = 4096;
+    std::vector<char> buffer(PATH_BYTES);
     while (true) {
         const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (n < 0) {
