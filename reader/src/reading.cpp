@@ -22,6 +22,38 @@ constexpr double BAND_INSET = 0.1;
 constexpr double MIDDLE_STRIP = 0.1;
 constexpr int MIDDLE_ROWS = 8;
 
+// A screen whose program is not known yet is warped once, whole: at as many
+// columns as the picture shows it with (no fewer than the overview has, no
+// more than the widest program has pixels) and at the overview's rows. The
+// overview the program is recognised in is that warp narrowed, and the
+// ruler band is read in its rows.
+constexpr int widestProgram() {
+    int widest = 0;
+    for (const Profile& p : PROFILES) {
+        widest = std::max(widest, p.width);
+    }
+    return widest;
+}
+constexpr int SCREEN_ROWS = OVERVIEW_ROWS;
+
+cv::Mat warpScreen(const cv::Mat& bgr, const Quad& corners) {
+    const double across = 0.5 * (cv::norm(corners[1] - corners[0]) + cv::norm(corners[2] - corners[3]));
+    const int columns = std::clamp(static_cast<int>(std::ceil(across)), OVERVIEW_COLUMNS, widestProgram());
+    return rectify(bgr, screenToPicture(corners, 1, 1), cv::Rect2d(0, 0, 1, 1), cv::Size(columns, SCREEN_ROWS));
+}
+
+// The rows of the whole screen's warp whose centres lie in `area` (screen
+// pixels of program `p`), at least one, at the program's columns.
+cv::Mat bandOf(const cv::Mat& screen, const Profile& p, const cv::Rect2d& area) {
+    const double rowsPerPixel = static_cast<double>(screen.rows) / p.height;
+    const int from = std::clamp(static_cast<int>(std::ceil(area.y * rowsPerPixel - 0.5)), 0, screen.rows - 1);
+    const int to = std::clamp(static_cast<int>(std::floor(area.br().y * rowsPerPixel - 0.5)) + 1, from + 1,
+                              screen.rows);
+    cv::Mat band;
+    cv::resize(screen.rowRange(from, to), band, cv::Size(p.width, to - from), 0, 0, cv::INTER_LINEAR);
+    return band;
+}
+
 // A refusal's figures are rounded to the digits that tell a photographer
 // something: a slot's width and a contrast to hundredths, a scale to
 // thousandths.
@@ -141,10 +173,11 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<s
     ScreenResult s;
     s.corners = corners;
     s.profile = knownProfile;
+    cv::Mat screen;  // the whole screen's warp, when it was needed
     if (!s.profile) {
-        const cv::Matx33d unit = screenToPicture(corners, 1, 1);
-        const cv::Mat overview = rectify(bgr, unit, cv::Rect2d(0, 0, 1, 1),
-                                         cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS));
+        screen = warpScreen(bgr, corners);
+        cv::Mat overview;
+        cv::resize(screen, overview, cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS), 0, 0, cv::INTER_AREA);
         const Band band = findRulerBand(rulerRowScores(overview));
         s.profile = identifyProfile(band, apparentAspect(corners));
         if (!s.profile) {
@@ -159,8 +192,11 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<s
     const bool whole = rows == BandRows::Whole;
     const double inset = whole ? BAND_INSET : 0.5 - MIDDLE_STRIP / 2;
     const cv::Rect2d area(0, p.bandTop() + inset * bandHeight, p.width, (1 - 2 * inset) * bandHeight);
-    const cv::Mat band =
-        rectify(bgr, s.toPicture, area, cv::Size(p.width, whole ? BAND_ROWS : MIDDLE_ROWS));
+    // A screen followed from the frame before is warped once too: its band
+    // alone.
+    const cv::Mat band = screen.empty()
+                             ? rectify(bgr, s.toPicture, area, cv::Size(p.width, whole ? BAND_ROWS : MIDDLE_ROWS))
+                             : bandOf(screen, p, area);
     const ColumnProfiles columns = columnProfiles(band);
     s.lattice = locateRulerLines(columns.red, p, hint);
     if (!s.lattice.found) {
