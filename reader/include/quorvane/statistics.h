@@ -3,6 +3,7 @@
 // interval of its mean.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
