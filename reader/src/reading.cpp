@@ -332,16 +332,16 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
                                              std::vector<ScreenResult>* others) {
     const Downscaled small = downscale(bgr);
     const std::vector<Quad> candidates = roughScreenCandidates(small.image);
-    std::vector<ScreenResult> read(candidates.size());
-    std::transform(candidates.begin(), candidates.end(), read.begin(),
+    std::vector<ScreenResult> outlines(candidates.size());
+    std::transform(candidates.begin(), candidates.end(), outlines.begin(),
                    [&](const Quad& rough) { return readCandidate(bgr, rough, small.scale, rows); });
     std::vector<ScreenResult> screens;
-    std::copy_if(read.begin(), read.end(), std::back_inserter(screens), showsPattern);
+    std::copy_if(outlines.begin(), outlines.end(), std::back_inserter(screens), showsPattern);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
     // The other outlines: those apart from every screen kept (part of a
     // screen read is not another).
     std::vector<ScreenResult> apart;
-    std::copy_if(read.begin(), read.end(), std::back_inserter(apart), [&](const ScreenResult& s) {
+    std::copy_if(outlines.begin(), outlines.end(), std::back_inserter(apart), [&](const ScreenResult& s) {
         return std::none_of(kept.begin(), kept.end(),
                             [&](const ScreenResult& k) { return sameScreen(k.corners, s.corners); });
     });
