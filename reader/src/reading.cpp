@@ -36,9 +36,13 @@ constexpr int widestProgram() {
 }
 constexpr int SCREEN_ROWS = OVERVIEW_ROWS;
 
+// The outline's mean width in picture pixels, of its top and bottom sides.
+double widthOf(const Quad& corners) {
+    return 0.5 * (cv::norm(corners[1] - corners[0]) + cv::norm(corners[2] - corners[3]));
+}
+
 cv::Mat warpScreen(const cv::Mat& bgr, const Quad& corners) {
-    const double across = 0.5 * (cv::norm(corners[1] - corners[0]) + cv::norm(corners[2] - corners[3]));
-    const int columns = std::clamp(static_cast<int>(std::ceil(across)), OVERVIEW_COLUMNS, widestProgram());
+    const int columns = std::clamp(static_cast<int>(std::ceil(widthOf(corners))), OVERVIEW_COLUMNS, widestProgram());
     return rectify(bgr, screenToPicture(corners, 1, 1), cv::Rect2d(0, 0, 1, 1), cv::Size(columns, SCREEN_ROWS));
 }
 
@@ -86,7 +90,7 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
     constexpr double MOST_LINES = 0.8;
     constexpr double MAX_SCALE = 1.01;  // the ruler's spacing over the program's
     Refusal r;
-    const double width = 0.5 * (cv::norm(corners[1] - corners[0]) + cv::norm(corners[2] - corners[3]));
+    const double width = widthOf(corners);
     r.screenWidth = std::round(width);
     r.slotWidth = rounded(width * p.slotWidth / p.width, WIDTH_DIGITS);
     r.linesFound = lattice.linesFound;
@@ -192,8 +196,8 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<s
     const bool whole = rows == BandRows::Whole;
     const double inset = whole ? BAND_INSET : 0.5 - MIDDLE_STRIP / 2;
     const cv::Rect2d area(0, p.bandTop() + inset * bandHeight, p.width, (1 - 2 * inset) * bandHeight);
-    // A screen followed from the frame before is warped once too: its band
-    // alone.
+    // A screen whose program is known (one followed from the frame before)
+    // is warped once too: its band alone.
     const cv::Mat band = screen.empty()
                              ? rectify(bgr, s.toPicture, area, cv::Size(p.width, whole ? BAND_ROWS : MIDDLE_ROWS))
                              : bandOf(screen, p, area);
