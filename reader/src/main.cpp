@@ -3,16 +3,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core/utils/logger.hpp>
@@ -22,6 +28,7 @@
 #include "json.h"
 #include "quorvane/read.h"
 #include "report.h"
+#include "workers.h"
 
 namespace {
 
@@ -285,41 +292,113 @@ std::vector<std::string> annotationStems(const std::vector<quorvane::Input>& inp
     return stems;
 }
 
-// Reads one input, its progress shown when standard error is a terminal,
-// and writes its annotation at `stem` and its debug files at `debugStem`
-// unless those are empty; sets `failed` when one cannot be written.
-quorvane::FileResult readInput(const quorvane::Input& input, std::size_t index, std::size_t count,
-                         const Options& options, const std::string& stem, const std::string& debugStem,
-                         bool terminal, bool& failed) {
+// One input read: its result, and what it has to say on standard error.
+struct Done {
+    quorvane::FileResult result;
+    std::string messages;
+    bool failed = false;  // an output asked for could not be written
+    std::exception_ptr thrown;
+};
+
+// Reads one input, its progress given to `progress`, and writes its
+// annotation at `stem` and its debug files at `debugStem` unless those are
+// empty.
+Done readInput(const quorvane::Input& input, const Options& options, const std::string& stem,
+               const std::string& debugStem, const quorvane::Progress& progress) {
+    Done done;
     const std::string& file = input.path;
-    quorvane::Progress progress;
-    if (terminal) {
-        progress = [&file](long done, long all) {
-            std::fprintf(stderr, "\r%s: frame %ld of %ld", file.c_str(), done, all);
-            std::fflush(stderr);
-        };
-        std::fprintf(stderr, "reading %s (%zu of %zu)\n", file.c_str(), index + 1, count);
-    }
     cv::Mat photo;
-    quorvane::FileResult result = input.error.empty()
-                                ? quorvane::read(file, options.settings, progress,
-                                           stem.empty() && debugStem.empty() ? nullptr : &photo)
-                                : quorvane::refusedDirectory(input);
-    if (terminal && result.kind == "video") {
-        std::fprintf(stderr, "\n");
-    }
-    if (!result.error.empty()) {
-        std::cerr << "quorvane-read: " << file << ": " << result.error << "\n";
+    done.result = input.error.empty()
+                      ? quorvane::read(file, options.settings, progress,
+                                       stem.empty() && debugStem.empty() ? nullptr : &photo)
+                      : quorvane::refusedDirectory(input);
+    if (!done.result.error.empty()) {
+        done.messages += "quorvane-read: " + file + ": " + done.result.error + "\n";
     }
     for (const std::string& unwritten :
-         {stem.empty() ? "" : quorvane::writeAnnotation(result, photo, stem, options.refreshHz),
-          debugStem.empty() ? "" : quorvane::writeDebug(result, photo, debugStem)}) {
+         {stem.empty() ? "" : quorvane::writeAnnotation(done.result, photo, stem, options.refreshHz),
+          debugStem.empty() ? "" : quorvane::writeDebug(done.result, photo, debugStem)}) {
         if (!unwritten.empty()) {
-            std::cerr << "quorvane-read: " << file << ": " << unwritten << "\n";
-            failed = true;
+            done.messages += "quorvane-read: " + file + ": " + unwritten + "\n";
+            done.failed = true;
         }
     }
-    return result;
+    return done;
+}
+
+// Reads the inputs, several at a time (quorvane::readThreads), and hands
+// each one's result to `take` in the order given, with its messages and
+// its progress on standard error in that order too: a file's progress
+// shows while it is the first of those not yet handed over. So the output
+// is the same as when they are read one after the other.
+void readAll(const std::vector<quorvane::Input>& inputs, const Options& options,
+             const std::vector<std::string>& stems, const std::vector<std::string>& debugStems, bool terminal,
+             const std::function<void(quorvane::FileResult&&, bool failed)>& take) {
+    const std::size_t count = inputs.size();
+    std::vector<std::optional<Done>> done(count);
+    std::mutex lock;  // guards `done`, `first` and standard error
+    std::condition_variable ready;
+    std::size_t first = 0;  // the first input not yet handed over
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            quorvane::Progress progress;
+            if (terminal) {
+                progress = [&, i](long frames, long all) {
+                    const std::lock_guard<std::mutex> hold(lock);
+                    if (first == i) {
+                        std::fprintf(stderr, "\r%s: frame %ld of %ld", inputs[i].path.c_str(), frames, all);
+                        std::fflush(stderr);
+                    }
+                };
+            }
+            Done d;
+            try {
+                d = readInput(inputs[i], options, stems[i], debugStems[i], progress);
+            } catch (...) {
+                d.thrown = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> hold(lock);
+            done[i] = std::move(d);
+            ready.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t workers = quorvane::readThreads(count);
+    threads.reserve(workers);
+    for (std::size_t t = 0; t < workers; ++t) {
+        threads.emplace_back(work);
+    }
+    std::exception_ptr thrown;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::unique_lock<std::mutex> hold(lock);
+        if (terminal) {
+            std::fprintf(stderr, "reading %s (%zu of %zu)\n", inputs[i].path.c_str(), i + 1, count);
+        }
+        ready.wait(hold, [&] { return done[i].has_value(); });
+        Done d = std::move(*done[i]);
+        done[i].reset();
+        if (terminal && d.result.kind == "video") {
+            std::fprintf(stderr, "\n");
+        }
+        std::fputs(d.messages.c_str(), stderr);
+        ++first;
+        hold.unlock();
+        if (d.thrown) {
+            // The first failure that no file could cause ends the run, once
+            // the other threads are done.
+            thrown = d.thrown;
+            next = count;
+            break;
+        }
+        take(std::move(d.result), d.failed);
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    if (thrown) {
+        std::rethrow_exception(thrown);
+    }
 }
 
 int run(int argc, char** argv) {
@@ -358,11 +437,11 @@ int run(int argc, char** argv) {
     const std::vector<std::string> debugStems = annotationStems(inputs, options.debugDir, "-debug");
     std::vector<quorvane::FileResult> results;
     quorvane::Summary total;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        quorvane::FileResult result = readInput(inputs[i], i, inputs.size(), options, stems[i], debugStems[i], terminal, failed);
+    readAll(inputs, options, stems, debugStems, terminal, [&](quorvane::FileResult&& result, bool unwritten) {
+        failed = failed || unwritten;
         total.add(result.summary);
         results.push_back(std::move(result));
-    }
+    });
     if (options.json) {
         quorvane::writeJson(std::cout, results, total, options.refreshHz);
     } else {
