@@ -1,5 +1,6 @@
 // quorvane-read: reads the display lag from photos and videos of two screens
 // showing a Quorvane pattern.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -463,7 +464,18 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
+// The picture buffers of one photo or frame (36 MB decoded at 12
+// megapixels) are used again for the next: kept in the heap once freed,
+// up to this size, instead of each being a fresh mapping whose every page
+// faults in (a third of the system time of a run of photos, measured).
+// Above it, a picture is rare enough to be mapped afresh.
+constexpr int REUSED_BUFFER = 512 * 1024 * 1024;
+// Freed memory at the heap's top is given back above this much.
+constexpr int KEPT_FREE = 1024 * 1024 * 1024;
+
 int main(int argc, char** argv) {
+    mallopt(M_MMAP_THRESHOLD, REUSED_BUFFER);
+    mallopt(M_TRIM_THRESHOLD, KEPT_FREE);
     // Each file's own failures are caught where it is read; this is for
     // what no file could cause, such as running out of memory while writing.
     try {
