@@ -313,14 +313,17 @@ Done readInput(const quorvane::Input& input, const Options& options, const std::
                       ? quorvane::read(file, options.settings, progress,
                                        stem.empty() && debugStem.empty() ? nullptr : &photo)
                       : quorvane::refusedDirectory(input);
+    const auto say = [&done, &file](const std::string& what) {
+        done.messages.append("quorvane-read: ").append(file).append(": ").append(what).append("\n");
+    };
     if (!done.result.error.empty()) {
-        done.messages += "quorvane-read: " + file + ": " + done.result.error + "\n";
+        say(done.result.error);
     }
     for (const std::string& unwritten :
          {stem.empty() ? "" : quorvane::writeAnnotation(done.result, photo, stem, options.refreshHz),
           debugStem.empty() ? "" : quorvane::writeDebug(done.result, photo, debugStem)}) {
         if (!unwritten.empty()) {
-            done.messages += "quorvane-read: " + file + ": " + unwritten + "\n";
+            say(unwritten);
             done.failed = true;
         }
     }

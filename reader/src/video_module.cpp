@@ -58,7 +58,7 @@ public:
         std::unique_lock<std::mutex> hold(lock_);
         // The caller's last frame, unless it keeps another reference to it.
         if (frame.u != nullptr && frame.u->refcount == 1) {
-            spare_.push_back(std::move(frame));
+            spare_.push_back(frame);
         }
         frame.release();
         ready_.wait(hold, [this] { return !decoded_.empty() || ended_; });
