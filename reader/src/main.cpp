@@ -331,79 +331,113 @@ Done readInput(const quorvane::Input& input, const Options& options, const std::
 }
 
 // Reads the inputs, several at a time (quorvane::readThreads), and hands
-// each one's result to `take` in the order given, with its messages and
-// its progress on standard error in that order too: a file's progress
-// shows while it is the first of those not yet handed over. So the output
-// is the same as when they are read one after the other.
-void readAll(const std::vector<quorvane::Input>& inputs, const Options& options,
-             const std::vector<std::string>& stems, const std::vector<std::string>& debugStems, bool terminal,
-             const std::function<void(quorvane::FileResult&&, bool failed)>& take) {
-    const std::size_t count = inputs.size();
-    std::vector<std::optional<Done>> done(count);
-    std::mutex lock;  // guards `done`, `first` and standard error
-    std::condition_variable ready;
-    std::size_t first = 0;  // the first input not yet handed over
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i = next++; i < count; i = next++) {
-            quorvane::Progress progress;
-            if (terminal) {
-                progress = [&, i](long frames, long all) {
-                    const std::lock_guard<std::mutex> hold(lock);
-                    if (first == i) {
-                        std::fprintf(stderr, "\r%s: frame %ld of %ld", inputs[i].path.c_str(), frames, all);
-                        std::fflush(stderr);
-                    }
-                };
+// each one's result over in the order given, with its messages and its
+// progress on standard error in that order too: a file's progress shows
+// while it is the first of those not yet handed over. So the output is the
+// same as when they are read one after the other.
+class OrderedReads {
+public:
+    using Take = std::function<void(quorvane::FileResult&&, bool failed)>;
+
+    OrderedReads(const std::vector<quorvane::Input>& inputs, const Options& options,
+                 const std::vector<std::string>& stems, const std::vector<std::string>& debugStems,
+                 bool terminal)
+        : inputs_(inputs), options_(options), stems_(stems), debugStems_(debugStems), terminal_(terminal),
+          done_(inputs.size()) {}
+
+    // Gives each result to `take`; rethrows the first failure that no file
+    // could cause, which ends the run as it ends a run of one file at a time.
+    void run(const Take& take) {
+        announce(0);
+        std::vector<std::thread> threads;
+        const std::size_t workers = quorvane::readThreads(inputs_.size());
+        threads.reserve(workers);
+        for (std::size_t t = 0; t < workers; ++t) {
+            threads.emplace_back([this] { work(); });
+        }
+        std::exception_ptr thrown;
+        for (std::size_t i = 0; i < inputs_.size() && !thrown; ++i) {
+            thrown = handOver(i, take);
+        }
+        next_ = inputs_.size();  // after a failure: no more started
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        if (thrown) {
+            std::rethrow_exception(thrown);
+        }
+    }
+
+private:
+    // Each input is announced as it becomes the first not yet handed over,
+    // in the same hold of `lock_`, so before any of its progress.
+    void announce(std::size_t i) const {
+        if (terminal_ && i < inputs_.size()) {
+            std::fprintf(stderr, "reading %s (%zu of %zu)\n", inputs_[i].path.c_str(), i + 1, inputs_.size());
+        }
+    }
+
+    quorvane::Progress progress(std::size_t i) {
+        if (!terminal_) {
+            return {};
+        }
+        return [this, i](long frames, long all) {
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (first_ == i) {
+                std::fprintf(stderr, "\r%s: frame %ld of %ld", inputs_[i].path.c_str(), frames, all);
+                std::fflush(stderr);
             }
+        };
+    }
+
+    void work() {
+        for (std::size_t i = next_++; i < inputs_.size(); i = next_++) {
             Done d;
             try {
-                d = readInput(inputs[i], options, stems[i], debugStems[i], progress);
+                d = readInput(inputs_[i], options_, stems_[i], debugStems_[i], progress(i));
             } catch (...) {
                 d.thrown = std::current_exception();
             }
-            const std::lock_guard<std::mutex> hold(lock);
-            done[i] = std::move(d);
-            ready.notify_all();
+            const std::lock_guard<std::mutex> hold(lock_);
+            done_[i] = std::move(d);
+            ready_.notify_all();
         }
-    };
-    std::vector<std::thread> threads;
-    const std::size_t workers = quorvane::readThreads(count);
-    threads.reserve(workers);
-    for (std::size_t t = 0; t < workers; ++t) {
-        threads.emplace_back(work);
     }
-    std::exception_ptr thrown;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::unique_lock<std::mutex> hold(lock);
-        if (terminal) {
-            std::fprintf(stderr, "reading %s (%zu of %zu)\n", inputs[i].path.c_str(), i + 1, count);
+
+    // Waits for input i and hands it over; what it threw, if anything.
+    std::exception_ptr handOver(std::size_t i, const Take& take) {
+        std::unique_lock<std::mutex> hold(lock_);
+        ready_.wait(hold, [&] { return done_[i].has_value(); });
+        Done d = std::move(*done_[i]);
+        done_[i].reset();
+        if (d.thrown) {
+            return d.thrown;
         }
-        ready.wait(hold, [&] { return done[i].has_value(); });
-        Done d = std::move(*done[i]);
-        done[i].reset();
-        if (terminal && d.result.kind == "video") {
+        if (terminal_ && d.result.kind == "video") {
             std::fprintf(stderr, "\n");
         }
         std::fputs(d.messages.c_str(), stderr);
-        ++first;
+        announce(++first_);
         hold.unlock();
-        if (d.thrown) {
-            // The first failure that no file could cause ends the run, once
-            // the other threads are done.
-            thrown = d.thrown;
-            next = count;
-            break;
+        try {
+            take(std::move(d.result), d.failed);
+        } catch (...) {
+            return std::current_exception();
         }
-        take(std::move(d.result), d.failed);
+        return nullptr;
     }
-    for (std::thread& t : threads) {
-        t.join();
-    }
-    if (thrown) {
-        std::rethrow_exception(thrown);
-    }
-}
+
+    const std::vector<quorvane::Input>& inputs_;
+    const Options& options_;
+    const std::vector<std::string>& stems_;
+    const std::vector<std::string>& debugStems_;
+    const bool terminal_;
+    std::atomic<std::size_t> next_{0};  // the next input to start
+    std::mutex lock_;                   // guards what follows, and standard error
+    std::condition_variable ready_;     // an input is done
+    std::vector<std::optional<Done>> done_;
+    std::size_t first_ = 0;  // the first input not yet handed over
+};
 
 int run(int argc, char** argv) {
     const CommandLine cl = parse(argc, argv);
@@ -441,7 +475,7 @@ int run(int argc, char** argv) {
     const std::vector<std::string> debugStems = annotationStems(inputs, options.debugDir, "-debug");
     std::vector<quorvane::FileResult> results;
     quorvane::Summary total;
-    readAll(inputs, options, stems, debugStems, terminal, [&](quorvane::FileResult&& result, bool unwritten) {
+    OrderedReads(inputs, options, stems, debugStems, terminal).run([&](quorvane::FileResult&& result, bool unwritten) {
         failed = failed || unwritten;
         total.add(result.summary);
         results.push_back(std::move(result));
