@@ -21,9 +21,7 @@ public:
     VideoFrames& operator=(const VideoFrames&) = delete;
     virtual ~VideoFrames() = default;
 
-    // The next frame; false at the end or when it cannot be decoded. The
-    // frame that `frame` holds from the call before is decoded into again,
-    // unless the caller keeps another reference to it.
+    // The next frame; false at the end or when it cannot be decoded.
     virtual bool read(cv::Mat& frame) = 0;
 
     // As the container declares them.
