@@ -27,3 +27,5 @@ HEADLESS_MUTTER_PACKAGES=(mutter xwayland dbus-daemon util-linux)
 E2E_PACKAGES=("${HEADLESS_X_PACKAGES[@]}" "${HEADLESS_MUTTER_PACKAGES[@]}" python3 python3-pytest)
 # What making the reader's test photos and videos needs (tests/reader).
 READER_TEST_PACKAGES=(python3-numpy python3-opencv ffmpeg)
+# What the reader's benchmark measures it against: djpeg (bench/reader/run).
+READER_BENCH_PACKAGES=(libjpeg-turbo-progs)

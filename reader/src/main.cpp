@@ -1,18 +1,25 @@
 // quorvane-read: reads the display lag from photos and videos of two screens
 // showing a Quorvane pattern.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core/utils/logger.hpp>
@@ -22,6 +29,7 @@
 #include "json.h"
 #include "quorvane/read.h"
 #include "report.h"
+#include "workers.h"
 
 namespace {
 
@@ -285,42 +293,151 @@ std::vector<std::string> annotationStems(const std::vector<quorvane::Input>& inp
     return stems;
 }
 
-// Reads one input, its progress shown when standard error is a terminal,
-// and writes its annotation at `stem` and its debug files at `debugStem`
-// unless those are empty; sets `failed` when one cannot be written.
-quorvane::FileResult readInput(const quorvane::Input& input, std::size_t index, std::size_t count,
-                         const Options& options, const std::string& stem, const std::string& debugStem,
-                         bool terminal, bool& failed) {
+// One input read: its result, and what it has to say on standard error.
+struct Done {
+    quorvane::FileResult result;
+    std::string messages;
+    bool failed = false;  // an output asked for could not be written
+    std::exception_ptr thrown;
+};
+
+// Reads one input, its progress given to `progress`, and writes its
+// annotation at `stem` and its debug files at `debugStem` unless those are
+// empty.
+Done readInput(const quorvane::Input& input, const Options& options, const std::string& stem,
+               const std::string& debugStem, const quorvane::Progress& progress) {
+    Done done;
     const std::string& file = input.path;
-    quorvane::Progress progress;
-    if (terminal) {
-        progress = [&file](long done, long all) {
-            std::fprintf(stderr, "\r%s: frame %ld of %ld", file.c_str(), done, all);
-            std::fflush(stderr);
-        };
-        std::fprintf(stderr, "reading %s (%zu of %zu)\n", file.c_str(), index + 1, count);
-    }
     cv::Mat photo;
-    quorvane::FileResult result = input.error.empty()
-                                ? quorvane::read(file, options.settings, progress,
-                                           stem.empty() && debugStem.empty() ? nullptr : &photo)
-                                : quorvane::refusedDirectory(input);
-    if (terminal && result.kind == "video") {
-        std::fprintf(stderr, "\n");
-    }
-    if (!result.error.empty()) {
-        std::cerr << "quorvane-read: " << file << ": " << result.error << "\n";
+    done.result = input.error.empty()
+                      ? quorvane::read(file, options.settings, progress,
+                                       stem.empty() && debugStem.empty() ? nullptr : &photo)
+                      : quorvane::refusedDirectory(input);
+    const auto say = [&done, &file](const std::string& what) {
+        done.messages.append("quorvane-read: ").append(file).append(": ").append(what).append("\n");
+    };
+    if (!done.result.error.empty()) {
+        say(done.result.error);
     }
     for (const std::string& unwritten :
-         {stem.empty() ? "" : quorvane::writeAnnotation(result, photo, stem, options.refreshHz),
-          debugStem.empty() ? "" : quorvane::writeDebug(result, photo, debugStem)}) {
+         {stem.empty() ? "" : quorvane::writeAnnotation(done.result, photo, stem, options.refreshHz),
+          debugStem.empty() ? "" : quorvane::writeDebug(done.result, photo, debugStem)}) {
         if (!unwritten.empty()) {
-            std::cerr << "quorvane-read: " << file << ": " << unwritten << "\n";
-            failed = true;
+            say(unwritten);
+            done.failed = true;
         }
     }
-    return result;
+    return done;
 }
+
+// Reads the inputs, several at a time (quorvane::readThreads), and hands
+// each one's result over in the order given, with its messages and its
+// progress on standard error in that order too: a file's progress shows
+// while it is the first of those not yet handed over. So the output is the
+// same as when they are read one after the other.
+class OrderedReads {
+public:
+    using Take = std::function<void(quorvane::FileResult&&, bool failed)>;
+
+    OrderedReads(const std::vector<quorvane::Input>& inputs, const Options& options,
+                 const std::vector<std::string>& stems, const std::vector<std::string>& debugStems,
+                 bool terminal)
+        : inputs_(inputs), options_(options), stems_(stems), debugStems_(debugStems), terminal_(terminal),
+          done_(inputs.size()) {}
+
+    // Gives each result to `take`; rethrows the first failure that no file
+    // could cause, which ends the run as it ends a run of one file at a time.
+    void run(const Take& take) {
+        announce(0);
+        std::vector<std::thread> threads;
+        const std::size_t workers = quorvane::readThreads(inputs_.size());
+        threads.reserve(workers);
+        for (std::size_t t = 0; t < workers; ++t) {
+            threads.emplace_back([this] { work(); });
+        }
+        std::exception_ptr thrown;
+        for (std::size_t i = 0; i < inputs_.size() && !thrown; ++i) {
+            thrown = handOver(i, take);
+        }
+        next_ = inputs_.size();  // after a failure: no more started
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        if (thrown) {
+            std::rethrow_exception(thrown);
+        }
+    }
+
+private:
+    // Each input is announced as it becomes the first not yet handed over,
+    // in the same hold of `lock_`, so before any of its progress.
+    void announce(std::size_t i) const {
+        if (terminal_ && i < inputs_.size()) {
+            std::fprintf(stderr, "reading %s (%zu of %zu)\n", inputs_[i].path.c_str(), i + 1, inputs_.size());
+        }
+    }
+
+    quorvane::Progress progress(std::size_t i) {
+        if (!terminal_) {
+            return {};
+        }
+        return [this, i](long frames, long all) {
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (first_ == i) {
+                std::fprintf(stderr, "\r%s: frame %ld of %ld", inputs_[i].path.c_str(), frames, all);
+                std::fflush(stderr);
+            }
+        };
+    }
+
+    void work() {
+        for (std::size_t i = next_++; i < inputs_.size(); i = next_++) {
+            Done d;
+            try {
+                d = readInput(inputs_[i], options_, stems_[i], debugStems_[i], progress(i));
+            } catch (...) {
+                d.thrown = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> hold(lock_);
+            done_[i] = std::move(d);
+            ready_.notify_all();
+        }
+    }
+
+    // Waits for input i and hands it over; what it threw, if anything.
+    std::exception_ptr handOver(std::size_t i, const Take& take) {
+        std::unique_lock<std::mutex> hold(lock_);
+        ready_.wait(hold, [&] { return done_[i].has_value(); });
+        Done d = std::move(*done_[i]);
+        done_[i].reset();
+        if (d.thrown) {
+            return d.thrown;
+        }
+        if (terminal_ && d.result.kind == "video") {
+            std::fprintf(stderr, "\n");
+        }
+        std::fputs(d.messages.c_str(), stderr);
+        announce(++first_);
+        hold.unlock();
+        try {
+            take(std::move(d.result), d.failed);
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    }
+
+    const std::vector<quorvane::Input>& inputs_;
+    const Options& options_;
+    const std::vector<std::string>& stems_;
+    const std::vector<std::string>& debugStems_;
+    const bool terminal_;
+    std::atomic<std::size_t> next_{0};  // the next input to start
+    std::mutex lock_;                   // guards what follows, and standard error
+    std::condition_variable ready_;     // an input is done
+    std::vector<std::optional<Done>> done_;
+    std::size_t first_ = 0;  // the first input not yet handed over
+};
 
 int run(int argc, char** argv) {
     const CommandLine cl = parse(argc, argv);
@@ -358,11 +475,11 @@ int run(int argc, char** argv) {
     const std::vector<std::string> debugStems = annotationStems(inputs, options.debugDir, "-debug");
     std::vector<quorvane::FileResult> results;
     quorvane::Summary total;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        quorvane::FileResult result = readInput(inputs[i], i, inputs.size(), options, stems[i], debugStems[i], terminal, failed);
+    OrderedReads(inputs, options, stems, debugStems, terminal).run([&](quorvane::FileResult&& result, bool unwritten) {
+        failed = failed || unwritten;
         total.add(result.summary);
         results.push_back(std::move(result));
-    }
+    });
     if (options.json) {
         quorvane::writeJson(std::cout, results, total, options.refreshHz);
     } else {
@@ -384,7 +501,18 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
+// The picture buffers of one photo or frame (36 MB decoded at 12
+// megapixels) are used again for the next: kept in the heap once freed,
+// up to this size, instead of each being a fresh mapping whose every page
+// faults in (a third of the system time of a run of photos, measured).
+// Above it, a picture is rare enough to be mapped afresh.
+constexpr int REUSED_BUFFER = 512 * 1024 * 1024;
+// Freed memory at the heap's top is given back above this much.
+constexpr int KEPT_FREE = 1024 * 1024 * 1024;
+
 int main(int argc, char** argv) {
+    mallopt(M_MMAP_THRESHOLD, REUSED_BUFFER);
+    mallopt(M_TRIM_THRESHOLD, KEPT_FREE);
     // Each file's own failures are caught where it is read; this is for
     // what no file could cause, such as running out of memory while writing.
     try {

@@ -1,0 +1,208 @@
+#include "workers.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+// Of the memory still available, what one run may plan to take.
+constexpr double MEMORY_SHARE = 0.5;
+// Limits at or above this are cgroup v1's "no limit".
+constexpr std::int64_t NO_LIMIT = std::int64_t{1} << 60;
+
+std::optional<std::string> readText(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
+        s.pop_back();
+    }
+    return s;
+}
+
+std::optional<std::int64_t> number(const std::optional<std::string>& text) {
+    if (!text || text->empty()) {
+        return std::nullopt;
+    }
+    try {
+        std::size_t used = 0;
+        const long long v = std::stoll(*text, &used);
+        return used == text->size() ? std::optional<std::int64_t>(v) : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// {controller: path} of this process's cgroups ("" for cgroup v2).
+std::map<std::string, std::string> cgroups() {
+    std::map<std::string, std::string> found;
+    std::ifstream in("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t a = line.find(':');
+        const std::size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) {
+            continue;
+        }
+        const std::string controllers = line.substr(a + 1, b - a - 1);
+        const std::string path = line.substr(b + 1);
+        std::istringstream names(controllers);
+        std::string name;
+        if (controllers.empty()) {
+            found[""] = path;
+        }
+        while (std::getline(names, name, ',')) {
+            found[name] = path;
+        }
+    }
+    return found;
+}
+
+// The cgroup's folder under `root` and each one above it.
+std::vector<std::string> levels(const std::string& root, const std::string& path) {
+    std::vector<std::string> parts;
+    std::istringstream in(path);
+    std::string part;
+    while (std::getline(in, part, '/')) {
+        if (!part.empty()) {
+            parts.push_back(part);
+        }
+    }
+    std::vector<std::string> out;
+    for (std::size_t k = parts.size() + 1; k-- > 0;) {
+        std::string dir = root;
+        for (std::size_t i = 0; i < k; ++i) {
+            dir += "/" + parts[i];
+        }
+        out.push_back(dir);
+    }
+    return out;
+}
+
+// Page cache the cgroup counts as used but gives back when asked.
+std::int64_t inactiveFile(const std::string& dir, const std::string& key) {
+    std::ifstream in(dir + "/memory.stat");
+    std::string name;
+    std::int64_t value = 0;
+    while (in >> name >> value) {
+        if (name == key) {
+            return value;
+        }
+    }
+    return 0;
+}
+
+// Bytes left under the tightest cgroup memory limit.
+std::optional<std::int64_t> cgroupMemoryLeft() {
+    const auto groups = cgroups();
+    std::optional<std::int64_t> left;
+    const auto take = [&left](std::int64_t v) { left = std::min(left.value_or(v), v); };
+    if (const auto v1 = groups.find("memory"); v1 != groups.end()) {
+        for (const std::string& d : levels("/sys/fs/cgroup/memory", v1->second)) {
+            const auto limit = number(readText(d + "/memory.limit_in_bytes"));
+            const auto usage = number(readText(d + "/memory.usage_in_bytes"));
+            if (limit && usage && *limit < NO_LIMIT) {
+                take(*limit - *usage + inactiveFile(d, "total_inactive_file"));
+            }
+        }
+    } else if (const auto v2 = groups.find(""); v2 != groups.end()) {
+        for (const std::string& d : levels("/sys/fs/cgroup", v2->second)) {
+            const auto limit = number(readText(d + "/memory.max"));
+            const auto usage = number(readText(d + "/memory.current"));
+            if (limit && usage) {
+                take(*limit - *usage + inactiveFile(d, "inactive_file"));
+            }
+        }
+    }
+    if (left) {
+        left = std::max<std::int64_t>(0, *left);
+    }
+    return left;
+}
+
+// The tightest cgroup CPU quota, in CPUs.
+std::optional<double> cpuQuota() {
+    const auto groups = cgroups();
+    std::optional<double> quota;
+    const auto take = [&quota](double v) { quota = std::min(quota.value_or(v), v); };
+    if (const auto v1 = groups.find("cpu"); v1 != groups.end()) {
+        for (const std::string& d : levels("/sys/fs/cgroup/cpu", v1->second)) {
+            const auto q = number(readText(d + "/cpu.cfs_quota_us"));
+            const auto period = number(readText(d + "/cpu.cfs_period_us"));
+            if (q && period && *q > 0 && *period > 0) {
+                take(static_cast<double>(*q) / static_cast<double>(*period));
+            }
+        }
+    } else if (const auto v2 = groups.find(""); v2 != groups.end()) {
+        for (const std::string& d : levels("/sys/fs/cgroup", v2->second)) {
+            std::istringstream in(readText(d + "/cpu.max").value_or("max"));
+            std::string q;
+            std::string period;
+            in >> q >> period;
+            const auto qv = number(q);
+            const auto pv = number(period);
+            if (qv && pv && *qv > 0 && *pv > 0) {
+                take(static_cast<double>(*qv) / static_cast<double>(*pv));
+            }
+        }
+    }
+    return quota;
+}
+
+}  // namespace
+
+std::size_t usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::size_t cores = 1;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        cores = static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+    }
+    if (const auto quota = cpuQuota()) {
+        cores = std::min(cores, static_cast<std::size_t>(std::max(1.0, std::ceil(*quota))));
+    }
+    return cores;
+}
+
+std::optional<std::int64_t> memoryAvailable() {
+    std::optional<std::int64_t> available;
+    std::ifstream in("/proc/meminfo");
+    std::string name;
+    std::int64_t kib = 0;
+    std::string unit;
+    while (in >> name >> kib) {
+        std::getline(in, unit);
+        if (name == "MemAvailable:") {
+            constexpr std::int64_t KIB = 1024;
+            available = kib * KIB;
+        }
+    }
+    if (const auto left = cgroupMemoryLeft()) {
+        available = std::min(available.value_or(*left), *left);
+    }
+    return available;
+}
+
+std::size_t readThreads(std::size_t files) {
+    std::size_t threads = std::min(usableCores(), std::max<std::size_t>(files, 1));
+    if (const auto available = memoryAvailable()) {
+        const auto fit = static_cast<std::size_t>(static_cast<double>(*available) * MEMORY_SHARE /
+                                                  static_cast<double>(READ_MEMORY));
+        threads = std::min(threads, std::max<std::size_t>(fit, 1));
+    }
+    return threads;
+}
+
+}  // namespace quorvane
