@@ -99,7 +99,20 @@ void writeTable(std::ostream& out, const std::vector<FileResult>& files, const S
                     out << " (reference)";
                 }
             }
+            if (file.turned != 0) {
+                out << "; read turned " << file.turned << " degrees clockwise";
+            }
             out << '\n';
+            for (const FileResult& video : file.video) {
+                if (video.error.empty()) {
+                    out << "  its motion video: " << counted(static_cast<long long>(video.readings.size()), "frame")
+                        << format(" at %.3g fps", video.fps) << '\n';
+                    writeSummaryText(out, video.summary, refreshHz);
+                }
+            }
+            if (!file.note.empty()) {
+                out << "  note: " << file.note << '\n';
+            }
         } else if (!file.error.empty()) {
             out << "error: " << file.error << '\n';
         } else {

@@ -1,0 +1,129 @@
+#include "orientation.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "rectify.h"
+#include "status_text.h"
+
+namespace quorvane {
+namespace {
+
+// The status text's box in screen pixels: from the left edge to past the
+// longest line ("Display settings: 1920x1080 16b @ 60Hz", 8 pixels a
+// character), from above the title's capitals to below the settings line's
+// descenders, with room for an outline a few pixels off.
+constexpr int TEXT_RIGHT = STATUS_X + 320;
+constexpr int TEXT_TOP = TITLE_BASELINE - 16;
+constexpr int TEXT_BOTTOM = SETTINGS_BASELINE + 8;
+// Samples per screen pixel of the box: the text's strokes are one pixel.
+constexpr double TEXT_SAMPLING = 1.0;
+// One corner holds the text when its strokes' contrast is this many times
+// the other corner's.
+constexpr double TEXT_CLEARLY = 2.0;
+// A corner's stroke contrast below this (grey levels) holds no text at all.
+constexpr double NO_TEXT = 1.0;
+
+// How much the red channel changes from column to column inside `area`:
+// the text's strokes (magenta) against the dark blue background; the bar
+// (green) and the background hold almost no red.
+double strokeContrast(const cv::Mat& bgr, const cv::Matx33d& toPicture, const cv::Rect2d& area) {
+    const cv::Size size(static_cast<int>(area.width * TEXT_SAMPLING),
+                        static_cast<int>(area.height * TEXT_SAMPLING));
+    const cv::Mat box = rectify(bgr, toPicture, area, size);
+    std::array<cv::Mat, 3> channels;
+    cv::split(box, channels);
+    const cv::Mat& red = channels[2];
+    cv::Mat steps;
+    cv::absdiff(red.colRange(1, red.cols), red.colRange(0, red.cols - 1), steps);
+    return cv::mean(steps)[0];
+}
+
+bool anyUpsideDown(const cv::Mat& bgr, const Reading& reading) {
+    return std::any_of(reading.screens.begin(), reading.screens.end(), [&](const ScreenResult& s) {
+        return s.profile && screenUpright(bgr, s.toPicture, PROFILES[*s.profile]) == Upright::UpsideDown;
+    });
+}
+
+// Whether a turned picture's reading is one to keep: a screen found, none
+// of them upside down, at least one plainly upright.
+bool standsUpright(const cv::Mat& bgr, const Reading& reading) {
+    bool upright = false;
+    for (const ScreenResult& s : reading.screens) {
+        if (!s.profile) {
+            continue;
+        }
+        const Upright u = screenUpright(bgr, s.toPicture, PROFILES[*s.profile]);
+        if (u == Upright::UpsideDown) {
+            return false;
+        }
+        upright = upright || u == Upright::Yes;
+    }
+    return upright;
+}
+
+}  // namespace
+
+Upright screenUpright(const cv::Mat& bgr, const cv::Matx33d& toPicture, const Profile& p) {
+    const double width = std::min(TEXT_RIGHT, p.width);
+    const double height = TEXT_BOTTOM - TEXT_TOP;
+    const double topLeft = strokeContrast(bgr, toPicture, {0, TEXT_TOP, width, height});
+    const double bottomRight =
+        strokeContrast(bgr, toPicture, {p.width - width, static_cast<double>(p.height - TEXT_BOTTOM), width, height});
+    if (std::max(topLeft, bottomRight) < NO_TEXT) {
+        return Upright::Unknown;
+    }
+    if (topLeft > TEXT_CLEARLY * bottomRight) {
+        return Upright::Yes;
+    }
+    if (bottomRight > TEXT_CLEARLY * topLeft) {
+        return Upright::UpsideDown;
+    }
+    return Upright::Unknown;
+}
+
+cv::Mat turned(const cv::Mat& picture, int quarters) {
+    cv::Mat out;
+    switch (quarters) {
+    case 1:
+        cv::rotate(picture, out, cv::ROTATE_90_CLOCKWISE);
+        return out;
+    case 2:
+        cv::rotate(picture, out, cv::ROTATE_180);
+        return out;
+    case 3:
+        cv::rotate(picture, out, cv::ROTATE_90_COUNTERCLOCKWISE);
+        return out;
+    default:
+        return picture;
+    }
+}
+
+TurnedReading readAnyWayUp(const cv::Mat& picture, const Settings& settings) {
+    TurnedReading upright{read(picture, settings), 0, {}};
+    const bool upsideDown = anyUpsideDown(picture, upright.reading);
+    if (!upright.reading.screens.empty() && !upsideDown) {
+        return upright;
+    }
+    // Upside down: the half turn is the one; else a phone held sideways is
+    // the likelier, either way, then upside down.
+    const std::array<int, 3> order = upsideDown ? std::array<int, 3>{2, 1, 3} : std::array<int, 3>{1, 3, 2};
+    for (const int quarters : order) {
+        const cv::Mat turn = turned(picture, quarters);
+        TurnedReading t{read(turn, settings), quarters, turn};
+        if (standsUpright(turn, t.reading)) {
+            return t;
+        }
+        if (upsideDown && quarters == 2) {
+            // The text said which way up: nothing else to try, and the
+            // picture as it stands reads mirrored.
+            return t;
+        }
+    }
+    return upright;
+}
+
+}  // namespace quorvane
