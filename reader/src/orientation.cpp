@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
 #include "rectify.h"
+#include "screens.h"
 #include "status_text.h"
 
 namespace quorvane {
@@ -65,6 +67,25 @@ bool standsUpright(const cv::Mat& bgr, const Reading& reading) {
     return upright;
 }
 
+// Whether the picture holds an outline that is a screen's shape only when
+// turned by a quarter: every program's screen is wider than tall, by 4:3
+// at least, and stays clearly so in any perspective a photo is taken in; a
+// screen on its side is taller than wide, and the search for screens does
+// not take it. Looked for in the search's own small copy, turned.
+bool screenOnItsSide(const cv::Mat& picture) {
+    // Wider than tall by this much once turned: not a square-ish outline
+    // that is a candidate either way.
+    constexpr double CLEARLY_WIDER = 1.15;
+    cv::Mat small;
+    cv::rotate(downscale(picture).image, small, cv::ROTATE_90_CLOCKWISE);
+    const std::vector<Quad> outlines = roughScreenCandidates(small);
+    return std::any_of(outlines.begin(), outlines.end(), [](const Quad& q) {
+        const double width = cv::norm(q[1] - q[0]) + cv::norm(q[2] - q[3]);
+        const double height = cv::norm(q[3] - q[0]) + cv::norm(q[2] - q[1]);
+        return width > CLEARLY_WIDER * height;
+    });
+}
+
 }  // namespace
 
 Upright screenUpright(const cv::Mat& bgr, const cv::Matx33d& toPicture, const Profile& p) {
@@ -103,24 +124,31 @@ cv::Mat turned(const cv::Mat& picture, int quarters) {
 }
 
 TurnedReading readAnyWayUp(const cv::Mat& picture, const Settings& settings) {
+    const auto readTurned = [&](int quarters) {
+        TurnedReading t;
+        t.quarters = quarters;
+        t.picture = turned(picture, quarters);
+        t.reading = read(t.picture, settings);
+        return t;
+    };
     TurnedReading upright{read(picture, settings), 0, {}};
-    const bool upsideDown = anyUpsideDown(picture, upright.reading);
-    if (!upright.reading.screens.empty() && !upsideDown) {
+    if (anyUpsideDown(picture, upright.reading)) {
+        // The half turn, and nothing else: the text said which way is up.
+        return readTurned(2);
+    }
+    if (!upright.reading.screens.empty() || !screenOnItsSide(picture)) {
         return upright;
     }
-    // Upside down: the half turn is the one; else a phone held sideways is
-    // the likelier, either way, then upside down.
-    const std::array<int, 3> order = upsideDown ? std::array<int, 3>{2, 1, 3} : std::array<int, 3>{1, 3, 2};
-    for (const int quarters : order) {
-        const cv::Mat turn = turned(picture, quarters);
-        TurnedReading t{read(turn, settings), quarters, turn};
-        if (standsUpright(turn, t.reading)) {
-            return t;
-        }
-        if (upsideDown && quarters == 2) {
-            // The text said which way up: nothing else to try, and the
-            // picture as it stands reads mirrored.
-            return t;
+    // Screens standing on their side: a quarter turn one way, and, when
+    // that shows them upside down, the other way.
+    TurnedReading quarter = readTurned(1);
+    if (standsUpright(quarter.picture, quarter.reading)) {
+        return quarter;
+    }
+    if (anyUpsideDown(quarter.picture, quarter.reading)) {
+        TurnedReading other = readTurned(3);
+        if (standsUpright(other.picture, other.reading)) {
+            return other;
         }
     }
     return upright;

@@ -28,10 +28,15 @@ struct TurnedReading {
     cv::Mat picture;  // the picture turned, when it was
 };
 
-// Reads the photo as it stands; only when no screen is found that way, or
-// a screen found stands upside down, reads it turned by a half and by a
-// quarter either way, and keeps the first turn in which a screen is found
-// standing upright. When no turn does better, the reading as it stands.
+// Reads the photo as it stands, and turned only when that finds no screen
+// the right way up, so that a photo that stands upright costs one reading
+// and one refused at most two: a screen found upside down is read turned
+// by a half instead; no screen found, but an outline standing on its side
+// (taller than wide, looked for in a small copy), is read turned by a
+// quarter clockwise, and when that
+// shows it upside down, by a quarter the other way. A quarter turn is kept
+// only when a screen in it stands plainly upright; else the reading as the
+// photo stands.
 TurnedReading readAnyWayUp(const cv::Mat& picture, const Settings& settings);
 
 // `picture` turned clockwise by `quarters` quarter turns (0 to 3).
