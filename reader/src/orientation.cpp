@@ -140,12 +140,13 @@ TurnedReading readAnyWayUp(const cv::Mat& picture, const Settings& settings) {
         return upright;
     }
     // Screens standing on their side: a quarter turn one way, and, when
-    // that shows them upside down, the other way.
+    // that finds a screen but none plainly upright, the other way. (When it
+    // finds none, neither does the other: a screen upside down is found.)
     TurnedReading quarter = readTurned(1);
     if (standsUpright(quarter.picture, quarter.reading)) {
         return quarter;
     }
-    if (anyUpsideDown(quarter.picture, quarter.reading)) {
+    if (!quarter.reading.screens.empty()) {
         TurnedReading other = readTurned(3);
         if (standsUpright(other.picture, other.reading)) {
             return other;

@@ -29,14 +29,13 @@ struct TurnedReading {
 };
 
 // Reads the photo as it stands, and turned only when that finds no screen
-// the right way up, so that a photo that stands upright costs one reading
-// and one refused at most two: a screen found upside down is read turned
-// by a half instead; no screen found, but an outline standing on its side
-// (taller than wide, looked for in a small copy), is read turned by a
-// quarter clockwise, and when that
-// shows it upside down, by a quarter the other way. A quarter turn is kept
-// only when a screen in it stands plainly upright; else the reading as the
-// photo stands.
+// the right way up: a screen found upside down is read turned by a half
+// instead; no screen found, but an outline standing on its side (taller
+// than wide, looked for in a small copy), is read turned by a quarter
+// clockwise, and when that finds a screen but none plainly upright, by a
+// quarter the other way. A quarter turn is kept only when a screen in it
+// stands plainly upright; else the reading as the photo stands. So a photo
+// that stands upright costs one reading, one of no screen two at most.
 TurnedReading readAnyWayUp(const cv::Mat& picture, const Settings& settings);
 
 // `picture` turned clockwise by `quarters` quarter turns (0 to 3).
