@@ -175,10 +175,32 @@ std::optional<std::int64_t> xmpVideoFromEnd(std::string_view xmp) {
 // Samsung's marker, followed by the video.
 constexpr std::string_view SAMSUNG_MARKER = "MotionPhoto_Data";
 // The picture's segments, where the XMP is, are searched this far at most.
-constexpr std::size_t XMP_SEARCH = 1024 * 1024;
+constexpr std::size_t XMP_SEARCH = std::size_t{1024} * 1024;
 
 bool isoFileAt(const std::vector<std::uint8_t>& d, std::size_t at) {
     return startsWith(d, at + 4, "ftyp");
+}
+
+// The end of the entropy-coded data that starts at `at`: the first 0xFF
+// that is not a stuffed zero, a restart marker or a fill byte; 0 when the
+// data runs out first.
+std::size_t entropyEnd(const std::vector<std::uint8_t>& d, std::size_t at) {
+    while (at < d.size()) {
+        const auto* found = static_cast<const std::uint8_t*>(std::memchr(d.data() + at, 0xFF, d.size() - at));
+        if (found == nullptr || found + 1 >= d.data() + d.size()) {
+            return 0;
+        }
+        at = static_cast<std::size_t>(found - d.data());
+        const std::uint8_t next = d[at + 1];
+        if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+            at += 2;
+        } else if (next == 0xFF) {
+            ++at;
+        } else {
+            return at;
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -215,23 +237,9 @@ std::size_t jpegEnd(const std::vector<std::uint8_t>& d) {
         if (marker != START_OF_SCAN) {
             continue;
         }
-        // The entropy-coded data: up to the first 0xFF that is not a
-        // stuffed zero, a restart marker or a fill byte.
-        while (at < d.size()) {
-            const auto* found = static_cast<const std::uint8_t*>(
-                std::memchr(d.data() + at, 0xFF, d.size() - at));
-            if (found == nullptr || found + 1 >= d.data() + d.size()) {
-                return 0;
-            }
-            at = static_cast<std::size_t>(found - d.data());
-            const std::uint8_t next = d[at + 1];
-            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-                at += 2;
-            } else if (next == 0xFF) {
-                ++at;
-            } else {
-                break;
-            }
+        at = entropyEnd(d, at);
+        if (at == 0) {
+            return 0;
         }
     }
     return 0;

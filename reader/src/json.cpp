@@ -157,7 +157,8 @@ void writeJsonString(std::ostream& out, const std::string& text) {
 
 namespace {
 
-void writeFile(std::ostream& out, const FileResult& file, double refreshHz) {
+// A file's fields, up to its summary.
+void writeFileFields(std::ostream& out, const FileResult& file, double refreshHz) {
     out << "{\"file\":";
     writeJsonString(out, file.path);
     out << ",\"kind\":";
@@ -188,9 +189,15 @@ void writeFile(std::ostream& out, const FileResult& file, double refreshHz) {
     }
     out << "],\n\"summary\":";
     writeSummary(out, file.summary, refreshHz);
+}
+
+// A file, and a motion photo's video as a file of its own inside it.
+void writeFile(std::ostream& out, const FileResult& file, double refreshHz) {
+    writeFileFields(out, file, refreshHz);
     for (const FileResult& video : file.video) {
         out << ",\n\"motion_video\":";
-        writeFile(out, video, refreshHz);
+        writeFileFields(out, video, refreshHz);
+        out << '}';
     }
     out << '}';
 }
