@@ -26,8 +26,10 @@ constexpr double TEXT_SAMPLING = 1.0;
 // One corner holds the text when its strokes' contrast is this many times
 // the other corner's.
 constexpr double TEXT_CLEARLY = 2.0;
-// A corner's stroke contrast below this (grey levels) holds no text at all.
-constexpr double NO_TEXT = 1.0;
+// Both corners' stroke contrast below this (grey levels): no text to
+// judge by. A blurred projector's text still stands at 0.8 and more, the
+// bare background at 0.3 and less; below this even the ratio is noise.
+constexpr double NO_TEXT = 0.1;
 
 // How much the red channel changes from column to column inside `area`:
 // the text's strokes (magenta) against the dark blue background; the bar
@@ -48,6 +50,10 @@ bool anyUpsideDown(const cv::Mat& bgr, const Reading& reading) {
     return std::any_of(reading.screens.begin(), reading.screens.end(), [&](const ScreenResult& s) {
         return s.profile && screenUpright(bgr, s.toPicture, PROFILES[*s.profile]) == Upright::UpsideDown;
     });
+}
+
+bool plainlyUpright(const cv::Mat& bgr, const ScreenResult& s) {
+    return s.profile && screenUpright(bgr, s.toPicture, PROFILES[*s.profile]) == Upright::Yes;
 }
 
 // Whether a turned picture's reading is one to keep: a screen found, none
@@ -136,7 +142,17 @@ TurnedReading readAnyWayUp(const cv::Mat& picture, const Settings& settings) {
         // The half turn, and nothing else: the text said which way is up.
         return readTurned(2);
     }
-    if (!upright.reading.screens.empty() || !screenOnItsSide(picture)) {
+    if (!upright.reading.screens.empty()) {
+        if (std::any_of(upright.reading.screens.begin(), upright.reading.screens.end(),
+                        [&](const ScreenResult& s) { return plainlyUpright(picture, s); })) {
+            return upright;
+        }
+        // No screen says which way up it stands: the half turn decides,
+        // when a screen in it stands plainly upright.
+        TurnedReading half = readTurned(2);
+        return standsUpright(half.picture, half.reading) ? half : upright;
+    }
+    if (!screenOnItsSide(picture)) {
         return upright;
     }
     // Screens standing on their side: a quarter turn one way, and, when

@@ -30,7 +30,9 @@ struct TurnedReading {
 
 // Reads the photo as it stands, and turned only when that finds no screen
 // the right way up: a screen found upside down is read turned by a half
-// instead; no screen found, but an outline standing on its side (taller
+// instead, and the half turn is tried when the screens found do not say
+// which way up they stand (it is kept when a screen in it stands plainly
+// upright); no screen found, but an outline standing on its side (taller
 // than wide, looked for in a small copy), is read turned by a quarter
 // clockwise, and when that finds a screen but none plainly upright, by a
 // quarter the other way. A quarter turn is kept only when a screen in it
