@@ -596,8 +596,8 @@ HEIC_VARIANTS = [(0, False, None), (1, True, 8), (3, False, 6)]
 MOTION_VARIANTS = ["google", "google-old", "samsung", "cut", "missing"]
 # EXIF orientation tag -> quarter turns clockwise that display the picture.
 TAG_QUARTERS = {1: 0, 6: 1, 3: 2, 8: 3}
-# heif-enc's quality: a phone's HEIC is of about this. And the HEIC photos'
-# size at most.
+# heif-enc's quality: a phone's HEIC is of about this. And the HEIC
+# photos' size at most: x265 takes its time over a large noisy photo.
 HEIC_QUALITY = 75
 HEIC_MAX_PIXELS = 4e6
 # x265's fastest preset: the slower ones take seconds a photo, and a
