@@ -81,9 +81,10 @@ void readVideo(FileResult& result, const std::string& source, const Settings& se
 }
 
 // FFmpeg's name for the bytes of `path` from `offset` to its end: its
-// subfile protocol reads them in place, without a copy.
+// subfile protocol reads them in place, without a copy (the path named as
+// a file, so that a colon in it names no protocol).
 std::string partOfFile(const std::string& path, std::int64_t offset) {
-    return "subfile,,start," + std::to_string(offset) + ",end,0,,:" + path;
+    return "subfile,,start," + std::to_string(offset) + ",end,0,,:file:" + path;
 }
 
 // A motion photo's video, read as a video beside its photo: a video that
