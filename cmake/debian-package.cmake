@@ -96,9 +96,10 @@ bar against its ruler, and reports the projector's lag in frames and in
 milliseconds: for every picture, and summed up over all of them with the
 median, mean, spread and a confidence interval.
 
-It reads JPEG, PNG and the other pictures OpenCV reads, and MP4, MOV and
-MKV videos such as a phone's slow motion; it writes a table or JSON, and
-with --annotate a picture of what it read.")
+It reads JPEG, PNG, HEIC and the other pictures OpenCV reads, photos
+turned sideways without an orientation tag, motion photos (with their
+video), and MP4, MOV and MKV videos such as a phone's slow motion; it
+writes a table or JSON, and with --annotate a picture of what it read.")
   # Its own documentation folder, as Debian wants one per package: the
   # README with what it shows and links to in docs/, the changelog that
   # docs/ compresses, and the licence.

@@ -16,8 +16,10 @@ ensure_packages() {
         "${missing[@]}" >&2
 }
 
-# What building the programs needs.
-BUILD_PACKAGES=(cmake make g++ freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libopencv-dev)
+# What building the programs needs (libheif for the reader's HEIF module,
+# found through pkg-config).
+BUILD_PACKAGES=(cmake make g++ freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libopencv-dev
+    libheif-dev pkg-config)
 
 # What the headless X servers, the end-to-end tests and the headless preview
 # need.
@@ -25,7 +27,8 @@ HEADLESS_X_PACKAGES=(xserver-xorg-core xserver-xorg-video-dummy xvfb xdotool x11
 # GNOME's compositor with Xwayland, for scripts/headless-x mutter.
 HEADLESS_MUTTER_PACKAGES=(mutter xwayland dbus-daemon util-linux)
 E2E_PACKAGES=("${HEADLESS_X_PACKAGES[@]}" "${HEADLESS_MUTTER_PACKAGES[@]}" python3 python3-pytest)
-# What making the reader's test photos and videos needs (tests/reader).
-READER_TEST_PACKAGES=(python3-numpy python3-opencv ffmpeg)
+# What making the reader's test photos and videos needs (tests/reader):
+# heif-enc writes the HEIC photos.
+READER_TEST_PACKAGES=(python3-numpy python3-opencv ffmpeg libheif-examples)
 # What the reader's benchmark measures it against: djpeg (bench/reader/run).
 READER_BENCH_PACKAGES=(libjpeg-turbo-progs)

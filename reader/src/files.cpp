@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "input.h"
+#include "orientation.h"
 #include "video.h"
 
 namespace quorvane {
@@ -107,9 +108,12 @@ void guarded(FileResult& result, const std::function<void()>& step) {
     }
 }
 
-void readVideo(FileResult& result, const Settings& settings, const Progress& progress) {
+// Reads the video at `source` (a path, or FFmpeg's name of part of a file)
+// into `result`.
+void readVideo(FileResult& result, const std::string& source, const Settings& settings,
+               const Progress& progress) {
     std::string moduleError;
-    const std::unique_ptr<VideoFrames> capture = openVideo(result.path, moduleError);
+    const std::unique_ptr<VideoFrames> capture = openVideo(source, moduleError);
     if (!capture) {
         result.error = "the " + result.format + " video cannot be opened";
         if (!moduleError.empty()) {
@@ -131,20 +135,57 @@ void readVideo(FileResult& result, const Settings& settings, const Progress& pro
     }
 }
 
-void readPhoto(FileResult& result, const Sniffed& sniffed, const Settings& settings, cv::Mat* keep) {
+// FFmpeg's name for the bytes of `path` from `offset` to its end: its
+// subfile protocol reads them in place, without a copy (the path named as
+// a file, so that a colon in it names no protocol).
+std::string partOfFile(const std::string& path, std::int64_t offset) {
+    return "subfile,,start," + std::to_string(offset) + ",end,0,,:file:" + path;
+}
+
+// A motion photo's video, read as a video beside its photo: a video that
+// is missing, cut short or broken leaves the photo's reading as it is, and
+// says so in the note.
+void readMotionVideo(FileResult& result, const AppendedVideo& appended, const Settings& settings,
+                     const Progress& progress) {
+    result.note = appended.note;
+    if (appended.length == 0) {
+        return;
+    }
+    FileResult video;
+    video.path = result.path;
+    video.kind = "video";
+    video.format = "MP4/MOV";
+    readVideo(video, partOfFile(result.path, appended.offset), settings, progress);
+    if (!video.error.empty()) {
+        result.note = (result.note.empty() ? "the motion photo's video: " : result.note + "; ") + video.error;
+    }
+    result.summary.add(video.summary);
+    result.video.push_back(std::move(video));
+}
+
+void readPhoto(FileResult& result, const Sniffed& sniffed, const Settings& settings, const Progress& progress,
+               cv::Mat* keep) {
     Photo photo = loadPhoto(result.path, sniffed);
     if (!photo.error.empty()) {
         result.error = photo.error;
         return;
     }
+    TurnedReading turn = readAnyWayUp(photo.image, settings);
+    constexpr int QUARTER = 90;  // degrees
+    result.turned = turn.quarters * QUARTER;
+    if (turn.quarters != 0) {
+        photo.image = std::move(turn.picture);
+    }
     result.width = photo.image.cols;
     result.height = photo.image.rows;
-    Reading reading = read(photo.image, settings);
-    if (reading.screens.empty()) {
+    if (turn.reading.screens.empty()) {
         result.error = "no screen showing the pattern was found in the picture";
     }
-    count(result.summary, reading);
-    result.readings.push_back(std::move(reading));
+    count(result.summary, turn.reading);
+    result.readings.push_back(std::move(turn.reading));
+    if (photo.video) {
+        readMotionVideo(result, *photo.video, settings, progress);
+    }
     if (keep != nullptr) {
         *keep = std::move(photo.image);
     }
@@ -227,10 +268,10 @@ FileResult read(const std::string& path, const Settings& settings, const Progres
     guarded(result, [&] {
         if (sniffed.kind == FileKind::Photo) {
             result.kind = "photo";
-            readPhoto(result, sniffed, settings, photo);
+            readPhoto(result, sniffed, settings, progress, photo);
         } else if (sniffed.kind == FileKind::Video) {
             result.kind = "video";
-            readVideo(result, settings, progress);
+            readVideo(result, result.path, settings, progress);
         } else {
             result.error = "not a picture or video this program reads";
         }

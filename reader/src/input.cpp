@@ -4,8 +4,11 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 
 #include <opencv2/imgcodecs.hpp>
+
+#include "heif.h"
 
 namespace quorvane {
 namespace {
@@ -124,7 +127,154 @@ DeclaredSize webpSize(const std::vector<std::uint8_t>& d) {
     return {};
 }
 
+// Google's XMP: the number given for `name`, as an attribute (name="N")
+// or an element (<name>N<).
+std::optional<std::int64_t> xmpNumber(std::string_view xmp, std::string_view name) {
+    for (std::size_t at = xmp.find(name); at != std::string_view::npos; at = xmp.find(name, at + 1)) {
+        std::size_t digits = at + name.size();
+        if (xmp.substr(digits, 2) == "=\"") {
+            digits += 2;
+        } else if (xmp.substr(digits, 1) == ">") {
+            digits += 1;
+        } else {
+            continue;
+        }
+        std::int64_t value = 0;
+        std::size_t end = digits;
+        constexpr std::int64_t MAX_VALUE = 1LL << 48;  // far above any file's size
+        while (end < xmp.size() && xmp[end] >= '0' && xmp[end] <= '9' && value < MAX_VALUE) {
+            value = value * 10 + (xmp[end] - '0');
+            ++end;
+        }
+        if (end > digits) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+// How many bytes from the file's end the XMP puts the video's start:
+// GCamera:MicroVideoOffset (the first motion photos), or the Length of
+// the directory's item whose semantic is MotionPhoto (those since).
+std::optional<std::int64_t> xmpVideoFromEnd(std::string_view xmp) {
+    if (auto offset = xmpNumber(xmp, "MicroVideoOffset")) {
+        return offset;
+    }
+    const std::size_t item = xmp.find("Item:Semantic=\"MotionPhoto\"");
+    if (item == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::size_t open = xmp.rfind('<', item);
+    const std::size_t close = xmp.find('>', item);
+    if (open == std::string_view::npos || close == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return xmpNumber(xmp.substr(open, close - open), "Item:Length");
+}
+
+// Samsung's marker, followed by the video.
+constexpr std::string_view SAMSUNG_MARKER = "MotionPhoto_Data";
+// The picture's segments, where the XMP is, are searched this far at most.
+constexpr std::size_t XMP_SEARCH = std::size_t{1024} * 1024;
+
+bool isoFileAt(const std::vector<std::uint8_t>& d, std::size_t at) {
+    return startsWith(d, at + 4, "ftyp");
+}
+
+// The end of the entropy-coded data that starts at `at`: the first 0xFF
+// that is not a stuffed zero, a restart marker or a fill byte; 0 when the
+// data runs out first.
+std::size_t entropyEnd(const std::vector<std::uint8_t>& d, std::size_t at) {
+    while (at < d.size()) {
+        const auto* found = static_cast<const std::uint8_t*>(std::memchr(d.data() + at, 0xFF, d.size() - at));
+        if (found == nullptr || found + 1 >= d.data() + d.size()) {
+            return 0;
+        }
+        at = static_cast<std::size_t>(found - d.data());
+        const std::uint8_t next = d[at + 1];
+        if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+            at += 2;
+        } else if (next == 0xFF) {
+            ++at;
+        } else {
+            return at;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
+
+std::size_t jpegEnd(const std::vector<std::uint8_t>& d) {
+    std::size_t at = 2;
+    while (at + 2 <= d.size()) {
+        if (d[at] != 0xFF) {
+            return 0;
+        }
+        const std::uint8_t marker = d[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        constexpr std::uint8_t END_OF_IMAGE = 0xD9;
+        constexpr std::uint8_t START_OF_SCAN = 0xDA;
+        if (marker == END_OF_IMAGE) {
+            return at + 2;
+        }
+        const bool restart = marker >= 0xD0 && marker <= 0xD7;
+        if (restart || marker == 0x01) {  // markers without a length
+            at += 2;
+            continue;
+        }
+        if (at + 4 > d.size()) {
+            return 0;
+        }
+        const std::size_t length = bigEndian(d, at + 2, 2);
+        if (length < 2) {
+            return 0;
+        }
+        at += 2 + length;
+        if (marker != START_OF_SCAN) {
+            continue;
+        }
+        at = entropyEnd(d, at);
+        if (at == 0) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+std::optional<AppendedVideo> appendedVideo(const std::vector<std::uint8_t>& d, std::size_t pictureEnd) {
+    const auto size = static_cast<std::int64_t>(d.size());
+    const auto end = static_cast<std::int64_t>(pictureEnd);
+    const std::string_view xmp(reinterpret_cast<const char*>(d.data()), std::min(pictureEnd, XMP_SEARCH));
+    const std::optional<std::int64_t> fromEnd = xmpVideoFromEnd(xmp);
+    const bool declared = fromEnd.has_value() || xmp.find("GCamera:MotionPhoto=\"1\"") != std::string_view::npos ||
+                          xmp.find("GCamera:MicroVideo=\"1\"") != std::string_view::npos;
+    AppendedVideo video;
+    const std::string_view after(reinterpret_cast<const char*>(d.data()) + pictureEnd, d.size() - pictureEnd);
+    const std::size_t marker = after.find(SAMSUNG_MARKER);
+    if (fromEnd && *fromEnd > 0 && size - *fromEnd >= end && isoFileAt(d, static_cast<std::size_t>(size - *fromEnd))) {
+        video.offset = size - *fromEnd;
+    } else if (marker != std::string_view::npos) {
+        video.offset = end + static_cast<std::int64_t>(marker + SAMSUNG_MARKER.size());
+    } else if (isoFileAt(d, pictureEnd)) {
+        video.offset = end;
+    } else if (declared) {
+        video.note = size > end ? "the motion photo's video is not where its XMP puts it"
+                                : "the motion photo's video is missing: nothing follows the picture";
+        return video;
+    } else {
+        return std::nullopt;
+    }
+    video.length = size - video.offset;
+    if (fromEnd && *fromEnd > video.length) {
+        video.note = "the motion photo's video is cut short: " + std::to_string(video.length) + " of its " +
+                     std::to_string(*fromEnd) + " bytes are there";
+    }
+    return video;
+}
 
 Sniffed sniff(const std::vector<std::uint8_t>& head) {
     if (startsWith(head, 0, "\xFF\xD8\xFF")) {
@@ -150,6 +300,14 @@ Sniffed sniff(const std::vector<std::uint8_t>& head) {
     if (head.size() >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6' &&
         (head[2] == '\n' || head[2] == ' ' || head[2] == '\r' || head[2] == '\t')) {
         return {FileKind::Photo, ImageFormat::Pnm, "PNM"};
+    }
+    // HEIF (HEIC, AVIF): an ISO file whose first box, ftyp, names a brand of
+    // still pictures; it is read as a photo.
+    const std::array<const char*, 10> heifBrands{"heic", "heix", "heim", "heis", "hevc",
+                                                 "hevx", "mif1", "msf1", "avif", "avis"};
+    if (startsWith(head, 4, "ftyp") &&
+        std::any_of(heifBrands.begin(), heifBrands.end(), [&](const char* b) { return startsWith(head, 8, b); })) {
+        return {FileKind::Photo, ImageFormat::Heif, "HEIF"};
     }
     // ISO base media (MP4, MOV, 3GP): a box whose type is at byte 4.
     const std::array<const char*, 6> boxes{"ftyp", "moov", "mdat", "wide", "free", "skip"};
@@ -256,8 +414,20 @@ Photo loadPhoto(const std::string& path, const Sniffed& sniffed) {
                       " pixels, more than the 120 megapixels read";
         return photo;
     }
-    if (!looksComplete(data, sniffed.format)) {
+    const std::size_t pictureEnd = sniffed.format == ImageFormat::Jpeg ? jpegEnd(data) : 0;
+    if (pictureEnd == 0 && !looksComplete(data, sniffed.format)) {
         photo.error = std::string("the ") + sniffed.name + " file is truncated";
+        return photo;
+    }
+    if (pictureEnd > 0) {
+        photo.video = appendedVideo(data, pictureEnd);
+    }
+    if (sniffed.format == ImageFormat::Heif) {
+        std::string why;
+        photo.image = decodeHeif(data, MAX_PIXELS, why);
+        if (photo.image.empty()) {
+            photo.error = "the HEIF photo cannot be decoded: " + why;
+        }
         return photo;
     }
     try {

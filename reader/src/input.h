@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace quorvane {
 enum class FileKind { Photo, Video, Unknown };
 
 // Image formats told apart by their signature.
-enum class ImageFormat { None, Jpeg, Png, Gif, Bmp, Tiff, Webp, Pnm };
+enum class ImageFormat { None, Jpeg, Png, Gif, Bmp, Tiff, Webp, Pnm, Heif };
 
 struct Sniffed {
     FileKind kind = FileKind::Unknown;
@@ -45,17 +46,37 @@ inline constexpr std::int64_t MAX_PIXELS = 120'000'000;
 // Files larger than this are refused before reading them whole.
 inline constexpr std::int64_t MAX_PHOTO_BYTES = 512LL * 1024 * 1024;
 
+// A video appended to a JPEG: a motion photo, as several Android phones
+// take by default (Google's, whose XMP gives the video's length from the
+// file's end, and Samsung's, which puts it after a marker of its own).
+struct AppendedVideo {
+    std::int64_t offset = 0;  // where its bytes begin in the file
+    std::int64_t length = 0;  // 0: none there, or none whole (see `note`)
+    std::string note;         // empty, or why the video is not read
+};
+
 struct Photo {
     cv::Mat image;      // 8-bit BGR; empty on error
     std::string error;  // empty on success
+    std::optional<AppendedVideo> video;  // a motion photo's
 };
+
+// The end of a JPEG's picture: the byte after its end-of-image marker,
+// found by walking its segments and entropy-coded data; 0 when it has none
+// (a truncated file).
+std::size_t jpegEnd(const std::vector<std::uint8_t>& data);
+
+// The video appended to a JPEG whose picture ends at `pictureEnd`, if the
+// file says it is a motion photo or holds a video right after the picture.
+std::optional<AppendedVideo> appendedVideo(const std::vector<std::uint8_t>& data, std::size_t pictureEnd);
 
 // Reads the file's first `count` bytes (fewer if it is shorter). Sets
 // `error` when it cannot be read at all.
 std::vector<std::uint8_t> readHead(const std::string& path, std::size_t count,
                                    std::string& error);
 
-// Reads and decodes a photo, checking its header and size first.
+// Reads and decodes a photo, checking its header and size first; a HEIF
+// photo through libheif's module (heif.h), a JPEG's appended video found.
 Photo loadPhoto(const std::string& path, const Sniffed& sniffed);
 
 }  // namespace quorvane

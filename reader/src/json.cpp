@@ -155,35 +155,61 @@ void writeJsonString(std::ostream& out, const std::string& text) {
     out << '"';
 }
 
+namespace {
+
+// A file's fields, up to its summary.
+void writeFileFields(std::ostream& out, const FileResult& file, double refreshHz) {
+    out << "{\"file\":";
+    writeJsonString(out, file.path);
+    out << ",\"kind\":";
+    writeJsonString(out, file.kind);
+    out << ",\"error\":";
+    if (file.error.empty()) {
+        out << "null";
+    } else {
+        writeJsonString(out, file.error);
+    }
+    if (file.width > 0) {
+        out << ",\"width\":" << file.width << ",\"height\":" << file.height;
+    }
+    if (file.kind == "video") {
+        out << ",\"fps\":" << number(file.fps);
+    }
+    if (file.turned != 0) {
+        out << ",\"turned_degrees\":" << file.turned;
+    }
+    if (!file.note.empty()) {
+        out << ",\"note\":";
+        writeJsonString(out, file.note);
+    }
+    out << ",\"readings\":[";
+    for (std::size_t i = 0; i < file.readings.size(); ++i) {
+        out << (i > 0 ? ",\n " : "\n ");
+        writeReading(out, file.readings[i], file, refreshHz);
+    }
+    out << "],\n\"summary\":";
+    writeSummary(out, file.summary, refreshHz);
+}
+
+// A file, and a motion photo's video as a file of its own inside it.
+void writeFile(std::ostream& out, const FileResult& file, double refreshHz) {
+    writeFileFields(out, file, refreshHz);
+    for (const FileResult& video : file.video) {
+        out << ",\n\"motion_video\":";
+        writeFileFields(out, video, refreshHz);
+        out << '}';
+    }
+    out << '}';
+}
+
+}  // namespace
+
 void writeJson(std::ostream& out, const std::vector<FileResult>& files, const Summary& total,
                double refreshHz) {
     out << "{\"refresh_hz\":" << number(refreshHz) << ",\n\"files\":[";
     for (std::size_t f = 0; f < files.size(); ++f) {
-        const FileResult& file = files[f];
-        out << (f > 0 ? ",\n" : "\n") << "{\"file\":";
-        writeJsonString(out, file.path);
-        out << ",\"kind\":";
-        writeJsonString(out, file.kind);
-        out << ",\"error\":";
-        if (file.error.empty()) {
-            out << "null";
-        } else {
-            writeJsonString(out, file.error);
-        }
-        if (file.width > 0) {
-            out << ",\"width\":" << file.width << ",\"height\":" << file.height;
-        }
-        if (file.kind == "video") {
-            out << ",\"fps\":" << number(file.fps);
-        }
-        out << ",\"readings\":[";
-        for (std::size_t i = 0; i < file.readings.size(); ++i) {
-            out << (i > 0 ? ",\n " : "\n ");
-            writeReading(out, file.readings[i], file, refreshHz);
-        }
-        out << "],\n\"summary\":";
-        writeSummary(out, file.summary, refreshHz);
-        out << '}';
+        out << (f > 0 ? ",\n" : "\n");
+        writeFile(out, files[f], refreshHz);
     }
     out << "],\n\"summary\":";
     writeSummary(out, total, refreshHz);

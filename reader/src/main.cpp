@@ -195,9 +195,9 @@ std::string help() {
         "(reference slot - other slot) mod 60, in frames and milliseconds, then a\n"
         "summary over all inputs.\n"
         "\n" +
-        entry("FILE...", "photos (JPEG, PNG, ...) and videos (MP4, MOV, MKV, ...);\nthe kind is found from "
-                         "the content; a directory\nstands for the photos and videos directly in it,\nin "
-                         "the order of their names");
+        entry("FILE...", "photos (JPEG, PNG, HEIC, ...), motion photos and\nvideos (MP4, MOV, MKV, ...); "
+                         "the kind is found\nfrom the content; a directory stands for the\nphotos and "
+                         "videos directly in it, in the order\nof their names");
     for (const Option& o : optionTable()) {
         const std::string head = (o.alias.empty() ? "" : o.alias + ", ") + o.name;
         out += entry(head + (o.value.empty() ? "" : " " + o.value), o.help);

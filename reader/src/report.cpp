@@ -86,6 +86,24 @@ void writeSummaryText(std::ostream& out, const Summary& summary, double refreshH
     }
 }
 
+namespace {
+
+// A motion photo's video, read, and the note on what was not.
+void writeMotionVideo(std::ostream& out, const FileResult& file, double refreshHz) {
+    for (const FileResult& video : file.video) {
+        if (video.error.empty()) {
+            out << "  its motion video: " << counted(static_cast<long long>(video.readings.size()), "frame")
+                << format(" at %.3g fps", video.fps) << '\n';
+            writeSummaryText(out, video.summary, refreshHz);
+        }
+    }
+    if (!file.note.empty()) {
+        out << "  note: " << file.note << '\n';
+    }
+}
+
+}  // namespace
+
 void writeTable(std::ostream& out, const std::vector<FileResult>& files, const Summary& total,
                 double refreshHz) {
     for (const FileResult& file : files) {
@@ -99,7 +117,11 @@ void writeTable(std::ostream& out, const std::vector<FileResult>& files, const S
                     out << " (reference)";
                 }
             }
+            if (file.turned != 0) {
+                out << "; read turned " << file.turned << " degrees clockwise";
+            }
             out << '\n';
+            writeMotionVideo(out, file, refreshHz);
         } else if (!file.error.empty()) {
             out << "error: " << file.error << '\n';
         } else {

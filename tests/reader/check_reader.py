@@ -5,7 +5,7 @@ what it says with their ground truth (truth.json, see README.md).
     check_reader.py --reader PATH --data SET_DIR --check NAME [--jobs N|auto]
 
 NAME is one of (or a comma-separated list of): clean, change, refused,
-broken, exit, kinds, options, video, annotate, all. Each check prints what it found and ends with status 0 only
+broken, exit, kinds, options, video, annotate, debug, formats, all. Each check prints what it found and ends with status 0 only
 when the reader met every goal it checks; the figures come from
 evaluate(), which the benchmark (bench/reader/run) prints too.
 """
@@ -269,12 +269,82 @@ def judge_photo(item, entry):
     raise ValueError(expect)
 
 
+def judge_file(item, entry):
+    """judge_photo, and what a photo stored sideways, as HEIC or as a
+    motion photo must say besides: the turn it was read at (`turned`), and
+    its appended video's readings (`motion_video`), or the note that it
+    could not be read."""
+    verdict, detail = judge_photo(item, entry)
+    if verdict not in ("right", "outline"):
+        return verdict, detail
+    if "turned" in item and entry.get("turned_degrees", 0) != item["turned"]:
+        return "wrong", f"read turned {entry.get('turned_degrees', 0)} degrees, not {item['turned']}"
+    motion = item.get("motion_video")
+    if motion is None:
+        return verdict, detail
+    video = entry.get("motion_video")
+    if motion["expect"] == "note":
+        if video and any(r.get("status") == "ok" for r in video.get("readings", [])):
+            return "wrong", "readings from a motion video that is not there whole"
+        if not entry.get("note"):
+            return "missed", "no note that its motion video is missing or broken"
+        return verdict, detail
+    if not video or video.get("error"):
+        return "missed", f"its motion video: {video.get('error') if video else 'not read'}" + \
+            (f" ({entry.get('note')})" if entry.get("note") else "")
+    mean, wrong, used, count = judge_video(motion, video)
+    if wrong:
+        return "wrong", f"its motion video: {len(wrong)} frames read wrong, the first {wrong[0]}"
+    if count < 0.98 * motion["frames"] or not used:
+        return "missed", f"its motion video: {count} readings of {motion['frames']} frames, " \
+                         f"{used} used"
+    return verdict, detail
+
+
+# A refusal's reason when the file gave an error and no reading.
+FILE_ERROR = "file error"
+
+
+def scores_by_kind(results):
+    """Per category of the results (whatever categories the truth has):
+    files, read (an ok reading), right, wrong, and the refusals counted by
+    their reason."""
+    kinds = {}
+    for item, entry, verdict, _ in results:
+        k = kinds.setdefault(item["category"], {"files": 0, "read": 0, "right": 0, "wrong": 0,
+                                                "refused": {}})
+        k["files"] += 1
+        reading = screens_of(entry) or {}
+        if reading.get("status") == "ok":
+            k["read"] += 1
+        else:
+            why = reading.get("reason") or (FILE_ERROR if entry.get("error") else
+                                            reading.get("status") or "no reason")
+            k["refused"][why] = k["refused"].get(why, 0) + 1
+        k["right"] += verdict == "right"
+        k["wrong"] += verdict == "wrong"
+    return kinds
+
+
+def print_scores(results, say=print):
+    """The table of scores_by_kind, one line a kind."""
+    kinds = scores_by_kind(results)
+    say(f"  {'kind':14s} {'files':>5s} {'read':>5s} {'right':>5s} {'wrong':>5s}  refused, by reason")
+    for name in sorted(kinds):
+        k = kinds[name]
+        refused = ", ".join(f"{n} {why}" for why, n in sorted(k["refused"].items(),
+                                                               key=lambda x: (-x[1], x[0])))
+        say(f"  {name:14s} {k['files']:5d} {k['read']:5d} {k['right']:5d} {k['wrong']:5d}  "
+            f"{refused or '-'}")
+    return kinds
+
+
 def evaluate_photos(reader, data, items, jobs=2):
     """Reads the photos of `items` and judges each one. Returns a list of
     (item, entry, verdict, detail)."""
     paths = [os.path.join(data, it["file"]) for it in items]
     entries = read_batches(reader, paths, jobs=jobs)
-    return [(it, entries[p], *judge_photo(it, entries[p])) for it, p in zip(items, paths)]
+    return [(it, entries[p], *judge_file(it, entries[p])) for it, p in zip(items, paths)]
 
 
 def video_lags_possible(row):
@@ -288,6 +358,12 @@ def evaluate_video(reader, data, item, taskset=None):
     run = run_reader(reader, ["--json", path], taskset=taskset)
     check_document(run)
     entry = run.file(path)
+    return (entry, *judge_video(item, entry))
+
+
+def judge_video(item, entry):
+    """A video's readings against its truth: (mean, wrong readings, used,
+    frames)."""
     by_frame = {row[0]: row for row in item["per_frame"]}
     wrong = []
     for r in entry.get("readings", []):
@@ -296,8 +372,7 @@ def evaluate_video(reader, data, item, taskset=None):
             if row is None or r.get("lag_frames") not in video_lags_possible(row):
                 wrong.append((r.get("frame"), r.get("lag_frames"), row))
     mean = (entry.get("summary") or {}).get("lag_frames_mean")
-    return entry, mean, wrong, (entry.get("summary") or {}).get("used"), len(
-        entry.get("readings", []))
+    return mean, wrong, (entry.get("summary") or {}).get("used"), len(entry.get("readings", []))
 
 
 # ---------------------------------------------------------------- checks
@@ -788,10 +863,41 @@ def check_debug(reader, data, items, jobs):
         shutil.rmtree(work, ignore_errors=True)
 
 
+# The kinds of photo as phones store them (generate.py's FORMAT_COUNTS).
+FORMAT_KINDS = ("turned", "heic", "motion")
+
+
+def check_formats(reader, data, items, jobs):
+    """Photos stored sideways or upside down (no orientation tag, a wrong
+    one, a right one), HEIC (with and without its own turn) and motion
+    photos: each read right, at the right turn, with its motion video read
+    as a video or a note that it could not be; a HEIC cut short an error
+    that names HEIF. Prints the scores per kind."""
+    chosen = [i for i in items if i["category"] in FORMAT_KINDS]
+    if not chosen:
+        return ["no photo of the kinds " + ", ".join(FORMAT_KINDS) + " in the set"]
+    results = evaluate_photos(reader, data, chosen, jobs)
+    report(results, "photos stored as phones store them")
+    print_scores(results)
+    faults = [f"{item['file']}: {verdict}: {detail}" for item, _, verdict, detail in results
+              if verdict != "right"]
+    missing = sorted(set(FORMAT_KINDS) - {i["category"] for i in chosen})
+    faults += [f"no {kind} photo in the set" for kind in missing]
+    heic = [i for i in items if i["file"].endswith(".heic") and i["expect"] == "error"]
+    if heic:
+        entries = read_batches(reader, [os.path.join(data, i["file"]) for i in heic], jobs=1)
+        for item in heic:
+            error = entries[os.path.join(data, item["file"])].get("error") or ""
+            print(f"  {item['file']}: {error}")
+            if "HEIF" not in error:
+                faults.append(f"{item['file']}: error {error!r} does not name HEIF")
+    return faults
+
+
 CHECKS = {"clean": check_clean, "change": check_change, "refused": check_refused,
           "broken": check_broken, "exit": check_exit, "kinds": check_kinds,
           "options": check_options, "video": check_video, "annotate": check_annotate,
-          "debug": check_debug}
+          "debug": check_debug, "formats": check_formats}
 
 
 def main(argv=None):

@@ -567,6 +567,308 @@ def make_video(job):
             "per_frame": per_frame}
 
 
+# ---------------------------------------------------------------- orientation, HEIF, motion photos
+#
+# Photos as phones store them: turned sideways or upside down with no
+# orientation tag or a wrong one (and with a right one, which the reader
+# honours), HEIC (heif-enc) with and without its own turn (the irot box, and
+# the EXIF orientation an iPhone also writes), and motion photos (a JPEG with
+# a short MP4 appended: Google's XMP, old and new, and Samsung's marker; one
+# whose video is cut short, one whose video is missing). Each is a clean
+# photo made by make_photo, then stored that way; its truth is the clean
+# photo's (corners upright), with `turned`: the degrees clockwise the reader
+# must turn the picture as decoded to read it, and for a motion photo
+# `motion_video`: the appended video's truth (as a video's), or
+# {"expect": "note"} when it cannot be read.
+
+# Photos of each kind, per set: the variants below in turn.
+FORMAT_COUNTS = {"ci": dict(turned=6, heic=3, motion=5),
+                 "bench": dict(turned=24, heic=12, motion=15),
+                 "quick": dict(turned=3, heic=1, motion=2)}
+# (quarter turns clockwise the pixels are stored at, EXIF orientation tag
+# or None): turned with no tag, with a wrong tag, and stored turned with
+# the tag that turns them back.
+TURNED_VARIANTS = [(1, None), (2, None), (3, None), (1, 6), (3, 3), (1, 8)]
+# (quarter turns clockwise stored, irot box, EXIF tag inside): upright;
+# stored turned with irot (and the EXIF tag an iPhone writes beside it);
+# stored turned with only an EXIF tag, which a HEIF reader leaves alone.
+HEIC_VARIANTS = [(0, False, None), (1, True, 8), (3, False, 6)]
+MOTION_VARIANTS = ["google", "google-old", "samsung", "cut", "missing"]
+# EXIF orientation tag -> quarter turns clockwise that display the picture.
+TAG_QUARTERS = {1: 0, 6: 1, 3: 2, 8: 3}
+# heif-enc's quality: a phone's HEIC is of about this. And the HEIC
+# photos' size at most: x265 takes its time over a large noisy photo.
+HEIC_QUALITY = 75
+HEIC_MAX_PIXELS = 4e6
+# x265's fastest preset: the slower ones take seconds a photo, and a
+# phone's encoder is no finer.
+HEIC_PRESET = "ultrafast"
+# The appended video: short and small, as phones make them.
+MOTION_VIDEO = dict(fps=30, seconds=0.6, drift=0.003, size=(960, 540))
+
+
+def turned_pixels(picture, quarters):
+    turns = {1: cv2.ROTATE_90_CLOCKWISE, 2: cv2.ROTATE_180, 3: cv2.ROTATE_90_COUNTERCLOCKWISE}
+    return cv2.rotate(picture, turns[quarters]) if quarters % 4 else picture
+
+
+def jpeg_segment(marker, body):
+    return bytes([0xFF, marker]) + struct.pack(">H", len(body) + 2) + body
+
+
+def exif_orientation(tag):
+    """An APP1 EXIF segment holding only the orientation tag."""
+    tiff = b"MM\0*" + struct.pack(">IH", 8, 1) + struct.pack(">HHIHH", 0x0112, 3, 1, tag, 0) + \
+        struct.pack(">I", 0)
+    return jpeg_segment(0xE1, b"Exif\0\0" + tiff)
+
+
+def xmp_segment(xml):
+    return jpeg_segment(0xE1, b"http://ns.adobe.com/xap/1.0/\0" + xml.encode())
+
+
+def with_segments(jpeg, *segments):
+    """`jpeg` with `segments` after its start (and its JFIF segment)."""
+    at = 2
+    if jpeg[2:4] == b"\xff\xe0":
+        at = 4 + int.from_bytes(jpeg[4:6], "big")
+    return jpeg[:at] + b"".join(segments) + jpeg[at:]
+
+
+def motion_xmp(video_bytes, old):
+    """Google's XMP of a motion photo whose video is the last
+    `video_bytes` bytes: MicroVideoOffset (the first ones), or the
+    container directory (those since)."""
+    head = ('<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf='
+            '"http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about="" '
+            'xmlns:GCamera="http://ns.google.com/photos/1.0/camera/" ')
+    if old:
+        return head + ('GCamera:MicroVideo="1" GCamera:MicroVideoVersion="1" '
+                       f'GCamera:MicroVideoOffset="{video_bytes}" '
+                       'GCamera:MicroVideoPresentationTimestampUs="500000"/></rdf:RDF></x:xmpmeta>')
+    return head + ('xmlns:Container="http://ns.google.com/photos/1.0/container/" '
+                   'xmlns:Item="http://ns.google.com/photos/1.0/container/item/" '
+                   'GCamera:MotionPhoto="1" GCamera:MotionPhotoVersion="1" '
+                   'GCamera:MotionPhotoPresentationTimestampUs="500000"><Container:Directory>'
+                   '<rdf:Seq><rdf:li rdf:parseType="Resource"><Container:Item Item:Mime='
+                   '"image/jpeg" Item:Semantic="Primary" Item:Length="0" Item:Padding="0"/>'
+                   '</rdf:li><rdf:li rdf:parseType="Resource"><Container:Item Item:Mime='
+                   f'"video/mp4" Item:Semantic="MotionPhoto" Item:Length="{video_bytes}" '
+                   'Item:Padding="0"/></rdf:li></rdf:Seq></Container:Directory>'
+                   '</rdf:Description></rdf:RDF></x:xmpmeta>')
+
+
+def iso_boxes(data, start, end):
+    """(type, start, header bytes, end) of each ISO box in data[start:end]."""
+    at = start
+    while at + 8 <= end:
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        header = 8
+        if size == 1:
+            size, header = struct.unpack(">Q", data[at + 8:at + 16])[0], 16
+        elif size == 0:
+            size = end - at
+        yield kind.decode("latin-1"), at, header, at + size
+        at += size
+
+
+def heic_with_irot(data, quarters):
+    """The HEIC file `data` (as heif-enc writes it: meta before mdat, iloc
+    before iprp, ipco before ipma) with an irot box on its primary item:
+    shown turned `quarters` quarters anticlockwise."""
+    data = bytearray(data)
+    top = {k: (s, h, e) for k, s, h, e in iso_boxes(data, 0, len(data))}
+    meta_start, meta_header, meta_end = top["meta"]
+    inner = {k: (s, h, e) for k, s, h, e in iso_boxes(data, meta_start + meta_header + 4, meta_end)}
+    iprp_start, iprp_header, iprp_end = inner["iprp"]
+    props = {k: (s, h, e) for k, s, h, e in iso_boxes(data, iprp_start + iprp_header, iprp_end)}
+    ipco_start, ipco_header, ipco_end = props["ipco"]
+    ipma_start, ipma_header, ipma_end = props["ipma"]
+    iloc_start, iloc_header, _ = inner["iloc"]
+    assert ipco_end <= ipma_start and iloc_start < iprp_start and meta_end <= top["mdat"][0]
+    count = sum(1 for _ in iso_boxes(data, ipco_start + ipco_header, ipco_end))
+    pitm = inner["pitm"][0] + inner["pitm"][1]
+    primary = int.from_bytes(data[pitm + 4:pitm + (6 if data[pitm] == 0 else 8)], "big")
+    version, wide = data[ipma_start + ipma_header], data[ipma_start + ipma_header + 3] & 1
+    at = ipma_start + ipma_header + 4
+    entries = int.from_bytes(data[at:at + 4], "big")
+    at += 4
+    id_bytes = 2 if version < 1 else 4
+    insert = None
+    for _ in range(entries):
+        item = int.from_bytes(data[at:at + id_bytes], "big")
+        at += id_bytes
+        n = data[at]
+        if item == primary:
+            count_at, insert = at, at + 1 + n * (2 if wide else 1)
+        at += 1 + n * (2 if wide else 1)
+    # Marked essential, as a transformation must be.
+    association = struct.pack(">H", 0x8000 | (count + 1)) if wide else bytes([0x80 | (count + 1)])
+    irot = struct.pack(">I4sB", 9, b"irot", quarters % 4)
+    # From the back, so that the places found hold.
+    data[count_at] += 1
+    data[insert:insert] = association
+    data[ipco_end:ipco_end] = irot
+    delta = len(association) + len(irot)
+
+    def grow(start, by):
+        data[start:start + 4] = struct.pack(">I", struct.unpack(">I", data[start:start + 4])[0] + by)
+
+    grow(ipma_start + len(irot), len(association))
+    grow(ipco_start, len(irot))
+    grow(iprp_start, delta)
+    grow(meta_start, delta)
+    # The item locations after meta move by what it grew.
+    at = iloc_start + iloc_header
+    version = data[at]
+    at += 4
+    offset_size, length_size = data[at] >> 4, data[at] & 15
+    base_size, index_size = data[at + 1] >> 4, (data[at + 1] & 15) if version in (1, 2) else 0
+    at += 2
+    id_bytes = 2 if version < 2 else 4
+    items = int.from_bytes(data[at:at + id_bytes], "big")
+    at += id_bytes
+
+    def shift(pos, size):
+        value = int.from_bytes(data[pos:pos + size], "big")
+        if size and value >= meta_end:
+            data[pos:pos + size] = (value + delta).to_bytes(size, "big")
+
+    for _ in range(items):
+        at += id_bytes
+        method = 0
+        if version in (1, 2):
+            method = int.from_bytes(data[at:at + 2], "big") & 15
+            at += 2
+        at += 2  # data reference index
+        if method == 0:
+            shift(at, base_size)
+        at += base_size
+        extents = int.from_bytes(data[at:at + 2], "big")
+        at += 2
+        for _ in range(extents):
+            at += index_size
+            if method == 0 and base_size == 0:
+                shift(at, offset_size)
+            at += offset_size + length_size
+    return bytes(data)
+
+
+def encode_heic(picture, path, exif_tag, work):
+    """HEIC from heif-enc: from a PNG, or from a JPEG carrying `exif_tag`,
+    whose EXIF heif-enc copies into the file."""
+    if exif_tag is None:
+        source = os.path.join(work, "source.png")
+        cv2.imwrite(source, picture)
+    else:
+        source = os.path.join(work, "source.jpg")
+        ok, jpeg = cv2.imencode(".jpg", picture, [cv2.IMWRITE_JPEG_QUALITY, 98])
+        with open(source, "wb") as f:
+            f.write(with_segments(jpeg.tobytes(), exif_orientation(exif_tag)))
+    p = subprocess.run(["heif-enc", "-q", str(HEIC_QUALITY), "-p", "preset=" + HEIC_PRESET, "-o",
+                        path, source],
+                       capture_output=True)
+    if p.returncode != 0:
+        raise RuntimeError(f"heif-enc ended with status {p.returncode}: {p.stderr.decode()[:200]}")
+
+
+def motion_video(frames_root, work, rng, program):
+    """A short MP4 of both screens, as a motion photo holds: its truth."""
+    plan = dict(MOTION_VIDEO, name="motion.mp4", lag=round(float(rng.uniform(1.2, 3.8)), 1),
+                program=program)
+    os.makedirs(os.path.join(work, "videos"), exist_ok=True)
+    truth = make_video((frames_root, work, plan, int(rng.integers(1 << 31))))
+    with open(os.path.join(work, "videos", plan["name"]), "rb") as f:
+        return f.read(), {k: v for k, v in truth.items() if k != "file"}
+
+
+def make_format_photo(job):
+    """One photo of the kinds above: writes it and returns its truth."""
+    frames_root, out, name, category, variant, seed, max_pixels = job
+    work = os.path.join(out, "photos", ".work-" + name)
+    os.makedirs(work, exist_ok=True)
+    try:
+        clean = make_photo((frames_root, out, os.path.join(".work-" + name, "upright.png"),
+                            "clean", seed, max_pixels, None))
+        picture = cv2.imread(os.path.join(work, "upright.png"))
+        truth = dict(clean, file="photos/" + name, category=category, variant=variant, turned=0)
+        quality = clean["camera"]["jpeg_quality"]
+        path = os.path.join(out, truth["file"])
+        rng = np.random.default_rng(seed + 1)
+        if category == "turned":
+            quarters, tag = variant
+            shown = quarters + TAG_QUARTERS.get(tag or 1)
+            truth["turned"] = (-shown) % 4 * 90
+            truth["variant"] = {"stored_quarters": quarters, "exif_orientation": tag}
+            ok, jpeg = cv2.imencode(".jpg", turned_pixels(picture, quarters),
+                                    [cv2.IMWRITE_JPEG_QUALITY, quality])
+            data = jpeg.tobytes()
+            with open(path, "wb") as f:
+                f.write(with_segments(data, exif_orientation(tag)) if tag else data)
+        elif category == "heic":
+            quarters, irot, tag = variant
+            truth["variant"] = {"stored_quarters": quarters, "irot": irot, "exif_orientation": tag}
+            truth["turned"] = 0 if irot else (-quarters) % 4 * 90
+            encode_heic(turned_pixels(picture, quarters), path, tag, work)
+            if irot:
+                with open(path, "rb") as f:
+                    data = heic_with_irot(f.read(), quarters)
+                with open(path, "wb") as f:
+                    f.write(data)
+        else:
+            ok, jpeg = cv2.imencode(".jpg", picture, [cv2.IMWRITE_JPEG_QUALITY, quality])
+            jpeg = jpeg.tobytes()
+            video, video_truth = (b"", None) if variant == "missing" else \
+                motion_video(frames_root, work, rng, clean["program"])
+            if variant == "samsung":
+                # The marker, the video, then Samsung's own trailer.
+                data = jpeg + b"MotionPhoto_Data" + video + b"\0\0SEFH" + bytes(16) + b"SEFT"
+            elif variant == "missing":
+                data = with_segments(jpeg, xmp_segment(motion_xmp(4 << 20, old=False)))
+            else:
+                data = with_segments(jpeg, xmp_segment(motion_xmp(len(video),
+                                                                  old=variant == "google-old")))
+                data += video
+                if variant == "cut":
+                    # Cut inside the video, before the index MP4 keeps at its end.
+                    data = data[:len(data) - len(video) // 2]
+            truth["motion_video"] = {"expect": "note"} if variant in ("cut", "missing") else \
+                dict(video_truth, expect="video")
+            with open(path, "wb") as f:
+                f.write(data)
+        return truth
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def format_jobs(frames_root, out, set_name, seed, salt, max_pixels):
+    """The jobs of the kinds above for a set (none for most sets)."""
+    jobs = []
+    kinds = (("turned", TURNED_VARIANTS, ".jpg"), ("heic", HEIC_VARIANTS, ".heic"),
+             ("motion", MOTION_VARIANTS, ".jpg"))
+    for category, variants, ext in kinds:
+        for k in range(FORMAT_COUNTS.get(set_name, {}).get(category, 0)):
+            job_seed = int(np.random.SeedSequence([seed, salt, 1 << 23, len(jobs)])
+                           .generate_state(1)[0])
+            jobs.append((frames_root, out, "%s-%04d%s" % (category, k + 1, ext), category,
+                         variants[k % len(variants)], job_seed,
+                         min(max_pixels, HEIC_MAX_PIXELS) if category == "heic" else max_pixels))
+    return jobs
+
+
+def make_format_broken(out, items):
+    """A HEIC cut short: an error naming it, never a reading."""
+    heic = next((t for t in items if t["category"] == "heic"), None)
+    if heic is None:
+        return []
+    with open(os.path.join(out, heic["file"]), "rb") as f:
+        data = f.read()
+    with open(os.path.join(out, "broken", "truncated.heic"), "wb") as f:
+        f.write(data[:len(data) // 3])
+    return [{"file": "broken/truncated.heic", "kind": "broken", "category": "broken",
+             "expect": "error", "lag_frames": None}]
+
+
 # ---------------------------------------------------------------- the set
 
 def photo_jobs(frames_root, out, config, seed, salt):
@@ -630,6 +932,9 @@ def main(argv=None):
     # The videos take longest: they start first.
     tasks = [("videos/" + job[2]["name"], make_video, job) for job in videos] + \
         [("photos/" + job[2], make_photo, job) for job in photos]
+    if "photos" in only:
+        tasks += [("photos/" + job[2], make_format_photo, job) for job in
+                  format_jobs(frames_root, out, args.set, args.seed, salt, config["max_pixels"])]
     count, why = choose_workers(args.jobs)
     count = max(1, min(count, len(tasks)))
     results = {}
@@ -660,6 +965,7 @@ def main(argv=None):
         png_path = os.path.join(out, png["file"]) if png else os.path.join(
             frames_root, next(iter(sc.load_all(frames_root))), "slot-00.png")
         items.extend(make_broken(out, os.path.join(out, jpeg["file"]), png_path))
+        items.extend(make_format_broken(out, items))
     with open(os.path.join(out, "truth.json"), "w") as f:
         json.dump({"set": args.set, "seed": args.seed, "frames": sorted(sc.load_all(frames_root)),
                    "items": items}, f, indent=1)

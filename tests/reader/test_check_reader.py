@@ -47,3 +47,30 @@ def test_a_usage_error_goes_to_standard_error_only():
     assert "without the usage" in fault
     # Other statuses are judged elsewhere.
     assert check_reader.usage_faults("--json", 1, run(USAGE, "")) == []
+
+
+def test_the_scores_per_kind_count_any_kind_the_truth_has():
+    # Kinds the checker has never heard of count as the known ones do.
+    def entry(status, reason=None, error=None):
+        readings = [] if error else [{"status": status, "reason": reason}]
+        return {"readings": readings, "error": error}
+
+    results = [
+        ({"category": "lens"}, entry("ok"), "right", ""),
+        ({"category": "lens"}, entry("ok"), "wrong", "read 3 not 4"),
+        ({"category": "lens"}, entry("unreadable screen", "ruler_bent"), "missed", ""),
+        ({"category": "lens"}, entry("unreadable screen", "ruler_bent"), "missed", ""),
+        ({"category": "heic"}, entry("ok"), "right", ""),
+        ({"category": "heic"}, entry(None, error="the HEIF photo cannot be decoded"), "missed", ""),
+        ({"category": "small"}, entry("unreadable screen", "too_small"), "missed", ""),
+    ]
+    kinds = check_reader.scores_by_kind(results)
+    assert kinds["lens"] == {"files": 4, "read": 2, "right": 1, "wrong": 1,
+                             "refused": {"ruler_bent": 2}}
+    assert kinds["heic"] == {"files": 2, "read": 1, "right": 1, "wrong": 0,
+                             "refused": {check_reader.FILE_ERROR: 1}}
+    assert kinds["small"]["refused"] == {"too_small": 1}
+    lines = []
+    check_reader.print_scores(results, lines.append)
+    assert [line.split()[0] for line in lines[1:]] == ["heic", "lens", "small"]
+    assert lines[2].split()[1:6] == ["4", "2", "1", "1", "2"]

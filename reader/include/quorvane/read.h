@@ -34,7 +34,16 @@ struct FileResult {
     int height = 0;
     double fps = 0;                // videos
     std::vector<Reading> readings;
-    Summary summary;
+    Summary summary;               // a motion photo's: its photo's and its video's readings
+    // Degrees clockwise a photo was turned to read it (0, 90, 180 or 270):
+    // it stood sideways or upside down, its orientation tag missing or
+    // wrong. The screens' corners are those of the turned picture.
+    int turned = 0;
+    // What was left unread of the file and why: a motion photo's video that
+    // is missing, cut short or broken. Empty: nothing.
+    std::string note;
+    // A motion photo's video, read as a video (kind "video"): none or one.
+    std::vector<FileResult> video;
 };
 
 // Called now and then during a long video with frames done and the total

@@ -29,6 +29,9 @@ TEST(Sniff, KnowsTheKindFromTheFirstBytes) {
         {std::string("BM") + std::string(30, '\0'), quorvane::FileKind::Photo, "BMP"},
         {std::string("II*\0", 4), quorvane::FileKind::Photo, "TIFF"},
         {"RIFF\x10\x20\x30\x40WEBPVP8 ", quorvane::FileKind::Photo, "WebP"},
+        {std::string("\0\0\0\x18" "ftypheic", 12), quorvane::FileKind::Photo, "HEIF"},
+        {std::string("\0\0\0\x18" "ftypmif1", 12), quorvane::FileKind::Photo, "HEIF"},
+        {std::string("\0\0\0\x1C" "ftypavif", 12), quorvane::FileKind::Photo, "HEIF"},
         {std::string("\0\0\0\x20" "ftypisom", 12), quorvane::FileKind::Video, "MP4/MOV"},
         {std::string("\0\0\0\x14" "ftypqt  ", 12), quorvane::FileKind::Video, "MP4/MOV"},
         {"\x1A\x45\xDF\xA3....", quorvane::FileKind::Video, "Matroska/WebM"},
@@ -130,6 +133,102 @@ TEST(Files, EachBadFileGetsItsOwnMessage) {
         EXPECT_EQ(r.summary.discarded(), 1);
     }
     EXPECT_EQ(quorvane::read("/nonexistent/x.jpg", quorvane::Settings{}).error, "cannot open the file");
+}
+
+// A stand-in for an MP4: its first box, ftyp, and some bytes.
+std::vector<std::uint8_t> fakeVideo() {
+    std::vector<std::uint8_t> v = bytes(std::string("\0\0\0\x18" "ftypmp42\0\0\0\0mp42isom", 24));
+    v.resize(1000, 0x42);
+    return v;
+}
+
+// `jpeg` with an APP1 XMP segment after its start, and `tail` after it.
+std::vector<std::uint8_t> withXmp(const std::vector<std::uint8_t>& jpeg, const std::string& xmp,
+                                  const std::vector<std::uint8_t>& tail) {
+    const std::string body = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + xmp;
+    std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    out.push_back(0xFF);
+    out.push_back(0xE1);
+    out.push_back(static_cast<std::uint8_t>((body.size() + 2) >> 8U));
+    out.push_back(static_cast<std::uint8_t>((body.size() + 2) & 0xFFU));
+    out.insert(out.end(), body.begin(), body.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+TEST(MotionPhoto, FindsTheAppendedVideoAsEachPhoneMarksIt) {
+    std::vector<std::uint8_t> jpeg;
+    cv::imencode(".jpg", cv::Mat(48, 64, CV_8UC3, cv::Scalar(9, 90, 200)), jpeg);
+    const std::vector<std::uint8_t> video = fakeVideo();
+    const std::string length = std::to_string(video.size());
+    const std::string directory = "<Container:Item Item:Mime=\"video/mp4\" Item:Semantic=\"MotionPhoto\" "
+                                  "Item:Length=\"" + length + "\" Item:Padding=\"0\"/>";
+    std::vector<std::uint8_t> samsung = bytes("MotionPhoto_Data");
+    samsung.insert(samsung.end(), video.begin(), video.end());
+    const std::vector<std::uint8_t> half(video.begin(), video.begin() + 400);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        std::int64_t videoFromEnd;  // 0: none found; -1: no motion photo at all
+        const char* note;           // in the note, or "" for none
+    };
+    const std::vector<Case> cases{
+        {"the container directory", withXmp(jpeg, "GCamera:MotionPhoto=\"1\" " + directory, video),
+         static_cast<std::int64_t>(video.size()), ""},
+        {"MicroVideoOffset", withXmp(jpeg, "GCamera:MicroVideo=\"1\" GCamera:MicroVideoOffset=\"" + length + "\"", video),
+         static_cast<std::int64_t>(video.size()), ""},
+        {"Samsung's marker", withXmp(jpeg, "", samsung), static_cast<std::int64_t>(video.size()), ""},
+        {"a video right after the picture", withXmp(jpeg, "", video), static_cast<std::int64_t>(video.size()), ""},
+        {"its video cut short", withXmp(jpeg, "GCamera:MotionPhoto=\"1\" " + directory, half), 400, "cut short"},
+        {"its video missing", withXmp(jpeg, "GCamera:MotionPhoto=\"1\" " + directory, {}), 0, "missing"},
+        {"a plain JPEG", jpeg, -1, ""},
+    };
+    for (const Case& c : cases) {
+        const std::size_t end = quorvane::jpegEnd(c.file);
+        ASSERT_GT(end, 0U) << c.name;
+        const std::optional<quorvane::AppendedVideo> v = quorvane::appendedVideo(c.file, end);
+        if (c.videoFromEnd < 0) {
+            EXPECT_FALSE(v.has_value()) << c.name;
+            EXPECT_EQ(end, c.file.size()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(v.has_value()) << c.name;
+        EXPECT_EQ(v->length, c.videoFromEnd) << c.name;
+        if (c.videoFromEnd > 0) {
+            EXPECT_EQ(v->offset, static_cast<std::int64_t>(c.file.size()) - c.videoFromEnd) << c.name;
+        }
+        EXPECT_NE(v->note.find(c.note), std::string::npos) << c.name << ": " << v->note;
+        EXPECT_EQ(v->note.empty(), *c.note == '\0') << c.name << ": " << v->note;
+    }
+}
+
+TEST(MotionPhoto, APhotoWhoseVideoIsBrokenIsReadWithANote) {
+    std::vector<std::uint8_t> jpeg;
+    cv::imencode(".jpg", cv::Mat(48, 64, CV_8UC3, cv::Scalar(9, 9, 9)), jpeg);
+    // A video whose first box says MP4 and nothing after it does.
+    const TempFile file(withXmp(jpeg, "", fakeVideo()));
+    const quorvane::FileResult r = quorvane::read(file.path(), quorvane::Settings{});
+    EXPECT_EQ(r.kind, "photo");
+    ASSERT_EQ(r.readings.size(), 1U);  // the photo's, not "the JPEG file is truncated"
+    EXPECT_EQ(r.error, "no screen showing the pattern was found in the picture");
+    EXPECT_NE(r.note.find("the motion photo's video"), std::string::npos) << r.note;
+    ASSERT_EQ(r.video.size(), 1U);
+    EXPECT_FALSE(r.video[0].error.empty());
+}
+
+TEST(Heif, AFileThatCannotBeDecodedSaysSo) {
+    // The ftyp of a HEIC, then nothing libheif can read.
+    std::vector<std::uint8_t> heic = bytes(std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24));
+    heic.resize(200, 0x11);
+    const TempFile file(heic);
+    const quorvane::FileResult r = quorvane::read(file.path(), quorvane::Settings{});
+    EXPECT_EQ(r.kind, "photo");
+    EXPECT_EQ(r.format, "HEIF");
+    // (libheif's own words with the program; here, beside a test binary
+    // that has no module folder, why the module is not there.)
+    EXPECT_EQ(r.error.rfind("the HEIF photo cannot be decoded: ", 0), 0U) << r.error;
+    EXPECT_TRUE(r.readings.empty());
 }
 
 }  // namespace
