@@ -1,10 +1,8 @@
 #include "video.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <mutex>
-#include <vector>
+
+#include "module.h"
 
 namespace quorvane {
 namespace {
@@ -14,21 +12,6 @@ namespace {
 #ifndef QUORVANE_VIDEO_MODULE
 #error "QUORVANE_VIDEO_MODULE: the module's path relative to the program's folder"
 #endif
-
-std::string programFolder() {
-    std::vector<char> buffer(4096);
-    while (true) {
-        const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) {
-            return {};
-        }
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            const std::string path(buffer.data(), static_cast<std::size_t>(n));
-            return path.substr(0, path.rfind('/') + 1);
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
 
 struct Module {
     QuorvaneOpenVideo open = nullptr;
@@ -41,21 +24,8 @@ const Module& module() {
     static Module loaded;
     static std::once_flag once;
     std::call_once(once, [] {
-        const std::string folder = programFolder();
-        if (folder.empty()) {
-            loaded.error = "cannot find the program's own folder";
-            return;
-        }
-        const std::string path = folder + QUORVANE_VIDEO_MODULE;
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            const char* why = dlerror();
-            loaded.error = "cannot load the video module: " + std::string(why != nullptr ? why : path);
-            return;
-        }
-        void* symbol = dlsym(handle, QUORVANE_OPEN_VIDEO_SYMBOL);
+        void* symbol = moduleSymbol(QUORVANE_VIDEO_MODULE, QUORVANE_OPEN_VIDEO_SYMBOL, "video", loaded.error);
         if (symbol == nullptr) {
-            loaded.error = "the video module " + path + " lacks " QUORVANE_OPEN_VIDEO_SYMBOL;
             return;
         }
         loaded.open = reinterpret_cast<QuorvaneOpenVideo>(symbol);
