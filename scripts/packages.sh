@@ -17,7 +17,8 @@ ensure_packages() {
 }
 
 # What building the programs needs.
-BUILD_PACKAGES=(cmake make g++ freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libopencv-dev)
+BUILD_PACKAGES=(cmake make g++ freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libopencv-dev
+    pkg-config libcpp-httplib-dev libqrencode-dev)
 
 # What the headless X servers, the end-to-end tests and the headless preview
 # need.
@@ -27,3 +28,8 @@ HEADLESS_MUTTER_PACKAGES=(mutter xwayland dbus-daemon util-linux)
 E2E_PACKAGES=("${HEADLESS_X_PACKAGES[@]}" "${HEADLESS_MUTTER_PACKAGES[@]}" python3 python3-pytest)
 # What making the reader's test photos and videos needs (tests/reader).
 READER_TEST_PACKAGES=(python3-numpy python3-opencv ffmpeg)
+# What the browser test of quorvane-read --serve's page needs
+# (tests/reader/serve): Debian's chromium, and Node with npm for
+# playwright-core (a Node already on PATH is used as it is).
+BROWSER_TEST_PACKAGES=(chromium)
+command -v npm >/dev/null 2>&1 || BROWSER_TEST_PACKAGES+=(nodejs npm)
