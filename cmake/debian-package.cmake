@@ -98,7 +98,9 @@ median, mean, spread and a confidence interval.
 
 It reads JPEG, PNG and the other pictures OpenCV reads, and MP4, MOV and
 MKV videos such as a phone's slow motion; it writes a table or JSON, and
-with --annotate a picture of what it read.")
+with --annotate a picture of what it read. With --serve it serves a page
+on the local network that a phone opens (from a QR code) to photograph the
+screens and see each reading at once.")
   # Its own documentation folder, as Debian wants one per package: the
   # README with what it shows and links to in docs/, the changelog that
   # docs/ compresses, and the licence.

@@ -226,24 +226,39 @@ const std::vector<Option>& optionTable() {
     return table;
 }
 
+// The options of the usage line's second form, --serve's.
+bool servingOption(const Option& o) {
+    return o.name == "--serve" || o.name == "--photo-limit" || o.name == "--video-limit" || o.name == "--uploads";
+}
+
 std::string usage() {
-    std::string line = "Usage: quorvane-read";
-    std::string out;
     constexpr std::size_t WIDTH = 81;
     constexpr std::size_t INDENT = 20;  // under the first option
-    for (const Option& o : optionTable()) {
-        if (o.name == "--help" || o.name == "--version") {
-            continue;
+    std::string out;
+    // One form of the command line, wrapped under its first option.
+    const auto form = [&](std::string line, const auto& wanted, const std::string& tail) {
+        for (const Option& o : optionTable()) {
+            if (!wanted(o)) {
+                continue;
+            }
+            const std::string value = o.choices.empty() ? o.value : o.choices;
+            const std::string item = " [" + o.name + (value.empty() ? "" : " " + value) + "]";
+            if (line.size() + item.size() > WIDTH) {
+                out += line + "\n";
+                line = std::string(INDENT, ' ');
+            }
+            line += item;
         }
-        const std::string value = o.choices.empty() ? o.value : o.choices;
-        const std::string item = " [" + o.name + (value.empty() ? "" : " " + value) + "]";
-        if (line.size() + item.size() > WIDTH) {
-            out += line + "\n";
-            line = std::string(INDENT, ' ');
-        }
-        line += item;
-    }
-    return out + line + " FILE...\n       quorvane-read -h | --help | --version\n";
+        out += line + tail + "\n";
+    };
+    const auto reading = [](const Option& o) {
+        return o.name != "--help" && o.name != "--version" && !servingOption(o);
+    };
+    form("Usage: quorvane-read", reading, " FILE...");
+    form("       quorvane-read --serve [ADDRESS:]PORT", [](const Option& o) {
+        return servingOption(o) && o.name != "--serve";
+    }, "");
+    return out + "       quorvane-read -h | --help | --version\n";
 }
 
 std::string help() {
@@ -281,7 +296,8 @@ std::string help() {
                  "Exit status: 0 when at least one reading was used, 1 when none was, 2 for\n"
                  "a wrong command line, 3 when an output asked for could not be written (an\n"
                  "annotation, its directory, standard output) or the program failed; the\n"
-                 "readings made are printed all the same.\n";
+                 "readings made are printed all the same. --serve ends by the signal\n"
+                 "that stops it (Ctrl-C, SIGTERM, SIGHUP).\n";
 }
 
 // Takes the option at argv[i] (and its value, moving i past it); false

@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -344,6 +345,13 @@ public:
         : settings_(settings), reader_(reader), token_(std::move(token)), folder_(std::move(folder)) {
         const int threads = settings.maxUploads + OTHER_REQUESTS;
         http_.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+        // SO_REUSEADDR alone, for a restart at once on the same port; not
+        // cpp-httplib's SO_REUSEPORT, which would let a second server share
+        // the port, and its requests.
+        http_.set_socket_options([](int sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         http_.set_read_timeout(READ_TIMEOUT_S);
         http_.set_write_timeout(WRITE_TIMEOUT_S);
         http_.set_keep_alive_timeout(KEEP_ALIVE_S);

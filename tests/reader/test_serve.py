@@ -198,6 +198,14 @@ def test_a_stop_removes_the_uploads_folder(tmp_path, sig):
     assert "removed" in server.stderr
 
 
+def test_a_port_taken_is_refused(serve):
+    server = serve()
+    run = subprocess.run([READER, "--serve", f"127.0.0.1:{server.port}"], capture_output=True, text=True,
+                         timeout=20)
+    assert run.returncode == 3 and "cannot listen" in run.stderr, run.stderr
+    assert server.upload(open(sample("photos/clean-0001.jpg"), "rb").read())[0] == 200
+
+
 @pytest.mark.parametrize("arguments", [
     ["--serve", "http"], ["--serve", "70000"], ["--serve", "127.0.0.1:"], ["--serve", ":8080"],
     ["--serve", "0", "photo.jpg"], ["--photo-limit", "1", "photo.jpg"], ["--serve", "0", "--photo-limit", "513"],
