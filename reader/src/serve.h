@@ -23,7 +23,7 @@ namespace quorvane {
 
 struct Settings;  // quorvane/read.h
 
-inline constexpr std::int64_t MEGABYTE = 1024 * 1024;
+inline constexpr std::int64_t MEGABYTE = std::int64_t{1024} * 1024;
 // Minutes of a phone's 240 fps slow motion fit in 4 GB.
 inline constexpr std::int64_t DEFAULT_MAX_VIDEO_BYTES = 4096 * MEGABYTE;
 // A phone sends one file at a time; a few more leave room for a second

@@ -522,6 +522,52 @@ void announce(const ServeSettings& settings, int port, const std::string& token,
     std::cerr << "quorvane-read: the uploads are kept in " << folder << " until it stops\n";
 }
 
+// Listens until one of `stopping` comes: its number, 0 when the server
+// ended of itself, -1 when it failed.
+int listenUntilSignal(Server& server, const sigset_t& stopping) {
+    std::atomic<bool> ended{false};
+    std::atomic<int> caught{0};
+    std::thread watcher([&] {
+        const timespec poll{0, std::chrono::nanoseconds(SIGNAL_POLL).count()};
+        while (!ended && caught == 0) {
+            const int s = sigtimedwait(&stopping, nullptr, &poll);
+            caught = s > 0 ? s : 0;
+        }
+        // Again until it has stopped: a signal may come before it listens.
+        while (!ended) {
+            server.stop();
+            std::this_thread::sleep_for(SIGNAL_POLL / 4);
+        }
+    });
+    const bool listened = server.listen();
+    ended = true;
+    watcher.join();
+    if (caught != 0) {
+        return caught;
+    }
+    return listened ? 0 : -1;
+}
+
+// Serves with its uploads in `folder`; as listenUntilSignal.
+int serveIn(const ServeSettings& settings, const ServeReader& reader, const std::string& folder,
+            const sigset_t& stopping) {
+    const std::string token = randomToken();
+    if (token.empty()) {
+        std::cerr << "quorvane-read: --serve: no random bytes for the token: " << std::strerror(errno) << "\n";
+        return -1;
+    }
+    Server server(settings, reader, token, folder);
+    const int port = server.bind();
+    if (port < 0) {
+        const std::string host = settings.address.empty() ? "0.0.0.0" : settings.address;
+        std::cerr << "quorvane-read: --serve: cannot listen on " << hostPort(host, settings.port) << ": "
+                  << std::strerror(errno) << "\n";
+        return -1;
+    }
+    announce(settings, port, token, folder);
+    return listenUntilSignal(server, stopping);
+}
+
 int serveUntilStopped(const ServeSettings& settings, const ServeReader& reader) {
     // Every thread of the server is made with these blocked; one thread
     // takes them, and stops the server.
@@ -542,39 +588,11 @@ int serveUntilStopped(const ServeSettings& settings, const ServeReader& reader) 
     std::string removed;
     {
         const TemporaryFolder folder;
-        const std::string token = randomToken();
         if (folder.path().empty()) {
             std::cerr << "quorvane-read: --serve: cannot make a temporary folder: " << std::strerror(errno) << "\n";
-        } else if (token.empty()) {
-            std::cerr << "quorvane-read: --serve: no random bytes for the token: " << std::strerror(errno) << "\n";
         } else {
-            Server server(settings, reader, token, folder.path());
-            const int port = server.bind();
-            if (port < 0) {
-                std::cerr << "quorvane-read: --serve: cannot listen on "
-                          << hostPort(settings.address.empty() ? "0.0.0.0" : settings.address, settings.port)
-                          << ": " << std::strerror(errno) << "\n";
-            } else {
-                std::atomic<bool> ended{false};
-                std::atomic<int> caught{0};
-                std::thread watcher([&] {
-                    const timespec poll{0, std::chrono::nanoseconds(SIGNAL_POLL).count()};
-                    while (!ended) {
-                        const int s = caught != 0 ? caught.load() : sigtimedwait(&stopping, nullptr, &poll);
-                        if (s > 0) {
-                            caught = s;
-                            server.stop();  // again until it has stopped
-                            std::this_thread::sleep_for(SIGNAL_POLL / 4);
-                        }
-                    }
-                });
-                announce(settings, port, token, folder.path());
-                const bool listened = server.listen();
-                ended = true;
-                watcher.join();
-                status = caught != 0 ? caught.load() : (listened ? 0 : -1);
-                removed = folder.path();
-            }
+            status = serveIn(settings, reader, folder.path(), stopping);
+            removed = folder.path();
         }
     }
     if (!removed.empty()) {
