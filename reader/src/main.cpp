@@ -346,6 +346,8 @@ CommandLine parse(int argc, char** argv) {
     }
     if (cl.options.serve && !cl.files.empty()) {
         cl.error = "--serve reads what is uploaded, not files";
+    } else if (cl.options.serve && (cl.options.json || !cl.options.annotateDir.empty() || !cl.options.debugDir.empty())) {
+        cl.error = "--serve writes neither --json, --annotate nor --debug: its page shows them";
     } else if (!cl.options.serve && !cl.options.serveOnly.empty()) {
         cl.error = cl.options.serveOnly + " is for --serve";
     } else if (!cl.options.serve && cl.files.empty()) {

@@ -120,19 +120,41 @@ def test_reads_as_the_command_line_does(serve, tmp_path_factory, file):
     """The answer's document is the command line's --json for the file,
     with the advice of its reasons, and its picture the one --annotate
     draws."""
+    check_as_the_command_line(serve(), sample(file), tmp_path_factory.mktemp("annotate"))
+
+
+def test_a_video_is_read_as_the_command_line_does(serve, tmp_path_factory):
+    """A video (a few frames of a sample photo): the command line's
+    document and plot."""
+    work = tmp_path_factory.mktemp("video")
+    video = str(work / "still.mp4")
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-loop", "1", "-i", sample("photos/clean-0002.jpg"),
+                    "-t", "0.5", "-r", "30", "-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-pix_fmt", "yuv420p",
+                    video], check=True)
+    annotated = work / "annotate"
+    annotated.mkdir()
     server = serve()
-    status, answer = server.upload(open(sample(file), "rb").read(), name=os.path.basename(file))
+    served, _ = check_as_the_command_line(server, video, annotated)
+    assert served["kind"] == "video" and served["summary"]["used"] == 15
+    assert server.files() == ["1-read.png"]
+
+
+def check_as_the_command_line(server, path, annotated):
+    """Uploads `path` and compares the answer with what the command line
+    says of it, and draws into `annotated`; the answer's file and the
+    whole answer."""
+    name = os.path.basename(path)
+    status, answer = server.upload(open(path, "rb").read(), name=name)
     assert status == 200, answer
     served = answer["document"]["files"][0]
-    annotated = tmp_path_factory.mktemp("annotate")
-    expected = command_line(sample(file), "--annotate", str(annotated))
-    expected["file"] = os.path.basename(file)
+    expected = command_line(path, "--annotate", str(annotated))
+    expected["file"] = name
     assert served == expected
     reasons = {r["reason"] for r in served["readings"] if r["reason"]} | \
         {s["reason"] for r in served["readings"] for s in r["screens"] if s["reason"]}
     assert set(answer["advice"]) == reasons
     # Where the command line's table gives advice, it is the same.
-    table = subprocess.run([READER, sample(file)], capture_output=True, text=True).stdout.splitlines()[0]
+    table = subprocess.run([READER, path], capture_output=True, text=True).stdout.splitlines()[0]
     for reason in {r["reason"] for r in served["readings"] if r["reason"]}:
         if ", left out: " in table:
             assert f"left out: {answer['advice'][reason]}" in table, f"{reason}: {answer['advice']} {table!r}"
@@ -143,6 +165,7 @@ def test_reads_as_the_command_line_does(serve, tmp_path_factory, file):
         status, picture = server.request("GET", "/" + answer["picture"])
         assert status == 200
         assert picture == open(os.path.join(annotated, drawn[0]), "rb").read()
+    return served, answer
 
 
 def test_a_slow_upload_does_not_hold_up_another(serve):
@@ -209,7 +232,7 @@ def test_a_port_taken_is_refused(serve):
 @pytest.mark.parametrize("arguments", [
     ["--serve", "http"], ["--serve", "70000"], ["--serve", "127.0.0.1:"], ["--serve", ":8080"],
     ["--serve", "0", "photo.jpg"], ["--photo-limit", "1", "photo.jpg"], ["--serve", "0", "--photo-limit", "513"],
-    ["--serve", "0", "--uploads", "0"],
+    ["--serve", "0", "--uploads", "0"], ["--serve", "0", "--json"], ["--serve", "0", "--annotate", "out"],
 ])
 def test_wrong_serve_command_lines(arguments):
     run = subprocess.run([READER, *arguments], capture_output=True, text=True, timeout=20)
