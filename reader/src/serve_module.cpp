@@ -269,15 +269,29 @@ private:
 
 struct Address {
     std::string text;
+    std::string interface;
     bool privateLan = false;
+    bool virtualInterface = false;
 };
 
+// 10.0.0.0/8, 172.16.0.0/12 and 192.168.0.0/16.
 bool isPrivate(std::uint32_t ip) {
     return (ip >> 24) == 10 || (ip >> 20) == ((172U << 4) | 1U) || (ip >> 16) == ((192U << 8) | 168U);
 }
 
-// This machine's IPv4 addresses other than the loopback, private LAN
-// addresses first.
+// Interfaces of containers and virtual machines, whose private addresses
+// a phone does not reach: the code shows another one when there is one.
+bool isVirtual(const std::string& interface) {
+    for (const char* prefix : {"docker", "br-", "virbr", "veth", "lxc", "lxd", "podman", "cni", "vmnet", "vboxnet"}) {
+        if (interface.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// This machine's IPv4 addresses other than the loopback: private LAN
+// addresses first, those of virtual interfaces after the others.
 std::vector<Address> networkAddresses() {
     std::vector<Address> found;
     ifaddrs* list = nullptr;
@@ -293,11 +307,14 @@ std::vector<Address> networkAddresses() {
         std::memcpy(&in, a->ifa_addr, sizeof in);
         std::array<char, INET_ADDRSTRLEN> text{};
         if (inet_ntop(AF_INET, &in.sin_addr, text.data(), text.size()) != nullptr) {
-            found.push_back({text.data(), isPrivate(ntohl(in.sin_addr.s_addr))});
+            const std::string name = a->ifa_name != nullptr ? a->ifa_name : "";
+            found.push_back({text.data(), name, isPrivate(ntohl(in.sin_addr.s_addr)), isVirtual(name)});
         }
     }
     freeifaddrs(list);
-    std::stable_partition(found.begin(), found.end(), [](const Address& a) { return a.privateLan; });
+    std::stable_sort(found.begin(), found.end(), [](const Address& a, const Address& b) {
+        return std::make_pair(a.virtualInterface, !a.privateLan) < std::make_pair(b.virtualInterface, !b.privateLan);
+    });
     return found;
 }
 
@@ -490,30 +507,25 @@ private:
 // Prints where the page is, and the QR code of the address a phone on the
 // local network reaches it at.
 void announce(const ServeSettings& settings, int port, const std::string& token, const std::string& folder) {
-    std::vector<std::string> hosts;
-    std::string qrHost;
+    std::vector<Address> hosts;
     if (settings.address.empty() || settings.address == "0.0.0.0") {
-        for (const Address& a : networkAddresses()) {
-            hosts.push_back(a.text);
-            if (qrHost.empty() && a.privateLan) {
-                qrHost = a.text;
-            }
-        }
+        hosts = networkAddresses();
         if (hosts.empty()) {
             std::cout << "No network address found: only this computer can open the page.\n";
-            hosts.emplace_back("127.0.0.1");
+            hosts.push_back({"127.0.0.1", "", false, false});
         }
     } else {
-        hosts.push_back(settings.address);
+        hosts.push_back({settings.address, "", false, false});
     }
-    if (qrHost.empty()) {
-        qrHost = hosts.front();
-    }
+    // The first private LAN address, else the first of all.
+    const auto first = std::find_if(hosts.begin(), hosts.end(), [](const Address& a) { return a.privateLan; });
+    const std::string qrHost = first != hosts.end() ? first->text : hosts.front().text;
     const std::string path = "/?token=" + token;
     std::cout << "quorvane-read serves its page at " << (hosts.size() > 1 ? "these addresses" : "this address")
               << "; open it on the phone, on the same network:\n";
-    for (const std::string& host : hosts) {
-        std::cout << "  http://" << hostPort(host, port) << path << "\n";
+    for (const Address& host : hosts) {
+        std::cout << "  http://" << hostPort(host.text, port) << path
+                  << (host.interface.empty() ? "" : "  (" + host.interface + ")") << "\n";
     }
     std::cout << "or scan this code of http://" << hostPort(qrHost, port) << path << ":\n"
               << qrCode("http://" + hostPort(qrHost, port) + path, isatty(STDOUT_FILENO) != 0)
