@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,8 @@ constexpr int OTHER_REQUESTS = 8;
 constexpr std::size_t TOKEN_BYTES = 16;
 // A name shown for an upload keeps this many bytes at most.
 constexpr std::size_t MAX_NAME_BYTES = 120;
+// How long a stop waits for the answers under way: a photo's reading.
+constexpr auto STOP_GRACE = std::chrono::seconds(3);
 // How often the signal thread looks whether the server has ended.
 constexpr auto SIGNAL_POLL = std::chrono::milliseconds(200);
 // The QR code's quiet zone, in modules, as the standard asks.
@@ -534,9 +537,25 @@ void announce(const ServeSettings& settings, int port, const std::string& token,
     std::cerr << "quorvane-read: the uploads are kept in " << folder << " until it stops\n";
 }
 
+// Ends the program at once by `signal`, with the folder removed: for the
+// requests still under way after STOP_GRACE (a phone gone quiet mid-upload
+// would hold the server up to its read timeout).
+[[noreturn]] void endNow(int signal, const std::string& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::cerr << "quorvane-read: stopped, its requests under way cut off; " << folder << " removed\n";
+    std::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    std::raise(signal);
+    std::_Exit(EXIT_FAILURE);  // not reached: the signal ends the program
+}
+
 // Listens until one of `stopping` comes: its number, 0 when the server
 // ended of itself, -1 when it failed.
-int listenUntilSignal(Server& server, const sigset_t& stopping) {
+int listenUntilSignal(Server& server, const sigset_t& stopping, const std::string& folder) {
     std::atomic<bool> ended{false};
     std::atomic<int> caught{0};
     std::thread watcher([&] {
@@ -546,8 +565,12 @@ int listenUntilSignal(Server& server, const sigset_t& stopping) {
             caught = s > 0 ? s : 0;
         }
         // Again until it has stopped: a signal may come before it listens.
+        const auto deadline = std::chrono::steady_clock::now() + STOP_GRACE;
         while (!ended) {
             server.stop();
+            if (std::chrono::steady_clock::now() > deadline) {
+                endNow(caught, folder);
+            }
             std::this_thread::sleep_for(SIGNAL_POLL / 4);
         }
     });
@@ -577,7 +600,7 @@ int serveIn(const ServeSettings& settings, const ServeReader& reader, const std:
         return -1;
     }
     announce(settings, port, token, folder);
-    return listenUntilSignal(server, stopping);
+    return listenUntilSignal(server, stopping, folder);
 }
 
 int serveUntilStopped(const ServeSettings& settings, const ServeReader& reader) {

@@ -211,12 +211,22 @@ def test_uploads_at_once_are_capped(serve):
     assert server.upload(photo)[0] == 200
 
 
-@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
-def test_a_stop_removes_the_uploads_folder(tmp_path, sig):
+@pytest.mark.parametrize("sig,stalled", [(signal.SIGINT, False), (signal.SIGTERM, False), (signal.SIGINT, True)])
+def test_a_stop_removes_the_uploads_folder(tmp_path, sig, stalled):
+    """Also while an upload has stalled half-way (a phone gone quiet): the
+    stop waits a moment for it, not the read timeout."""
     server = Server(tmp_path)
-    assert server.upload(open(sample("photos/clean-0001.jpg"), "rb").read())[0] == 200
+    photo = open(sample("photos/clean-0001.jpg"), "rb").read()
+    assert server.upload(photo)[0] == 200
     assert server.files() == ["1-read.jpg"]
-    assert server.stop(sig) == -sig
+    with server.raw() as quiet:
+        if stalled:
+            quiet.sendall(server.upload_head(len(photo)) + photo[:len(photo) // 2])
+            deadline = time.monotonic() + CLEANUP_S
+            while len(server.files()) < 2 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            assert len(server.files()) == 2
+        assert server.stop(sig) == -sig
     assert os.listdir(tmp_path) == []
     assert "removed" in server.stderr
 
