@@ -540,7 +540,7 @@ void announce(const ServeSettings& settings, int port, const std::string& token,
 // Ends the program at once by `signal`, with the folder removed: for the
 // requests still under way after STOP_GRACE (a phone gone quiet mid-upload
 // would hold the server up to its read timeout).
-[[noreturn]] void endNow(int signal, const std::string& folder) {
+void endNow(int signal, const std::string& folder) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     std::cerr << "quorvane-read: stopped, its requests under way cut off; " << folder << " removed\n";
@@ -549,8 +549,7 @@ void announce(const ServeSettings& settings, int port, const std::string& token,
     sigemptyset(&only);
     sigaddset(&only, signal);
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    std::raise(signal);
-    std::_Exit(EXIT_FAILURE);  // not reached: the signal ends the program
+    std::raise(signal);  // ends the program
 }
 
 // Listens until one of `stopping` comes: its number, 0 when the server
