@@ -144,7 +144,8 @@ private:
 };
 
 // An upload being written into the temporary folder: nothing is written
-// until its first bytes say which size limit it has.
+// until its first bytes say which size limit it has. The file goes with
+// this object, once read or given up.
 class UploadFile {
 public:
     UploadFile(std::string path, std::int64_t declared, const ServeSettings& settings, const ServeReader& reader)
@@ -155,9 +156,7 @@ public:
         if (fd_ >= 0) {
             close(fd_);
         }
-        if (!kept_) {
-            unlink(path_.c_str());
-        }
+        unlink(path_.c_str());  // read, or given up
     }
 
     // Takes the next bytes; false to stop receiving (too large, or the
@@ -192,8 +191,6 @@ public:
 
     bool tooLarge() const { return tooLarge_; }
     const std::string& path() const { return path_; }
-    // Keeps the file past this object (the caller removes it).
-    void keep() { kept_ = true; }
 
 private:
     bool start() {
@@ -241,7 +238,6 @@ private:
     int fd_ = -1;
     bool tooLarge_ = false;
     bool failed_ = false;
-    bool kept_ = false;
 };
 
 // The private folder of the uploads and their pictures, removed with all
