@@ -4,7 +4,9 @@
 #include "serve.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -90,6 +92,7 @@ int serve(const ServeSettings& settings, const ServeReader& reader) {
 
 int serveReadings(const ServeSettings& settings, const Settings& readSettings, double refreshHz) {
     Session session;
+    const bool terminal = isatty(STDERR_FILENO) != 0;
     ServeReader reader;
     reader.headBytes = HEAD_BYTES;
     reader.isVideo = [](const std::vector<std::uint8_t>& head) { return sniff(head).kind == FileKind::Video; };
@@ -97,7 +100,18 @@ int serveReadings(const ServeSettings& settings, const Settings& readSettings, d
                       const std::string& pictureUrl, std::string& picture) {
         const std::lock_guard<std::mutex> lock(session.mutex);
         cv::Mat photo;
-        FileResult result = read(path, readSettings, {}, &photo);
+        // A video's frames counted on a terminal, as the command line does.
+        Progress progress;
+        if (terminal) {
+            progress = [&name](long done, long all) {
+                std::fprintf(stderr, "\r%s: frame %ld of %ld", name.c_str(), done, all);
+                std::fflush(stderr);
+            };
+        }
+        FileResult result = read(path, readSettings, progress, &photo);
+        if (terminal && result.kind == "video") {
+            std::fprintf(stderr, "\n");
+        }
         result.path = name;
         const std::string unwritten = writeAnnotation(result, photo, pictureStem, refreshHz);
         if (!unwritten.empty()) {
