@@ -99,7 +99,9 @@ median, mean, spread and a confidence interval.
 It reads JPEG, PNG, HEIC and the other pictures OpenCV reads, photos
 turned sideways without an orientation tag, motion photos (with their
 video), and MP4, MOV and MKV videos such as a phone's slow motion; it
-writes a table or JSON, and with --annotate a picture of what it read.")
+writes a table or JSON, and with --annotate a picture of what it read.
+With --serve it serves a page on the local network that a phone opens
+(from a QR code) to photograph the screens and see each reading at once.")
   # Its own documentation folder, as Debian wants one per package: the
   # README with what it shows and links to in docs/, the changelog that
   # docs/ compresses, and the licence.

@@ -17,9 +17,9 @@ ensure_packages() {
 }
 
 # What building the programs needs (libheif for the reader's HEIF module,
-# found through pkg-config).
+# cpp-httplib and libqrencode for its server, found through pkg-config).
 BUILD_PACKAGES=(cmake make g++ freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libopencv-dev
-    libheif-dev pkg-config)
+    pkg-config libheif-dev libcpp-httplib-dev libqrencode-dev)
 
 # What the headless X servers, the end-to-end tests and the headless preview
 # need.
@@ -32,3 +32,8 @@ E2E_PACKAGES=("${HEADLESS_X_PACKAGES[@]}" "${HEADLESS_MUTTER_PACKAGES[@]}" pytho
 READER_TEST_PACKAGES=(python3-numpy python3-opencv ffmpeg libheif-examples)
 # What the reader's benchmark measures it against: djpeg (bench/reader/run).
 READER_BENCH_PACKAGES=(libjpeg-turbo-progs)
+# What the browser test of quorvane-read --serve's page needs
+# (tests/reader/serve): Debian's chromium, and Node with npm for
+# playwright-core (a Node already on PATH is used as it is).
+BROWSER_TEST_PACKAGES=(chromium)
+command -v npm >/dev/null 2>&1 || BROWSER_TEST_PACKAGES+=(nodejs npm)

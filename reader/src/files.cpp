@@ -15,9 +15,6 @@
 namespace quorvane {
 namespace {
 
-// Bytes read to tell a file's kind: enough for every signature looked for.
-constexpr std::size_t HEAD_BYTES = 64;
-
 // How often, in frames, a video's progress is reported.
 constexpr long PROGRESS_EVERY = 60;
 

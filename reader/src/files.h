@@ -10,6 +10,9 @@
 
 namespace quorvane {
 
+// Bytes read to tell a file's kind: enough for every signature looked for.
+inline constexpr std::size_t HEAD_BYTES = 64;
+
 // Adds a reading to a summary: its lag when used, else its reason.
 void count(Summary& summary, const Reading& reading);
 

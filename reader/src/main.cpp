@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "json.h"
 #include "quorvane/read.h"
 #include "report.h"
+#include "serve.h"
 #include "workers.h"
 
 namespace {
@@ -45,6 +47,9 @@ struct Options {
     bool json = false;
     std::string annotateDir;  // empty: no pictures
     std::string debugDir;     // empty: no debug files
+    bool serve = false;       // --serve: uploads instead of files
+    quorvane::ServeSettings serveSettings;
+    std::string serveOnly;    // an option given that only --serve takes
 };
 
 struct CommandLine {
@@ -79,6 +84,39 @@ bool parseRefresh(const std::string& value, double& out) {
         return false;
     }
     out = v;
+    return true;
+}
+
+// --serve's [ADDRESS:]PORT; an IPv6 address in brackets.
+bool parseListen(const std::string& value, quorvane::ServeSettings& out) {
+    const std::size_t colon = value.rfind(':');
+    std::string address = colon == std::string::npos ? "" : value.substr(0, colon);
+    const std::string port = colon == std::string::npos ? value : value.substr(colon + 1);
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+    }
+    constexpr long MAX_PORT = 65535;
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(port.c_str(), &end, 10);
+    if (port.empty() || *end != '\0' || errno != 0 || number < 0 || number > MAX_PORT ||
+        (colon != std::string::npos && address.empty())) {
+        return false;
+    }
+    out.address = address;
+    out.port = static_cast<int>(number);
+    return true;
+}
+
+// A whole number from 1 to `max` into `out`, times `unit`.
+bool parseCount(const std::string& value, long long max, long long unit, std::int64_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || errno != 0 || number < 1 || number > max) {
+        return false;
+    }
+    out = number * unit;
     return true;
 }
 
@@ -140,6 +178,48 @@ const std::vector<Option>& optionTable() {
          [](CommandLine& cl, const std::string& v) {
              return takeDirectory("--debug", v, cl.options.debugDir);
          }},
+        {"--serve", "", "[ADDRESS:]PORT", "",
+         "read no files but serve a page on the network: a\nphone opens it (the address and its QR code are\n"
+         "printed) to photograph the screens, and its\npictures are read as files are; every interface\n"
+         "unless ADDRESS is given (127.0.0.1: only this\ncomputer); PORT 0 picks a free one; Ctrl-C stops it",
+         [](CommandLine& cl, const std::string& v) {
+             cl.options.serve = true;
+             return parseListen(v, cl.options.serveSettings)
+                        ? std::string()
+                        : "--serve takes [ADDRESS:]PORT, a port from 0 to 65535, not '" + v + "'";
+         }},
+        {"--photo-limit", "", "MB", "",
+         "with --serve: the largest photo uploaded, up to and\nby default " +
+             std::to_string(quorvane::MAX_PHOTO_BYTES / quorvane::MEGABYTE) + " MB",
+         [](CommandLine& cl, const std::string& v) {
+             cl.options.serveOnly = "--photo-limit";
+             const long long most = quorvane::MAX_PHOTO_BYTES / quorvane::MEGABYTE;
+             return parseCount(v, most, quorvane::MEGABYTE, cl.options.serveSettings.maxPhotoBytes)
+                        ? std::string()
+                        : "--photo-limit takes megabytes from 1 to " + std::to_string(most) + ", not '" + v + "'";
+         }},
+        {"--video-limit", "", "MB", "",
+         "with --serve: the largest video uploaded (" +
+             std::to_string(quorvane::DEFAULT_MAX_VIDEO_BYTES / quorvane::MEGABYTE) + " MB)",
+         [](CommandLine& cl, const std::string& v) {
+             cl.options.serveOnly = "--video-limit";
+             constexpr long long MOST = 1LL << 20;  // a terabyte
+             return parseCount(v, MOST, quorvane::MEGABYTE, cl.options.serveSettings.maxVideoBytes)
+                        ? std::string()
+                        : "--video-limit takes megabytes from 1 to " + std::to_string(MOST) + ", not '" + v + "'";
+         }},
+        {"--uploads", "", "N", "",
+         "with --serve: uploads received at once (" + std::to_string(quorvane::DEFAULT_MAX_UPLOADS) + ")",
+         [](CommandLine& cl, const std::string& v) {
+             cl.options.serveOnly = "--uploads";
+             constexpr long long MOST = 64;  // each holds a thread
+             std::int64_t n = 0;
+             if (!parseCount(v, MOST, 1, n)) {
+                 return "--uploads takes a number from 1 to " + std::to_string(MOST) + ", not '" + v + "'";
+             }
+             cl.options.serveSettings.maxUploads = static_cast<int>(n);
+             return std::string();
+         }},
         {"--help", "-h", "", "", "show this help and exit",
          [](CommandLine& cl, const std::string&) {
              cl.help = true;
@@ -154,24 +234,39 @@ const std::vector<Option>& optionTable() {
     return table;
 }
 
+// The options of the usage line's second form, --serve's.
+bool servingOption(const Option& o) {
+    return o.name == "--serve" || o.name == "--photo-limit" || o.name == "--video-limit" || o.name == "--uploads";
+}
+
 std::string usage() {
-    std::string line = "Usage: quorvane-read";
-    std::string out;
     constexpr std::size_t WIDTH = 81;
     constexpr std::size_t INDENT = 20;  // under the first option
-    for (const Option& o : optionTable()) {
-        if (o.name == "--help" || o.name == "--version") {
-            continue;
+    std::string out;
+    // One form of the command line, wrapped under its first option.
+    const auto form = [&](std::string line, const auto& wanted, const std::string& tail) {
+        for (const Option& o : optionTable()) {
+            if (!wanted(o)) {
+                continue;
+            }
+            const std::string value = o.choices.empty() ? o.value : o.choices;
+            const std::string item = " [" + o.name + (value.empty() ? "" : " " + value) + "]";
+            if (line.size() + item.size() > WIDTH) {
+                out += line + "\n";
+                line = std::string(INDENT, ' ');
+            }
+            line += item;
         }
-        const std::string value = o.choices.empty() ? o.value : o.choices;
-        const std::string item = " [" + o.name + (value.empty() ? "" : " " + value) + "]";
-        if (line.size() + item.size() > WIDTH) {
-            out += line + "\n";
-            line = std::string(INDENT, ' ');
-        }
-        line += item;
-    }
-    return out + line + " FILE...\n       quorvane-read -h | --help | --version\n";
+        out += line + tail + "\n";
+    };
+    const auto reading = [](const Option& o) {
+        return o.name != "--help" && o.name != "--version" && !servingOption(o);
+    };
+    form("Usage: quorvane-read", reading, " FILE...");
+    form("       quorvane-read --serve [ADDRESS:]PORT", [](const Option& o) {
+        return servingOption(o) && o.name != "--serve";
+    }, "");
+    return out + "       quorvane-read -h | --help | --version\n";
 }
 
 std::string help() {
@@ -209,7 +304,8 @@ std::string help() {
                  "Exit status: 0 when at least one reading was used, 1 when none was, 2 for\n"
                  "a wrong command line, 3 when an output asked for could not be written (an\n"
                  "annotation, its directory, standard output) or the program failed; the\n"
-                 "readings made are printed all the same.\n";
+                 "readings made are printed all the same. --serve ends by the signal\n"
+                 "that stops it (Ctrl-C, SIGTERM, SIGHUP).\n";
 }
 
 // Takes the option at argv[i] (and its value, moving i past it); false
@@ -253,7 +349,16 @@ CommandLine parse(int argc, char** argv) {
             return cl;
         }
     }
-    if (!cl.help && !cl.version && cl.files.empty()) {
+    if (cl.help || cl.version) {
+        return cl;
+    }
+    if (cl.options.serve && !cl.files.empty()) {
+        cl.error = "--serve reads what is uploaded, not files";
+    } else if (cl.options.serve && (cl.options.json || !cl.options.annotateDir.empty() || !cl.options.debugDir.empty())) {
+        cl.error = "--serve writes neither --json, --annotate nor --debug: its page shows them";
+    } else if (!cl.options.serve && !cl.options.serveOnly.empty()) {
+        cl.error = cl.options.serveOnly + " is for --serve";
+    } else if (!cl.options.serve && cl.files.empty()) {
         cl.error = "no input file";
     }
     return cl;
@@ -453,6 +558,16 @@ int run(int argc, char** argv) {
     if (cl.version) {
         std::cout << "quorvane-read " << QUORVANE_VERSION << "\n";
         return EXIT_USED;
+    }
+    if (cl.options.serve) {
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+        const int status = quorvane::serveReadings(cl.options.serveSettings, cl.options.settings, cl.options.refreshHz);
+        if (status > 0) {
+            // Stopped by a signal: ended by it, as the pattern programs are.
+            std::signal(status, SIG_DFL);
+            std::raise(status);
+        }
+        return status == 0 ? EXIT_USED : EXIT_FAILED;
     }
     // An output that cannot be written does not keep the others from being
     // written: the readings are printed all the same.

@@ -674,7 +674,7 @@ def check_option_lists(reader):
     # The page writes an option's dashes as \- (a plain - is a hyphen, as in
     # name-read.jpg).
     man_options = {o.replace("\\-", "-") for o in re.findall(
-        r"(?<![A-Za-z\\])(?:\\-){1,2}[a-z][a-z-]*",
+        r"(?<![A-Za-z\\])(?:\\-){1,2}[a-z](?:[a-z]|\\-)*",
         sections.get("SYNOPSIS", "") + sections.get("OPTIONS", ""))}
     lists = {"the usage line": named(usage), "--help": named(helped),
              "the manual page": man_options}
