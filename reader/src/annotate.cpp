@@ -106,7 +106,7 @@ void drawScreen(cv::Mat& image, const ScreenResult& s, double scale, int index, 
 
 }  // namespace
 
-cv::Mat annotatePhoto(const cv::Mat& bgr, const Reading& reading, double refreshHz) {
+cv::Mat annotatePhoto(const cv::Mat& bgr, const Reading& reading) {
     const double scale = std::min(1.0, static_cast<double>(ANNOTATION_SIZE) /
                                            std::max(bgr.cols, bgr.rows));
     cv::Mat image;
@@ -120,13 +120,13 @@ cv::Mat annotatePhoto(const cv::Mat& bgr, const Reading& reading, double refresh
                    reading.reference == i);
     }
     const double textScale = image.cols / 1000.0;
-    const std::string summary = describeReading(reading, refreshHz);
+    const std::string summary = describeReading(reading);
     label(image, summary, cv::Point(static_cast<int>(textScale * 20), image.rows - static_cast<int>(textScale * 24)),
           textScale, reading.lag ? outlineOk() : outlineBad());
     return image;
 }
 
-cv::Mat plotVideo(const FileResult& video, double refreshHz) {
+cv::Mat plotVideo(const FileResult& video) {
     constexpr int WIDTH = 1400;
     constexpr int HEIGHT = 560;
     constexpr int PLOT_WIDTH = 980;   // the time plot; the histogram beside it
@@ -182,7 +182,7 @@ cv::Mat plotVideo(const FileResult& video, double refreshHz) {
     const Statistics s = describe(video.summary.lags);
     std::string title = "lag in frames over time";
     if (s.count > 0) {
-        title += text("   mean %.3f", s.mean) + text(" frames = %.2f ms", s.mean * 1000 / refreshHz);
+        title += text("   mean %.3f", s.mean) + text(" frames = %.2f ms", describe(video.summary.lagsMs).mean);
         if (s.hasSpread()) {
             title += text("   stdev %.3f", s.stdev);
         }
@@ -231,18 +231,17 @@ std::string annotationStem(const std::string& dir, const std::string& input, std
     return dir + "/" + name + suffix;
 }
 
-std::string writeAnnotation(const FileResult& result, const cv::Mat& photo, const std::string& stem,
-                            double refreshHz) {
+std::string writeAnnotation(const FileResult& result, const cv::Mat& photo, const std::string& stem) {
     cv::Mat picture;
     std::string path;
     std::vector<int> parameters;
     if (result.kind == "photo" && !photo.empty() && result.readings.size() == 1) {
         constexpr int QUALITY = 90;
-        picture = annotatePhoto(photo, result.readings.front(), refreshHz);
+        picture = annotatePhoto(photo, result.readings.front());
         path = stem + ".jpg";
         parameters = {cv::IMWRITE_JPEG_QUALITY, QUALITY};
     } else if (result.kind == "video" && !result.readings.empty()) {
-        picture = plotVideo(result, refreshHz);
+        picture = plotVideo(result);
         path = stem + ".png";
     } else {
         return "";

@@ -13,6 +13,14 @@ namespace quorvane {
 // Adds a reading to a summary: its lag when used, else its reason.
 void count(Summary& summary, const Reading& reading);
 
+// Sets the reading's refresh from its screens' settings lines, or
+// settings.refreshHz where neither is legible, and its warnings; screens
+// whose lines name two programs give no lag.
+void applyRefresh(Reading& reading, const Settings& settings);
+
+// A used reading's lag in milliseconds at its refresh.
+double lagMs(const Reading& reading);
+
 // Follows the screens of a video from frame to frame: reads each frame at
 // the outlines found before and looks for the screens afresh only when that
 // reading fails. A video's bars are read across the band's middle (see

@@ -6,6 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "built_profiles.h"
+#include "files.h"
+#include "report.h"
+
 namespace quorvane {
 namespace {
 
@@ -39,6 +43,15 @@ void writeScreen(std::ostream& out, const ScreenResult& s) {
     } else {
         out << "null";
     }
+    // What its status lines say: the settings line that names its program
+    // and the frame rate, each null when not legible.
+    out << ",\"settings\":";
+    if (s.text.program) {
+        writeJsonString(out, settingsLine(*s.text.program));
+    } else {
+        out << "null";
+    }
+    out << ",\"fps\":" << (s.text.fps ? number(*s.text.fps) : "null");
     if (s.status == ScreenStatus::FrameChange) {
         out << ",\"slots\":[" << s.slot.slot << ',' << s.slot.otherSlot << "],\"weights\":["
             << number(std::round(s.slot.weight * 1000) / 1000) << ','
@@ -47,8 +60,7 @@ void writeScreen(std::ostream& out, const ScreenResult& s) {
     out << '}';
 }
 
-void writeReading(std::ostream& out, const Reading& r, const FileResult& file,
-                  double refreshHz) {
+void writeReading(std::ostream& out, const Reading& r, const FileResult& file) {
     out << "{\"frame\":" << r.frame;
     if (file.kind == "video") {
         out << ",\"time\":" << number(std::round(r.time * 1e5) / 1e5);
@@ -63,18 +75,38 @@ void writeReading(std::ostream& out, const Reading& r, const FileResult& file,
     }
     out << "],\"lag_frames\":" << (r.lag ? std::to_string(*r.lag) : "null");
     out << ",\"lag_ms\":"
-        << (r.lag ? number(std::round(*r.lag * 1000.0 / refreshHz * 100) / 100) : "null");
+        << (r.lag ? number(std::round(lagMs(r) * 100) / 100) : "null");
     out << ",\"reference\":" << (r.reference ? std::to_string(*r.reference) : "null");
     if (r.weightedLag) {
         out << ",\"weighted_lag_frames\":" << maybe(std::round(*r.weightedLag * 1000) / 1000);
     }
+    out << ",\"refresh_hz\":" << number(r.refresh.hz) << ",\"refresh_from\":";
+    writeJsonString(out, refreshSourceName(r.refresh.from));
+    out << ",\"program\":";
+    if (r.refresh.program) {
+        writeJsonString(out, BUILT_PROGRAMS[*r.refresh.program].name);
+    } else {
+        out << "null";
+    }
+    out << ",\"fps_off\":[";
+    for (std::size_t i = 0; i < r.refresh.fpsOff.size(); ++i) {
+        out << (i > 0 ? "," : "") << number(r.refresh.fpsOff[i]);
+    }
+    out << "],\"near_half_wrap\":" << (r.refresh.nearHalfWrap ? "true" : "false") << ",\"warnings\":[";
+    const std::vector<std::string> warnings = describeWarnings(r);
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        out << (i > 0 ? "," : "");
+        writeJsonString(out, warnings[i]);
+    }
+    out << ']';
     out << '}';
 }
 
-void writeSummary(std::ostream& out, const Summary& summary, double refreshHz) {
+void writeSummary(std::ostream& out, const Summary& summary) {
     const Statistics s = describe(summary.lags);
+    // Each reading in milliseconds at its own refresh.
+    const Statistics m = describe(summary.lagsMs);
     const bool any = s.count > 0;
-    const double ms = 1000.0 / refreshHz;
     const bool spread = s.hasSpread();
     auto value = [&](double v) { return any ? number(std::round(v * 10000) / 10000) : "null"; };
     auto spreadValue = [&](double v) { return spread ? value(v) : "null"; };
@@ -86,11 +118,11 @@ void writeSummary(std::ostream& out, const Summary& summary, double refreshHz) {
     } else {
         out << "null";
     }
-    out << ",\"lag_ms_mean\":" << value(s.mean * ms) << ",\"lag_ms_median\":" << value(s.median * ms)
-        << ",\"lag_ms_stdev\":" << spreadValue(s.stdev * ms) << ",\"lag_ms_min\":" << value(s.min * ms)
-        << ",\"lag_ms_max\":" << value(s.max * ms) << ",\"lag_ms_ci95\":";
+    out << ",\"lag_ms_mean\":" << value(m.mean) << ",\"lag_ms_median\":" << value(m.median)
+        << ",\"lag_ms_stdev\":" << spreadValue(m.stdev) << ",\"lag_ms_min\":" << value(m.min)
+        << ",\"lag_ms_max\":" << value(m.max) << ",\"lag_ms_ci95\":";
     if (spread) {
-        out << '[' << value(s.ciLow * ms) << ',' << value(s.ciHigh * ms) << ']';
+        out << '[' << value(m.ciLow) << ',' << value(m.ciHigh) << ']';
     } else {
         out << "null";
     }
@@ -179,14 +211,14 @@ void writeJson(std::ostream& out, const std::vector<FileResult>& files, const Su
         out << ",\"readings\":[";
         for (std::size_t i = 0; i < file.readings.size(); ++i) {
             out << (i > 0 ? ",\n " : "\n ");
-            writeReading(out, file.readings[i], file, refreshHz);
+            writeReading(out, file.readings[i], file);
         }
         out << "],\n\"summary\":";
-        writeSummary(out, file.summary, refreshHz);
+        writeSummary(out, file.summary);
         out << '}';
     }
     out << "],\n\"summary\":";
-    writeSummary(out, total, refreshHz);
+    writeSummary(out, total);
     out << "}\n";
 }
 

@@ -33,7 +33,6 @@ constexpr int EXIT_FAILED = 3;
 // What the command line asks for.
 struct Options {
     quorvane::Settings settings;
-    double refreshHz = 60;
     bool json = false;
     std::string annotateDir;  // empty: no pictures
     std::string debugDir;     // empty: no debug files
@@ -112,9 +111,11 @@ const std::vector<Option>& optionTable() {
                         ? std::string()
                         : "--reference takes left, right, top or bottom, not '" + v + "'";
          }},
-        {"--refresh", "", "HZ", "", "the displays' refresh rate, for milliseconds (60)",
+        {"--refresh", "", "HZ", "",
+         "the refresh rate, for the milliseconds, of a picture\nwhose screens' settings lines are not legible (60);\n"
+         "where one is, its rate is used",
          [](CommandLine& cl, const std::string& v) {
-             return parseRefresh(v, cl.options.refreshHz)
+             return parseRefresh(v, cl.options.settings.refreshHz)
                         ? std::string()
                         : "--refresh takes a rate in Hz above 0 and up to 1000, not '" + v + "'";
          }},
@@ -312,7 +313,7 @@ quorvane::FileResult readInput(const quorvane::Input& input, std::size_t index, 
         std::cerr << "quorvane-read: " << file << ": " << result.error << "\n";
     }
     for (const std::string& unwritten :
-         {stem.empty() ? "" : quorvane::writeAnnotation(result, photo, stem, options.refreshHz),
+         {stem.empty() ? "" : quorvane::writeAnnotation(result, photo, stem),
           debugStem.empty() ? "" : quorvane::writeDebug(result, photo, debugStem)}) {
         if (!unwritten.empty()) {
             std::cerr << "quorvane-read: " << file << ": " << unwritten << "\n";
@@ -364,9 +365,9 @@ int run(int argc, char** argv) {
         results.push_back(std::move(result));
     }
     if (options.json) {
-        quorvane::writeJson(std::cout, results, total, options.refreshHz);
+        quorvane::writeJson(std::cout, results, total, options.settings.refreshHz);
     } else {
-        quorvane::writeTable(std::cout, results, total, options.refreshHz);
+        quorvane::writeTable(std::cout, results, total);
     }
     std::cout.flush();
     if (!std::cout) {

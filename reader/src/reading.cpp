@@ -197,6 +197,9 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
             break;
         }
     }
+    if (s.lattice.found) {
+        s.text = readStatusLines(bgr, s.toPicture, PROFILES[*s.profile]);
+    }
     return s;
 }
 

@@ -10,6 +10,7 @@
 #include "ruler.h"
 #include "screens.h"
 #include "status.h"
+#include "text.h"
 
 namespace quorvane {
 
@@ -21,6 +22,7 @@ struct ScreenResult {
     ScreenStatus status = ScreenStatus::NoRuler;
     std::optional<Refusal> refusal;  // why the bar is not read, unless it is
     cv::Matx33d toPicture = cv::Matx33d::eye();  // screen pixels -> picture
+    StatusReading text;  // its status lines, read back
 };
 
 // Which screen is the reference.
@@ -39,6 +41,7 @@ struct Reading {
     std::optional<double> weightedLag;
     // Outlines, beside those read, whose ruler band fits no program.
     int unknownPrograms = 0;
+    RefreshReading refresh;  // the refresh its lag is counted in, and its warnings
 };
 
 // The reading's status as the output words it ("3 screens").

@@ -3,6 +3,9 @@
 #include <array>
 #include <cstdio>
 
+#include "built_profiles.h"
+#include "files.h"
+
 namespace quorvane {
 namespace {
 
@@ -29,8 +32,18 @@ std::string counted(long long n, const std::string& unit) {
 }
 
 std::string describeScreen(const ScreenResult& s) {
-    const std::string program =
-        s.profile ? PROFILES[*s.profile].name : std::string("?");
+    std::string program = s.profile ? PROFILES[*s.profile].name : std::string("?");
+    // What its status lines say, when they are legible.
+    std::string lines;
+    if (s.text.program) {
+        lines = format("%.0f Hz", BUILT_PROGRAMS[*s.text.program].profile.refreshRate);
+    }
+    if (s.text.fps) {
+        lines += (lines.empty() ? "" : ", ") + s.text.fpsText + " FPS";
+    }
+    if (!lines.empty()) {
+        program += " (" + lines + ")";
+    }
     if (s.status == ScreenStatus::Ok) {
         return program + " slot " + std::to_string(s.slot.slot);
     }
@@ -42,21 +55,47 @@ std::string describeScreen(const ScreenResult& s) {
     return program + " " + statusText(s.status);
 }
 
-std::string describeReading(const Reading& r, double refreshHz) {
+std::string describeRefresh(const Reading& r) {
+    return format("%g Hz, from the ", r.refresh.hz) + refreshSourceName(r.refresh.from) +
+           (r.refresh.from == RefreshSource::SettingsLine ? "" : " option");
+}
+
+std::vector<std::string> describeWarnings(const Reading& r) {
+    std::vector<std::string> out;
+    for (const double fps : r.refresh.fpsOff) {
+        out.push_back(format("a screen shows %.2f FPS, more than 1%% off %g Hz: frames were missed or "
+                             "the swaps are not synchronised, and the lag is no latency",
+                             fps, r.refresh.hz));
+    }
+    if (r.refresh.nearHalfWrap && r.lag) {
+        out.push_back(format("%.0f frames is near half the bar's wrap, %.0f frames (", *r.lag, SLOTS / 2) +
+                      format("%.0f ms at %g Hz): a lag of ", SLOTS / 2 * 1000.0 / r.refresh.hz, r.refresh.hz) +
+                      format("%.0f frames with the other screen as the reference reads the same; "
+                             "--reference says which is",
+                             SLOTS - *r.lag));
+    }
+    return out;
+}
+
+std::string describeReading(const Reading& r) {
+    std::string text;
     if (r.lag) {
-        return "lag " + counted(*r.lag, "frame") + format(" (%.1f ms)", *r.lag * 1000.0 / refreshHz);
+        text = "lag " + counted(*r.lag, "frame") + format(" (%.1f ms at ", lagMs(r)) + describeRefresh(r) + ")";
+    } else if (r.weightedLag) {
+        text = format("frame change, left out (weighted lag %.2f frames)", *r.weightedLag);
+    } else {
+        text = statusText(r) + ", left out";
+        if (r.refusal) {
+            text += std::string(": ") + advice(r.refusal->reason);
+        }
     }
-    if (r.weightedLag) {
-        return format("frame change, left out (weighted lag %.2f frames)", *r.weightedLag);
-    }
-    std::string text = statusText(r) + ", left out";
-    if (r.refusal) {
-        text += std::string(": ") + advice(r.refusal->reason);
+    for (const std::string& warning : describeWarnings(r)) {
+        text += "; warning: " + warning;
     }
     return text;
 }
 
-void writeSummaryText(std::ostream& out, const Summary& summary, double refreshHz) {
+void writeSummaryText(std::ostream& out, const Summary& summary) {
     out << "  readings used: " << summary.used() << ", left out: " << summary.discarded();
     if (summary.discarded() > 0) {
         out << " (" << reasons(summary) << ")";
@@ -67,7 +106,8 @@ void writeSummaryText(std::ostream& out, const Summary& summary, double refreshH
         return;
     }
     const Statistics s = describe(summary.lags);
-    const double ms = 1000.0 / refreshHz;
+    // Readings at different refresh rates add up in milliseconds.
+    const Statistics m = describe(summary.lagsMs);
     out << "               median    mean   stdev     min     max   95% CI of the mean\n";
     // One reading has no spread to show.
     const bool spread = s.hasSpread();
@@ -75,10 +115,10 @@ void writeSummaryText(std::ostream& out, const Summary& summary, double refreshH
         << (spread ? format("%8.3f", s.stdev) : std::string("       -"))
         << format("%8.0f%8.0f   ", s.min, s.max)
         << (spread ? format("%.3f to %.3f\n", s.ciLow, s.ciHigh) : std::string("- (one reading)\n"));
-    out << format("  ms         %8.1f%8.2f", s.median * ms, s.mean * ms)
-        << (spread ? format("%8.2f", s.stdev * ms) : std::string("       -"))
-        << format("%8.1f%8.1f   ", s.min * ms, s.max * ms)
-        << (spread ? format("%.2f to %.2f\n", s.ciLow * ms, s.ciHigh * ms)
+    out << format("  ms         %8.1f%8.2f", m.median, m.mean)
+        << (spread ? format("%8.2f", m.stdev) : std::string("       -"))
+        << format("%8.1f%8.1f   ", m.min, m.max)
+        << (spread ? format("%.2f to %.2f\n", m.ciLow, m.ciHigh)
                    : std::string("- (one reading)\n"));
     out << "  lag in frames, readings:\n";
     for (const std::string& line : histogram(summary.lags)) {
@@ -86,13 +126,12 @@ void writeSummaryText(std::ostream& out, const Summary& summary, double refreshH
     }
 }
 
-void writeTable(std::ostream& out, const std::vector<FileResult>& files, const Summary& total,
-                double refreshHz) {
+void writeTable(std::ostream& out, const std::vector<FileResult>& files, const Summary& total) {
     for (const FileResult& file : files) {
         out << file.path << " (" << file.kind << "): ";
         if (file.kind == "photo" && file.readings.size() == 1) {
             const Reading& r = file.readings.front();
-            out << describeReading(r, refreshHz);
+            out << describeReading(r);
             for (std::size_t i = 0; i < r.screens.size(); ++i) {
                 out << (i == 0 ? "; " : " | ") << describeScreen(r.screens[i]);
                 if (r.reference == i) {
@@ -105,11 +144,11 @@ void writeTable(std::ostream& out, const std::vector<FileResult>& files, const S
         } else {
             out << counted(static_cast<long long>(file.readings.size()), "frame")
                 << format(" at %.3g fps", file.fps) << '\n';
-            writeSummaryText(out, file.summary, refreshHz);
+            writeSummaryText(out, file.summary);
         }
     }
     out << "Summary over " << counted(static_cast<long long>(files.size()), "file") << ":\n";
-    writeSummaryText(out, total, refreshHz);
+    writeSummaryText(out, total);
 }
 
 }  // namespace quorvane

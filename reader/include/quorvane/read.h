@@ -19,6 +19,9 @@ namespace quorvane {
 // How to read.
 struct Settings {
     Reference reference = Reference::Leading;
+    // The refresh rate, Hz, of a reading whose screens' settings lines are
+    // not legible (--refresh).
+    double refreshHz = 60;
 };
 
 // What one input gave.
