@@ -21,26 +21,35 @@ namespace {
 constexpr int SUPER = 2;
 // How far, in screen pixels, the outline may put the lines from where they
 // are: near the screen's corner its error is that of the corner.
-constexpr int MAX_SHIFT = 3;
+constexpr int MAX_SHIFT = 4;
 // Screen pixels read around the lines beyond that.
 constexpr int PAD = MAX_SHIFT + 1;
 // Background kept around each string's cells when it is matched.
 constexpr int MARGIN = 1;
 // Below this many picture pixels per screen pixel, 8-pixel glyphs are a few
-// picture pixels wide: their strokes merge and no character is told apart.
+// picture pixels wide: their strokes merge, and not even the known settings
+// lines, which differ in two or three glyphs, are told apart.
 constexpr double MIN_SCALE = 0.6;
+// The frame rate's digits may be any: each of the glyphs' one-pixel strokes
+// and gaps needs a picture pixel of its own (less a little for the
+// outline's error), or one digit passes for another ('5' for '9', '3' for
+// '2'), however well it seems to fit.
+constexpr double MIN_DIGIT_SCALE = 0.95;
 // The blurs (screen pixels, a Gaussian's sigma) the lines are matched at:
 // a sharp monitor's to a soft projector's, with the camera's lens.
-constexpr std::array<double, 6> BLURS{0.35, 0.6, 0.9, 1.25, 1.7, 2.3};
+constexpr std::array<double, 10> BLURS{0.35, 0.5, 0.7, 0.9, 1.1, 1.35, 1.6, 1.9, 2.2, 2.6};
 // The fixed texts' correlation with their templates below which the lines
 // are not taken to be seen at all.
 constexpr double MIN_SHARPNESS = 0.55;
 // How much better, in the noise's variance, the best settings line and each
-// of the frame rate's characters must fit than the next best: a clear
-// win, well beyond what the noise's neighbouring samples (the rectified
-// picture holds four samples per screen pixel, not independent) can make.
-constexpr double MIN_SETTINGS_MARGIN = 60;
-constexpr double MIN_CHARACTER_MARGIN = 30;
+// of the frame rate's characters must fit than the next best: a clear win,
+// well beyond what the noise can make, its samples not being independent
+// (four per screen pixel, blurred together) and the template not being the
+// picture's exact light. Photos of the generated sets give 500 and more
+// for a line read right, and up to 300 for a digit read wrong at too few
+// picture pixels per screen pixel.
+constexpr double MIN_SETTINGS_MARGIN = 200;
+constexpr double MIN_CHARACTER_MARGIN = 150;
 // The camera's tone curve, undone roughly so that the blurred text adds up
 // as light does.
 constexpr double TONE_GAMMA = 2.2;
@@ -135,21 +144,22 @@ struct Drawn {
 // float, box.size(). Only the box and the blur's reach around it are
 // blurred.
 cv::Mat templateIn(const Layout& l, const std::vector<Drawn>& texts, double blur, const cv::Rect& box) {
-    cv::Mat mask = cv::Mat::zeros(l.area.size(), CV_8U);
-    for (const Drawn& d : texts) {
-        cv::max(mask, drawnText(d.text, STATUS_X - l.area.x, d.baseline - l.area.y, l.area.size()), mask);
-    }
-    cv::Mat fine;
-    cv::resize(mask, fine, mask.size() * SUPER, 0, 0, cv::INTER_NEAREST);
     constexpr double GAUSSIAN_REACH = 3;  // sigmas: all but a thousandth of the kernel
     const int reach = static_cast<int>(std::ceil(GAUSSIAN_REACH * blur * SUPER));
-    const cv::Rect around =
-        cv::Rect(box.x - reach, box.y - reach, box.width + 2 * reach, box.height + 2 * reach) &
-        cv::Rect(cv::Point(), fine.size());
+    // The screen pixels under the box and the blur's reach around it.
+    const cv::Rect fine(box.x - reach, box.y - reach, box.width + 2 * reach, box.height + 2 * reach);
+    const cv::Point first(fine.x / SUPER - 1, fine.y / SUPER - 1);
+    const cv::Size pixels(fine.width / SUPER + 3, fine.height / SUPER + 3);
+    cv::Mat mask = cv::Mat::zeros(pixels, CV_8U);
+    for (const Drawn& d : texts) {
+        cv::max(mask, drawnText(d.text, STATUS_X - l.area.x - first.x, d.baseline - l.area.y - first.y, pixels), mask);
+    }
+    cv::Mat upscaled;
+    cv::resize(mask, upscaled, pixels * SUPER, 0, 0, cv::INTER_NEAREST);
     cv::Mat light;
-    fine(around).convertTo(light, CV_32F, 1.0 / 255);
+    upscaled(fine - first * SUPER).convertTo(light, CV_32F, 1.0 / 255);
     cv::GaussianBlur(light, light, cv::Size(), blur * SUPER, 0, cv::BORDER_CONSTANT);
-    return light(box - around.tl()).clone();
+    return light(cv::Rect(reach, reach, box.width, box.height)).clone();
 }
 
 // The picture's red (the texts are red on the dark blue background, which
@@ -230,6 +240,53 @@ std::pair<std::size_t, double> bestOf(const std::vector<double>& residuals, doub
     return {static_cast<std::size_t>(best - residuals.begin()), (second - *best) / noise};
 }
 
+// The frame rate's characters, and how surely the least sure of them was
+// read (bestOf's margin). First character by character, each the digit or
+// point (or nothing: the line's end) that best continues what is read;
+// then each again with the ones read after it in place too, since a soft
+// picture spreads each character's ink into its neighbours' cells.
+std::pair<std::string, double> readFrameRate(const cv::Mat& observed, const Layout& l, double blur, cv::Point shift,
+                                             const Fit& fit) {
+    const std::string digits = FPS_CHARACTER_SET;
+    const std::string choices = digits + " ";
+    // The best choice for place i of `line`, the rest of it as it is.
+    auto choose = [&](const std::string& line, std::size_t i, const std::string& among) {
+        const cv::Rect box = cells(l, FRAME_RATE_BASELINE, fpsPrefix().size() + i, 1);
+        std::vector<double> fits;
+        for (const char c : among) {
+            std::string candidate = line;
+            candidate.resize(std::max(candidate.size(), i + 1), ' ');
+            candidate[i] = c;
+            fits.push_back(residual(observed, templateIn(l, {{fpsPrefix() + candidate, FRAME_RATE_BASELINE}}, blur, box),
+                                    box, shift, fit));
+        }
+        const auto [chosen, margin] = bestOf(fits, fit.noise);
+        return std::pair<char, double>(among[chosen], margin);
+    };
+    std::string read;
+    for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
+        const char c = choose(read, i, choices).first;
+        if (c == ' ') {
+            break;
+        }
+        read += c;
+    }
+    constexpr int PASSES = 2;
+    double least = std::numeric_limits<double>::infinity();
+    for (int pass = 0; pass < PASSES; ++pass) {
+        least = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            const auto [c, margin] = choose(read, i, digits);
+            read[i] = c;
+            least = std::min(least, margin);
+        }
+        if (read.size() < FPS_CHARACTERS) {
+            least = std::min(least, choose(read, read.size(), choices).second);
+        }
+    }
+    return {read, least};
+}
+
 }  // namespace
 
 std::vector<std::size_t> programsOfSize(const Profile& p) {
@@ -273,7 +330,8 @@ cv::Mat drawnText(const std::string& text, int x, int baseline, cv::Size size) {
 StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, const Profile& p) {
     StatusReading out;
     const Layout l = layoutFor(p);
-    if (scaleAt(toPicture, l) < MIN_SCALE) {
+    const double scale = scaleAt(toPicture, l);
+    if (scale < MIN_SCALE) {
         return out;
     }
     const cv::Mat observed = observedRed(bgr, toPicture, l);
@@ -314,7 +372,9 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
         }
     }
     out.sharpness = bestScore;
-    if (bestScore < MIN_SHARPNESS) {
+    // A best place at the search's edge may be short of the true one.
+    const bool atEdge = std::max(std::abs(shift.x), std::abs(shift.y)) >= REACH;
+    if (bestScore < MIN_SHARPNESS || atEdge) {
         return out;
     }
     std::vector<cv::Mat> models;
@@ -345,29 +405,12 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
         out.program = l.programs[settings];
     }
 
-    // The frame rate, character by character: at each place, the digit or
-    // point (or nothing: the line's end) that best continues what is read.
-    std::string read;
-    double fpsMargin = std::numeric_limits<double>::infinity();
-    const std::string choices = std::string(FPS_CHARACTER_SET) + " ";
-    for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
-        const cv::Rect box = cells(l, FRAME_RATE_BASELINE, fpsPrefix().size() + i, 1);
-        std::vector<double> fits;
-        for (const char c : choices) {
-            const cv::Mat model = templateIn(l, {{fpsPrefix() + read + c, FRAME_RATE_BASELINE}}, bestBlur, box);
-            fits.push_back(residual(observed, model, box, shift, fit));
-        }
-        const auto [chosen, margin] = bestOf(fits, fit.noise);
-        fpsMargin = std::min(fpsMargin, margin);
-        if (choices[chosen] == ' ') {
-            break;
-        }
-        read += choices[chosen];
-    }
+    const auto [read, fpsMargin] = readFrameRate(observed, l, bestBlur, shift, fit);
     out.fpsMargin = fpsMargin;
-    static const std::regex RATE("[0-9]+\\.[0-9][0-9]");
-    if (fpsMargin >= MIN_CHARACTER_MARGIN && std::regex_match(read, RATE)) {
-        out.fpsText = read;
+    out.fpsText = read;
+    // As "%4.2f" writes a rate: no leading zero but before the point.
+    static const std::regex RATE("(0|[1-9][0-9]*)\\.[0-9][0-9]");
+    if (scale >= MIN_DIGIT_SCALE && fpsMargin >= MIN_CHARACTER_MARGIN && std::regex_match(read, RATE)) {
         out.fps = std::stod(read);
     }
     return out;
