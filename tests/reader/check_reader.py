@@ -322,10 +322,11 @@ def report(results, label):
 
 def check_clean(reader, data, items, jobs):
     """Clean photos, the far ones (each screen 15 to 20 % of the width)
-    among them."""
-    chosen = [i for i in items if i["category"] in ("clean", "far")]
+    and the close ones (the status lines legible) among them."""
+    chosen = [i for i in items if i["category"] in ("clean", "far", "close")]
     results = evaluate_photos(reader, data, chosen, jobs)
-    counts = report(results, "clean photos (%d far)" % sum(i["category"] == "far" for i in chosen))
+    counts = report(results, "clean photos (%d far, %d close)" % (
+        sum(i["category"] == "far" for i in chosen), sum(i["category"] == "close" for i in chosen)))
     right = counts.get("right", 0)
     faults = []
     if counts.get("wrong"):

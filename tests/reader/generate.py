@@ -46,17 +46,21 @@ MEMORY_CEILING = 3584 * workers.MIB
 # twice the time and a worker 600 MiB.
 FRAME_PIXELS = 1920 * 1080
 FRAME_PIXELS_4K = 3840 * 2160
+# The largest close photo: two 1920x1080 screens at up to 1.6 photo
+# pixels per screen pixel, side by side.
+CLOSE_PIXELS = 24e6
 # How many photos of each kind a set has, and its videos.
 SETS = {
     # What CTest checks on every run: a few minutes on 2 cores at most.
-    "ci": dict(clean=48, change=16, one=3, none=3, three=2, other=2, far=6, max_pixels=9e6,
+    "ci": dict(clean=48, change=16, one=3, none=3, three=2, other=2, far=6, close=6,
+               max_pixels=9e6,
                videos=[
                    dict(name="drift-240fps.mp4", fps=240, seconds=2.5, lag=2.4, drift=0.003),
                    dict(name="drift-30fps.mov", fps=30, seconds=12, lag=3.7, drift=-0.003),
                    dict(name="locked-240fps.mkv", fps=240, seconds=1.5, lag=2.4, drift=0.0),
                ]),
     # The benchmark's accuracy figures.
-    "bench": dict(clean=400, change=100, one=15, none=15, three=10, other=10, far=50,
+    "bench": dict(clean=400, change=100, one=15, none=15, three=10, other=10, far=50, close=40,
                   max_pixels=24e6, frame_pixels=FRAME_PIXELS_4K,
                   speed=True,
                   videos=[
@@ -278,8 +282,15 @@ def make_photo(job):
     """One photo: writes it and returns its ground truth."""
     frames_root, out, name, category, seed, max_pixels, exact, frame_pixels = job
     rng = np.random.default_rng(seed)
-    size = pick_program(rng, sc.load_all(frames_root, frame_pixels))
-    frames = sc.load_all(frames_root, frame_pixels)[size]
+    programs = sc.load_all(frames_root, frame_pixels)
+    if category == "close":
+        # Close enough for the status lines, of the programs that differ
+        # only in them.
+        shared = [n for n, f in programs.items()
+                  if sum(g.size == f.size for g in programs.values()) > 1]
+        programs = {n: programs[n] for n in shared} or programs
+    size = pick_program(rng, programs)
+    frames = programs[size]
     arrangement = "row" if rng.random() < 0.7 or category == "far" else "column"
     truth = {"file": "photos/" + name, "kind": "photo", "category": category,
              "program": size, "arrangement": arrangement}
@@ -288,7 +299,7 @@ def make_photo(job):
 
     roles, slot_sets, weight_rows, band_weights = [], [], [], []
     lag = None
-    if category in ("clean", "change", "speed", "far"):
+    if category in ("clean", "change", "speed", "far", "close"):
         lag = pick_lag(rng)
         ref_slot = int(rng.integers(SLOTS))
         # The projector shows what the reference showed `lag` frames ago.
@@ -323,6 +334,8 @@ def make_photo(job):
     scale_range = (0.8, 2.5) if n <= 2 else (0.8, 1.6)
     if category == "far":
         scale_range = (0.8, 1.0)
+    if category == "close":
+        scale_range = (1.0, 1.6)
     # A screen wider than 1920 pixels is photographed as a 1920-pixel one
     # is, from the same distance: fewer photo pixels per screen pixel.
     shrink = min(1.0, 1920 / frames.width)
@@ -379,7 +392,7 @@ def make_photo(job):
     truth["screens"] = [s[1] for s in screens]
     truth["size"] = [pw, ph]
     truth["camera"] = {"blur": round(camera.blur, 3), "jpeg_quality": camera.quality}
-    if category in ("clean", "speed", "far"):
+    if category in ("clean", "speed", "far", "close"):
         truth.update(expect="reading", lag_frames=lag)
     elif category == "change":
         truth.update(expect="reading-or-change", lag_frames=None,
@@ -665,6 +678,10 @@ def photo_jobs(frames_root, out, config, seed, salt):
         job_seed = int(np.random.SeedSequence([seed, salt, 1 << 22, k]).generate_state(1)[0])
         jobs.append((frames_root, out, name, "far", job_seed, config["max_pixels"], None,
                      frame_pixels))
+    for k in range(config.get("close", 0)):
+        name = "close-%04d.jpg" % (k + 1)
+        job_seed = int(np.random.SeedSequence([seed, salt, 1 << 23, k]).generate_state(1)[0])
+        jobs.append((frames_root, out, name, "close", job_seed, CLOSE_PIXELS, None, frame_pixels))
     if config.get("speed"):
         # The benchmark's 12-megapixel photo, as a phone's main camera takes.
         job_seed = int(np.random.SeedSequence([seed, salt, 1 << 20]).generate_state(1)[0])
