@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "built_profiles.h"
+#include "files.h"
 #include "fixtures.h"
 #include "rectify.h"
 #include "status_text.h"
@@ -150,6 +151,55 @@ TEST(StatusText, TheRefreshAndTheFrameRateWarning) {
         EXPECT_EQ(r.from, c.from) << "case " << i;
         EXPECT_EQ(r.conflict, c.conflict) << "case " << i;
         EXPECT_EQ(r.fpsOff, c.fpsOff) << "case " << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A reading of two screens: its lag in milliseconds at the refresh its
+// settings lines name; screens that name two programs give none; a lag
+// near half the wrap is flagged while the leading screen is the reference.
+TEST(StatusText, AReadingTakesItsRefreshFromItsScreens) {
+    const std::size_t at60 = programNamed("quorvane-1920x1080");
+    const std::size_t at240 = programNamed("quorvane-1920x1080-240hz");
+    struct Case {
+        std::optional<std::size_t> left, right;
+        int lag;
+        quorvane::Reference reference;
+        double hz;
+        bool used, near;
+    };
+    using quorvane::Reference;
+    const std::vector<Case> cases{
+        {at240, {}, 24, Reference::Leading, 240, true, false},
+        {{}, at240, 25, Reference::Leading, 240, true, true},
+        {{}, {}, 29, Reference::Leading, 50, true, true},
+        {at240, at240, 29, Reference::Left, 240, true, false},
+        {at60, at240, 3, Reference::Leading, 60, false, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        quorvane::Reading r;
+        r.screens.resize(2);
+        r.screens[0].text.program = c.left;
+        r.screens[1].text.program = c.right;
+        r.status = quorvane::ReadingStatus::Ok;
+        r.lag = c.lag;
+        r.reference = 0;
+        quorvane::Settings settings;
+        settings.reference = c.reference;
+        settings.refreshHz = 50;
+        quorvane::applyRefresh(r, settings);
+        EXPECT_EQ(r.refresh.hz, c.hz) << "case " << i;
+        EXPECT_EQ(r.lag.has_value(), c.used) << "case " << i;
+        EXPECT_EQ(r.refresh.nearHalfWrap, c.near) << "case " << i;
+        if (c.used) {
+            EXPECT_DOUBLE_EQ(quorvane::lagMs(r), c.lag * 1000.0 / c.hz) << "case " << i;
+        } else {
+            EXPECT_EQ(r.status, quorvane::ReadingStatus::DifferentPrograms) << "case " << i;
+        }
     }
 }
 
