@@ -120,9 +120,17 @@ cv::Mat annotatePhoto(const cv::Mat& bgr, const Reading& reading) {
                    reading.reference == i);
     }
     const double textScale = image.cols / 1000.0;
-    const std::string summary = describeReading(reading);
-    label(image, summary, cv::Point(static_cast<int>(textScale * 20), image.rows - static_cast<int>(textScale * 24)),
-          textScale, reading.lag ? outlineOk() : outlineBad());
+    const std::string summary = describeLag(reading);
+    const int left = static_cast<int>(textScale * 20);
+    int bottom = image.rows - static_cast<int>(textScale * 24);
+    label(image, summary, cv::Point(left, bottom), textScale, reading.lag ? outlineOk() : outlineBad());
+    // Its warnings above it, one line each, smaller.
+    constexpr double WARNING_SIZE = 0.7;
+    const int lineHeight = static_cast<int>(textScale * 40 * WARNING_SIZE) + static_cast<int>(textScale * 8);
+    for (const std::string& warning : describeWarnings(reading, true)) {
+        bottom -= lineHeight;
+        label(image, "warning: " + warning, cv::Point(left, bottom), textScale * WARNING_SIZE, outlineChange());
+    }
     return image;
 }
 

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -60,35 +61,48 @@ std::string describeRefresh(const Reading& r) {
            (r.refresh.from == RefreshSource::SettingsLine ? "" : " option");
 }
 
-std::vector<std::string> describeWarnings(const Reading& r) {
+std::vector<std::string> describeWarnings(const Reading& r, bool brief) {
     std::vector<std::string> out;
-    for (const double fps : r.refresh.fpsOff) {
-        out.push_back(format("a screen shows %.2f FPS, more than 1%% off %g Hz: frames were missed or "
-                             "the swaps are not synchronised, and the lag is no latency",
-                             fps, r.refresh.hz));
+    // One warning for the two screens of one program showing one rate.
+    std::vector<double> rates = r.refresh.fpsOff;
+    std::sort(rates.begin(), rates.end());
+    rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
+    for (const double fps : rates) {
+        out.push_back(brief ? format("%.2f FPS, more than 1%% off ", fps) + format("%g Hz: no latency", r.refresh.hz)
+                            : format("a screen shows %.2f FPS, more than 1%% off ", fps) +
+                                  format("%g Hz: frames were missed or the swaps are not synchronised, and the "
+                                         "lag is no latency",
+                                         r.refresh.hz));
     }
     if (r.refresh.nearHalfWrap && r.lag) {
-        out.push_back(format("%.0f frames is near half the bar's wrap, %.0f frames (", *r.lag, SLOTS / 2) +
-                      format("%.0f ms at %g Hz): a lag of ", SLOTS / 2 * 1000.0 / r.refresh.hz, r.refresh.hz) +
-                      format("%.0f frames with the other screen as the reference reads the same; "
-                             "--reference says which is",
-                             SLOTS - *r.lag));
+        const double half = SLOTS / 2;
+        const std::string limit = format("%.0f frames (", half) + format("%.0f ms at ", half * 1000.0 / r.refresh.hz) +
+                                  format("%g Hz)", r.refresh.hz);
+        out.push_back(brief ? "near half the wrap, " + limit + ": check --reference"
+                            : format("%.0f frames is near half the bar's wrap, ", *r.lag) + limit +
+                                  format(": a lag of %.0f frames with the other screen as the reference reads "
+                                         "the same; --reference says which is",
+                                         SLOTS - *r.lag));
     }
     return out;
 }
 
-std::string describeReading(const Reading& r) {
-    std::string text;
+std::string describeLag(const Reading& r) {
     if (r.lag) {
-        text = "lag " + counted(*r.lag, "frame") + format(" (%.1f ms at ", lagMs(r)) + describeRefresh(r) + ")";
-    } else if (r.weightedLag) {
-        text = format("frame change, left out (weighted lag %.2f frames)", *r.weightedLag);
-    } else {
-        text = statusText(r) + ", left out";
-        if (r.refusal) {
-            text += std::string(": ") + advice(r.refusal->reason);
-        }
+        return "lag " + counted(*r.lag, "frame") + format(" (%.1f ms at ", lagMs(r)) + describeRefresh(r) + ")";
     }
+    if (r.weightedLag) {
+        return format("frame change, left out (weighted lag %.2f frames)", *r.weightedLag);
+    }
+    std::string text = statusText(r) + ", left out";
+    if (r.refusal) {
+        text += std::string(": ") + advice(r.refusal->reason);
+    }
+    return text;
+}
+
+std::string describeReading(const Reading& r) {
+    std::string text = describeLag(r);
     for (const std::string& warning : describeWarnings(r)) {
         text += "; warning: " + warning;
     }

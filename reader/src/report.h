@@ -14,7 +14,10 @@ namespace quorvane {
 std::string counted(long long n, const std::string& unit);
 
 // One photo's or video frame's reading, e.g. "lag 2 frames (33.3 ms at
-// 60 Hz, from the settings line)", and its warnings.
+// 60 Hz, from the settings line)", or why there is none.
+std::string describeLag(const Reading& reading);
+
+// The same and its warnings, "; warning: ..." each.
 std::string describeReading(const Reading& reading);
 
 // The refresh a reading's lag is counted in and where it comes from:
@@ -22,8 +25,8 @@ std::string describeReading(const Reading& reading);
 std::string describeRefresh(const Reading& reading);
 
 // What a reading warns of: a screen's frame rate off the refresh, a lag
-// near half the wrap.
-std::vector<std::string> describeWarnings(const Reading& reading);
+// near half the wrap; `brief`, in a few words each (for a picture).
+std::vector<std::string> describeWarnings(const Reading& reading, bool brief = false);
 
 // One screen, e.g. "800x600 slot 14", "1920x1080 (120 Hz, 119.98 FPS) slot 3" (what
 // its status lines say when legible) or "1280x720 frame change 14/15 (0.70/0.30)".
