@@ -342,17 +342,21 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
     const std::vector<cv::Rect> boxes{cells(l, TITLE_BASELINE, 0, std::string(TITLE_TEXT).size()),
                                       cells(l, FRAME_RATE_BASELINE, 0, fpsPrefix().size()),
                                       cells(l, SETTINGS_BASELINE, 0, l.settingsPrefix.size())};
+    // The place and the blur are looked for over as many characters of
+    // each line as the frame rate's prefix has: enough, and the search's
+    // cost grows with them.
+    std::vector<cv::Rect> searched = boxes;
+    searched.back() = cells(l, SETTINGS_BASELINE, 0, std::min(l.settingsPrefix.size(), fpsPrefix().size()));
     // Where they are and how blurred: each string's template slid over
-    // MAX_SHIFT either way, the correlations added by the strings' sizes.
+    // MAX_SHIFT either way at a middling blur, the correlations added by
+    // the strings' sizes; then each blur tried at that place and next to it.
     constexpr int REACH = MAX_SHIFT * SUPER;
-    double bestScore = -1;
-    double bestBlur = BLURS.front();
-    cv::Point shift;
-    for (const double blur : BLURS) {
+    const auto search = [&](double blur, cv::Point centre, int reach) {
         cv::Mat total;
         double weight = 0;
-        for (const cv::Rect& box : boxes) {
-            const cv::Rect around(box.x - REACH, box.y - REACH, box.width + 2 * REACH, box.height + 2 * REACH);
+        for (const cv::Rect& box : searched) {
+            const cv::Rect around(box.x + centre.x - reach, box.y + centre.y - reach, box.width + 2 * reach,
+                                  box.height + 2 * reach);
             cv::Mat scores;
             cv::matchTemplate(observed(around), templateIn(l, fixed, blur, box), scores, cv::TM_CCOEFF_NORMED);
             if (total.empty()) {
@@ -365,10 +369,21 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
         double score = 0;
         cv::Point at;
         cv::minMaxLoc(total, nullptr, &score, nullptr, &at);
-        if (score / weight > bestScore) {
-            bestScore = score / weight;
-            bestBlur = blur;
-            shift = at - cv::Point(REACH, REACH);
+        return std::pair<double, cv::Point>(score / weight, centre + at - cv::Point(reach, reach));
+    };
+    constexpr double SEARCH_BLUR = 1.1;  // screen pixels: between a monitor's and a projector's
+    cv::Point shift = search(SEARCH_BLUR, cv::Point(), REACH).second;
+    double bestScore = -1;
+    double bestBlur = BLURS.front();
+    if (std::max(std::abs(shift.x), std::abs(shift.y)) < REACH) {
+        const cv::Point centre = shift;
+        for (const double blur : BLURS) {
+            const auto [score, at] = search(blur, centre, 1);
+            if (score > bestScore) {
+                bestScore = score;
+                bestBlur = blur;
+                shift = at;
+            }
         }
     }
     out.sharpness = bestScore;
