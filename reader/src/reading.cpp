@@ -197,7 +197,9 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
             break;
         }
     }
-    if (s.lattice.found) {
+    // The status lines, wherever a program's screen is: a screen whose
+    // ruler is not read may still say which program it shows.
+    if (showsPattern(s)) {
         s.text = readStatusLines(bgr, s.toPicture, PROFILES[*s.profile]);
     }
     return s;

@@ -21,7 +21,7 @@ namespace {
 constexpr int SUPER = 2;
 // How far, in screen pixels, the outline may put the lines from where they
 // are: near the screen's corner its error is that of the corner.
-constexpr int MAX_SHIFT = 4;
+constexpr int MAX_SHIFT = 6;
 // Screen pixels read around the lines beyond that.
 constexpr int PAD = MAX_SHIFT + 1;
 // Background kept around each string's cells when it is matched.
@@ -38,12 +38,11 @@ constexpr double MIN_DIGIT_SCALE = 0.95;
 // The blurs (screen pixels, a Gaussian's sigma) the lines are matched at:
 // a sharp monitor's to a soft projector's, with the camera's lens.
 constexpr std::array<double, 10> BLURS{0.35, 0.5, 0.7, 0.9, 1.1, 1.35, 1.6, 1.9, 2.2, 2.6};
-// The blurs (screen pixels) up to which a settings line and a frame rate
-// are taken. The largest blur tried stands for every larger one too, where
-// even the known lines pass for one another; a frame rate's digits pass for
-// one another ('5' for '9', '8' for '6') beyond a little less.
-constexpr double MAX_SETTINGS_BLUR = 2.2;
-constexpr double MAX_DIGIT_BLUR = 1.9;
+// The blur (screen pixels) up to which the lines are taken: the largest
+// blur tried stands for every larger one too, where even the known settings
+// lines pass for one another, and a frame rate's digits ('5' for '9', '8'
+// for '6') the more.
+constexpr double MAX_BLUR = 2.2;
 // The fixed texts' correlation with their templates below which the lines
 // are not taken to be seen at all.
 constexpr double MIN_SHARPNESS = 0.55;
@@ -52,9 +51,10 @@ constexpr double MIN_SHARPNESS = 0.55;
 // well beyond what the noise can make, its samples not being independent
 // (four per screen pixel, blurred together) and the template not being the
 // picture's exact light. In the benchmark's generated photos, a settings
-// line read wrong (both more blurred than MAX_SETTINGS_BLUR) came at up to
-// 260, a digit read wrong at up to 380 (more blurred than MAX_DIGIT_BLUR or
-// at too few picture pixels), and those read right mostly at 500 and more.
+// line read wrong (both more blurred than MAX_BLUR) came at up to 260, a
+// digit read wrong at up to 380 (more blurred than MAX_BLUR, or at too few
+// picture pixels) and under 300 otherwise, and those read right mostly at
+// 500 and more.
 constexpr double MIN_SETTINGS_MARGIN = 200;
 constexpr double MIN_CHARACTER_MARGIN = 300;
 // The camera's tone curve, undone roughly so that the blurred text adds up
@@ -423,7 +423,7 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
     }
     const auto [settings, settingsMargin] = bestOf(residuals, fit.noise);
     out.settingsMargin = settingsMargin;
-    if (settingsMargin >= MIN_SETTINGS_MARGIN && bestBlur <= MAX_SETTINGS_BLUR) {
+    if (settingsMargin >= MIN_SETTINGS_MARGIN && bestBlur <= MAX_BLUR) {
         out.program = l.programs[settings];
     }
 
@@ -432,7 +432,7 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
     out.fpsText = read;
     // As "%4.2f" writes a rate: no leading zero but before the point.
     static const std::regex RATE("(0|[1-9][0-9]*)\\.[0-9][0-9]");
-    if (scale >= MIN_DIGIT_SCALE && bestBlur <= MAX_DIGIT_BLUR && fpsMargin >= MIN_CHARACTER_MARGIN &&
+    if (scale >= MIN_DIGIT_SCALE && bestBlur <= MAX_BLUR && fpsMargin >= MIN_CHARACTER_MARGIN &&
         std::regex_match(read, RATE)) {
         out.fps = std::stod(read);
     }

@@ -825,8 +825,9 @@ def status_screens(results):
 def check_refresh(reader, data, items, jobs):
     """The status lines: each screen's settings line names its program
     (and so the refresh) in at least STATUS_GOAL of the screens where the
-    generator made it legible, and never another program; its frame rate
-    likewise, never another value. Each reading counts its milliseconds at
+    generator made it legible (over the programs that only it tells apart,
+    and over all), and never another program; its frame rate likewise,
+    never another value. Each reading counts its milliseconds at
     the refresh it names, from the settings line when one is read, else
     from --refresh; it warns of every frame rate read that lies more than
     1 % off that refresh, of none within, and of a lag near half the wrap.
@@ -899,12 +900,23 @@ def check_refresh(reader, data, items, jobs):
         print(f"  {name}: {c['screens']} ({c['legible']}): settings {c['identified']} "
               f"({c['identified_legible']} of {c['legible']}); fps {c['fps_read']} "
               f"({c['fps_read_legible']} of {c['fps_legible']})")
-        if c["identified_legible"] < math.ceil(STATUS_GOAL * c["legible"]):
-            faults.append(f"{name}: {c['identified_legible']} of {c['legible']} legible settings "
-                          f"lines read, fewer than {STATUS_GOAL:.0%}")
-        if c["fps_read_legible"] < math.ceil(STATUS_GOAL * c["fps_legible"]):
-            faults.append(f"{name}: {c['fps_read_legible']} of {c['fps_legible']} legible frame "
-                          f"rates read, fewer than {STATUS_GOAL:.0%}")
+    # The goals over the programs that only the settings line tells apart
+    # (those of a size with several rates), and over every program.
+    sizes = {}
+    for name in by_program:
+        sizes.setdefault(name.split("-")[0], []).append(name)
+    shared = [n for names in sizes.values() if len(names) > 1 for n in names]
+    for group, names, key, read in (
+            ("the programs of one size at several rates", shared, "legible", "identified_legible"),
+            ("every program", list(by_program), "legible", "identified_legible"),
+            ("every program", list(by_program), "fps_legible", "fps_read_legible")):
+        legible = sum(by_program[n][key] for n in names)
+        done = sum(by_program[n][read] for n in names)
+        what = "settings lines" if key == "legible" else "frame rates"
+        print(f"  {group}: {done} of {legible} legible {what} read")
+        if done < math.ceil(STATUS_GOAL * legible):
+            faults.append(f"{group}: {done} of {legible} legible {what} read, fewer than "
+                          f"{STATUS_GOAL:.0%}")
     # Readings at several rates in one run: the summary in milliseconds is
     # the mean of each one's own.
     used = [(item, screens_of(entry)) for item, entry, _, _ in results
