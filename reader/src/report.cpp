@@ -62,20 +62,20 @@ std::string describeRefresh(const Reading& r) {
 }
 
 std::vector<std::string> describeWarnings(const Reading& r, bool brief) {
-    std::vector<std::string> out;
     // One warning for the two screens of one program showing one rate.
     std::vector<double> rates = r.refresh.fpsOff;
     std::sort(rates.begin(), rates.end());
     rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
-    for (const double fps : rates) {
-        out.push_back(brief ? format("%.2f FPS, more than 1%% off ", fps) + format("%g Hz: no latency", r.refresh.hz)
-                            : format("a screen shows %.2f FPS, more than 1%% off ", fps) +
-                                  format("%g Hz: frames were missed or the swaps are not synchronised, and the "
-                                         "lag is no latency",
-                                         r.refresh.hz));
-    }
+    std::vector<std::string> out(rates.size());
+    std::transform(rates.begin(), rates.end(), out.begin(), [&](double fps) {
+        return brief ? format("%.2f FPS, more than 1%% off ", fps) + format("%g Hz: no latency", r.refresh.hz)
+                     : format("a screen shows %.2f FPS, more than 1%% off ", fps) +
+                           format("%g Hz: frames were missed or the swaps are not synchronised, and the "
+                                  "lag is no latency",
+                                  r.refresh.hz);
+    });
     if (r.refresh.nearHalfWrap && r.lag) {
-        const double half = SLOTS / 2;
+        const double half = SLOTS / 2.0;
         const std::string limit = format("%.0f frames (", half) + format("%.0f ms at ", half * 1000.0 / r.refresh.hz) +
                                   format("%g Hz)", r.refresh.hz);
         out.push_back(brief ? "near half the wrap, " + limit + ": check --reference"

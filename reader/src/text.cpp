@@ -201,7 +201,13 @@ struct Fit {
 // The fit over `boxes`, `models[i]` being the template in boxes[i].
 Fit fitOver(const cv::Mat& observed, const std::vector<cv::Mat>& models, const std::vector<cv::Rect>& boxes,
             cv::Point shift) {
-    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+    // Sums over the boxes' samples: of the template (x) and the picture (y).
+    double n = 0;
+    double sx = 0;
+    double sy = 0;
+    double sxx = 0;
+    double sxy = 0;
+    double syy = 0;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         const cv::Rect& box = boxes[i];
         const cv::Mat o = observed(box + shift);
@@ -399,10 +405,9 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
     if (bestScore < MIN_SHARPNESS || atEdge) {
         return out;
     }
-    std::vector<cv::Mat> models;
-    for (const cv::Rect& box : boxes) {
-        models.push_back(templateIn(l, fixed, bestBlur, box));
-    }
+    std::vector<cv::Mat> models(boxes.size());
+    std::transform(boxes.begin(), boxes.end(), models.begin(),
+                   [&](const cv::Rect& box) { return templateIn(l, fixed, bestBlur, box); });
     const Fit fit = fitOver(observed, models, boxes, shift);
     if (fit.gain <= 0) {
         return out;
@@ -415,12 +420,11 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
             return a.size() < b.size();
         })->size();
     const cv::Rect settingsBox = cells(l, SETTINGS_BASELINE, 0, longest);
-    std::vector<double> residuals;
-    for (const std::string& line : l.settings) {
-        residuals.push_back(
-            residual(observed, templateIn(l, {{line, SETTINGS_BASELINE}}, bestBlur, settingsBox), settingsBox,
-                     shift, fit));
-    }
+    std::vector<double> residuals(l.settings.size());
+    std::transform(l.settings.begin(), l.settings.end(), residuals.begin(), [&](const std::string& line) {
+        return residual(observed, templateIn(l, {{line, SETTINGS_BASELINE}}, bestBlur, settingsBox), settingsBox,
+                        shift, fit);
+    });
     const auto [settings, settingsMargin] = bestOf(residuals, fit.noise);
     out.settingsMargin = settingsMargin;
     if (settingsMargin >= MIN_SETTINGS_MARGIN && bestBlur <= MAX_BLUR) {
