@@ -38,6 +38,9 @@ REFRESH = 60.0
 # 200 MB, takes 480 MiB; most photos and the videos 300 to 420 MiB. And
 # the most all the workers may plan to hold, however many cores there are.
 WORKER_PEAK = 500 * workers.MIB
+# A photo of the 3840x2160 program holds two screens' light of 3840x2160
+# pixels: a worker took 695 MiB.
+WORKER_PEAK_4K = 720 * workers.MIB
 MEMORY_CEILING = 3584 * workers.MIB
 
 # The programs a set's photos show: those of pictures up to frame_pixels
@@ -690,12 +693,13 @@ def photo_jobs(frames_root, out, config, seed, salt):
     return jobs
 
 
-def choose_workers(jobs="auto"):
+def choose_workers(jobs="auto", peak=WORKER_PEAK):
     """(workers, why) for `jobs` (a number, or 'auto': as many as the
-    cores this process may use, and the memory it may take, allow)."""
+    cores this process may use, and the memory it may take, allow), each
+    holding up to `peak`."""
     if jobs != "auto":
         return int(jobs), "--jobs"
-    return workers.choose(WORKER_PEAK, ceiling=MEMORY_CEILING)
+    return workers.choose(peak, ceiling=MEMORY_CEILING)
 
 
 def main(argv=None):
@@ -728,7 +732,8 @@ def main(argv=None):
     # The videos take longest: they start first.
     tasks = [("videos/" + job[2]["name"], make_video, job) for job in videos] + \
         [("photos/" + job[2], make_photo, job) for job in photos]
-    count, why = choose_workers(args.jobs)
+    count, why = choose_workers(args.jobs, WORKER_PEAK_4K if config.get(
+        "frame_pixels", FRAME_PIXELS) > FRAME_PIXELS else WORKER_PEAK)
     count = max(1, min(count, len(tasks)))
     results = {}
     start = time.monotonic()
