@@ -34,6 +34,11 @@ constexpr double SUMMARY_WIDTH = 1000.0;
 constexpr double SUMMARY_LEFT = 20.0;
 constexpr double SUMMARY_BOTTOM = 24.0;
 constexpr int CAPTION_RAISE = 4;
+// The reading's warnings stand above its summary, each at 0.7 of its size,
+// on lines 40 font units high with 8 between them.
+constexpr double WARNING_SIZE = 0.7;
+constexpr double WARNING_LINE = 40.0;
+constexpr double WARNING_GAP = 8.0;
 
 cv::Scalar outlineColour(const ScreenResult& s) {
     if (s.status == ScreenStatus::Ok) {
@@ -91,7 +96,7 @@ void drawScreen(cv::Mat& image, const ScreenResult& s, double scale, int index, 
 
 }  // namespace
 
-cv::Mat annotatePhoto(const cv::Mat& bgr, const Reading& reading, double refreshHz) {
+cv::Mat annotatePhoto(const cv::Mat& bgr, const Reading& reading) {
     const double scale = std::min(1.0, static_cast<double>(ANNOTATION_SIZE) /
                                            std::max(bgr.cols, bgr.rows));
     cv::Mat image;
@@ -105,14 +110,21 @@ cv::Mat annotatePhoto(const cv::Mat& bgr, const Reading& reading, double refresh
                    reading.reference == i);
     }
     const double textScale = image.cols / SUMMARY_WIDTH;
-    const std::string summary = describeReading(reading, refreshHz);
-    label(image, summary,
-          cv::Point(static_cast<int>(textScale * SUMMARY_LEFT), image.rows - static_cast<int>(textScale * SUMMARY_BOTTOM)),
-          textScale, reading.lag ? outlineOk() : outlineBad());
+    const std::string summary = describeLag(reading);
+    const int left = static_cast<int>(textScale * SUMMARY_LEFT);
+    int bottom = image.rows - static_cast<int>(textScale * SUMMARY_BOTTOM);
+    label(image, summary, cv::Point(left, bottom), textScale, reading.lag ? outlineOk() : outlineBad());
+    // Its warnings above it, one line each, smaller.
+    const int lineHeight =
+        static_cast<int>(textScale * WARNING_LINE * WARNING_SIZE) + static_cast<int>(textScale * WARNING_GAP);
+    for (const std::string& warning : describeWarnings(reading, true)) {
+        bottom -= lineHeight;
+        label(image, "warning: " + warning, cv::Point(left, bottom), textScale * WARNING_SIZE, outlineChange());
+    }
     return image;
 }
 
-cv::Mat plotVideo(const FileResult& video, double refreshHz) {
+cv::Mat plotVideo(const FileResult& video) {
     constexpr int WIDTH = 1400;
     constexpr int HEIGHT = 560;
     constexpr int PLOT_WIDTH = 980;   // the time plot; the histogram beside it
@@ -192,7 +204,7 @@ cv::Mat plotVideo(const FileResult& video, double refreshHz) {
     const Statistics s = describe(video.summary.lags);
     std::string title = "lag in frames over time";
     if (s.count > 0) {
-        title += text("   mean %.3f", s.mean) + text(" frames = %.2f ms", s.mean * 1000 / refreshHz);
+        title += text("   mean %.3f", s.mean) + text(" frames = %.2f ms", describe(video.summary.lagsMs).mean);
         if (s.hasSpread()) {
             title += text("   stdev %.3f", s.stdev);
         }
@@ -266,18 +278,17 @@ std::string annotationStem(const std::string& dir, const std::string& input, std
     return dir + "/" + name + suffix;
 }
 
-std::string writeAnnotation(const FileResult& result, const cv::Mat& photo, const std::string& stem,
-                            double refreshHz) {
+std::string writeAnnotation(const FileResult& result, const cv::Mat& photo, const std::string& stem) {
     cv::Mat picture;
     std::string path;
     std::vector<int> parameters;
     if (result.kind == "photo" && !photo.empty() && result.readings.size() == 1) {
         constexpr int QUALITY = 90;
-        picture = annotatePhoto(photo, result.readings.front(), refreshHz);
+        picture = annotatePhoto(photo, result.readings.front());
         path = stem + ".jpg";
         parameters = {cv::IMWRITE_JPEG_QUALITY, QUALITY};
     } else if (result.kind == "video" && !result.readings.empty()) {
-        picture = plotVideo(result, refreshHz);
+        picture = plotVideo(result);
         path = stem + ".png";
     } else {
         return "";

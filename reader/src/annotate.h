@@ -14,10 +14,10 @@ namespace quorvane {
 
 // The photo with its reading drawn on it, at most ANNOTATION_SIZE pixels
 // across.
-cv::Mat annotatePhoto(const cv::Mat& bgr, const Reading& reading, double refreshHz);
+cv::Mat annotatePhoto(const cv::Mat& bgr, const Reading& reading);
 
 // The plot of a video's readings.
-cv::Mat plotVideo(const FileResult& video, double refreshHz);
+cv::Mat plotVideo(const FileResult& video);
 
 // Where the annotations of `input` go in `dir`, without an extension: the
 // input's name without its own extension, and `suffix`; `index` > 0 keeps
@@ -30,8 +30,7 @@ inline constexpr int ANNOTATION_SIZE = 2000;
 // Writes the annotation of one input at `stem`: a photo's (`photo` holds
 // its pixels) as stem.jpg, a video's plot as stem.png; nothing for an input
 // with nothing to draw. Empty, or why it could not be written.
-std::string writeAnnotation(const FileResult& result, const cv::Mat& photo, const std::string& stem,
-                            double refreshHz);
+std::string writeAnnotation(const FileResult& result, const cv::Mat& photo, const std::string& stem);
 
 // Writes a picture as imwrite does (the format from the extension); false
 // when it cannot be written.

@@ -10,6 +10,7 @@
 
 #include "input.h"
 #include "orientation.h"
+#include "text.h"
 #include "video.h"
 
 namespace quorvane {
@@ -56,6 +57,7 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
             result.height = bgr.rows;
         }
         Reading reading = tracker.read(bgr, settings.reference);
+        applyRefresh(reading, settings);
         reading.frame = static_cast<int>(index);
         reading.time = frame.time;
         count(result.summary, reading);
@@ -190,10 +192,29 @@ void readPhoto(FileResult& result, const Sniffed& sniffed, const Settings& setti
 
 }  // namespace
 
+void applyRefresh(Reading& reading, const Settings& settings) {
+    std::vector<StatusReading> lines;
+    std::transform(reading.screens.begin(), reading.screens.end(), std::back_inserter(lines),
+                   [](const ScreenResult& s) { return s.text; });
+    reading.refresh = decideRefresh(lines, settings.refreshHz);
+    // Screens whose settings lines name two programs (60 and 120 Hz) run
+    // two clocks, as screens of two sizes do.
+    if (reading.refresh.conflict && reading.reference) {
+        reading.status = ReadingStatus::DifferentPrograms;
+        reading.refusal = refusalFor(Reason::DifferentPrograms);
+        reading.lag.reset();
+        reading.weightedLag.reset();
+        reading.reference.reset();
+    }
+    reading.refresh.nearHalfWrap =
+        settings.reference == Reference::Leading && reading.lag && *reading.lag >= NEAR_HALF_WRAP;
+}
+
 Reading read(const cv::Mat& picture, const Settings& settings) {
     Reading reading;
     reading.screens = findAndReadScreens(picture, BandRows::Whole, &reading.unknownPrograms);
     decideReading(reading, settings.reference);
+    applyRefresh(reading, settings);
     return reading;
 }
 
@@ -214,9 +235,14 @@ FileResult read(FrameSource& frames, const Settings& settings, const Progress& p
     return result;
 }
 
+double lagMs(const Reading& reading) {
+    return reading.lag ? *reading.lag * 1000.0 / reading.refresh.hz : 0.0;
+}
+
 void count(Summary& summary, const Reading& reading) {
     if (reading.lag) {
         summary.lags.push_back(*reading.lag);
+        summary.lagsMs.push_back(lagMs(reading));
     } else {
         ++summary.leftOut[statusText(reading)];
     }
@@ -233,6 +259,7 @@ Reading ScreenTracker::read(const cv::Mat& bgr, Reference reference) {
                 held = false;
                 break;
             }
+            now.text = before.text;  // read when the screen was found
             reading.screens.push_back(now);
         }
     }

@@ -16,6 +16,11 @@ inline constexpr std::size_t HEAD_BYTES = 64;
 // Adds a reading to a summary: its lag when used, else its reason.
 void count(Summary& summary, const Reading& reading);
 
+// Sets the reading's refresh from its screens' settings lines, or
+// settings.refreshHz where neither is legible, and its warnings; screens
+// whose lines name two programs give no lag.
+void applyRefresh(Reading& reading, const Settings& settings);
+
 // Follows the screens of a video from frame to frame: reads each frame at
 // the outlines found before and looks for the screens afresh only when that
 // reading fails. A video's bars are read across the band's middle (see

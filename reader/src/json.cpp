@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "report.h"
+
 namespace quorvane {
 namespace {
 
@@ -39,6 +41,15 @@ void writeScreen(std::ostream& out, const ScreenResult& s) {
     } else {
         out << "null";
     }
+    // What its status lines say: the settings line that names its program
+    // and the frame rate, each null when not legible.
+    out << ",\"settings\":";
+    if (s.text.program) {
+        writeJsonString(out, builtProgram(*s.text.program).settingsLine);
+    } else {
+        out << "null";
+    }
+    out << ",\"fps\":" << (s.text.fps ? number(*s.text.fps) : "null");
     if (s.status == ScreenStatus::FrameChange) {
         out << ",\"slots\":[" << s.slot.slot << ',' << s.slot.otherSlot << "],\"weights\":["
             << number(std::round(s.slot.weight * 1000) / 1000) << ','
@@ -47,8 +58,7 @@ void writeScreen(std::ostream& out, const ScreenResult& s) {
     out << '}';
 }
 
-void writeReading(std::ostream& out, const Reading& r, const FileResult& file,
-                  double refreshHz) {
+void writeReading(std::ostream& out, const Reading& r, const FileResult& file) {
     out << "{\"frame\":" << r.frame;
     if (file.kind == "video") {
         out << ",\"time\":" << number(std::round(r.time * 1e5) / 1e5);
@@ -63,18 +73,38 @@ void writeReading(std::ostream& out, const Reading& r, const FileResult& file,
     }
     out << "],\"lag_frames\":" << (r.lag ? std::to_string(*r.lag) : "null");
     out << ",\"lag_ms\":"
-        << (r.lag ? number(std::round(*r.lag * 1000.0 / refreshHz * 100) / 100) : "null");
+        << (r.lag ? number(std::round(lagMs(r) * 100) / 100) : "null");
     out << ",\"reference\":" << (r.reference ? std::to_string(*r.reference) : "null");
     if (r.weightedLag) {
         out << ",\"weighted_lag_frames\":" << maybe(std::round(*r.weightedLag * 1000) / 1000);
     }
+    out << ",\"refresh_hz\":" << number(r.refresh.hz) << ",\"refresh_from\":";
+    writeJsonString(out, refreshSourceName(r.refresh.from));
+    out << ",\"program\":";
+    if (r.refresh.program) {
+        writeJsonString(out, builtProgram(*r.refresh.program).name);
+    } else {
+        out << "null";
+    }
+    out << ",\"fps_off\":[";
+    for (std::size_t i = 0; i < r.refresh.fpsOff.size(); ++i) {
+        out << (i > 0 ? "," : "") << number(r.refresh.fpsOff[i]);
+    }
+    out << "],\"near_half_wrap\":" << (r.refresh.nearHalfWrap ? "true" : "false") << ",\"warnings\":[";
+    const std::vector<std::string> warnings = describeWarnings(r);
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        out << (i > 0 ? "," : "");
+        writeJsonString(out, warnings[i]);
+    }
+    out << ']';
     out << '}';
 }
 
-void writeSummary(std::ostream& out, const Summary& summary, double refreshHz) {
+void writeSummary(std::ostream& out, const Summary& summary) {
     const Statistics s = describe(summary.lags);
+    // Each reading in milliseconds at its own refresh.
+    const Statistics m = describe(summary.lagsMs);
     const bool any = s.count > 0;
-    const double ms = 1000.0 / refreshHz;
     const bool spread = s.hasSpread();
     auto value = [&](double v) { return any ? number(std::round(v * 10000) / 10000) : "null"; };
     auto spreadValue = [&](double v) { return spread ? value(v) : "null"; };
@@ -86,11 +116,11 @@ void writeSummary(std::ostream& out, const Summary& summary, double refreshHz) {
     } else {
         out << "null";
     }
-    out << ",\"lag_ms_mean\":" << value(s.mean * ms) << ",\"lag_ms_median\":" << value(s.median * ms)
-        << ",\"lag_ms_stdev\":" << spreadValue(s.stdev * ms) << ",\"lag_ms_min\":" << value(s.min * ms)
-        << ",\"lag_ms_max\":" << value(s.max * ms) << ",\"lag_ms_ci95\":";
+    out << ",\"lag_ms_mean\":" << value(m.mean) << ",\"lag_ms_median\":" << value(m.median)
+        << ",\"lag_ms_stdev\":" << spreadValue(m.stdev) << ",\"lag_ms_min\":" << value(m.min)
+        << ",\"lag_ms_max\":" << value(m.max) << ",\"lag_ms_ci95\":";
     if (spread) {
-        out << '[' << value(s.ciLow * ms) << ',' << value(s.ciHigh * ms) << ']';
+        out << '[' << value(m.ciLow) << ',' << value(m.ciHigh) << ']';
     } else {
         out << "null";
     }
@@ -158,7 +188,7 @@ void writeJsonString(std::ostream& out, const std::string& text) {
 namespace {
 
 // A file's fields, up to its summary.
-void writeFileFields(std::ostream& out, const FileResult& file, double refreshHz) {
+void writeFileFields(std::ostream& out, const FileResult& file) {
     out << "{\"file\":";
     writeJsonString(out, file.path);
     out << ",\"kind\":";
@@ -185,18 +215,18 @@ void writeFileFields(std::ostream& out, const FileResult& file, double refreshHz
     out << ",\"readings\":[";
     for (std::size_t i = 0; i < file.readings.size(); ++i) {
         out << (i > 0 ? ",\n " : "\n ");
-        writeReading(out, file.readings[i], file, refreshHz);
+        writeReading(out, file.readings[i], file);
     }
     out << "],\n\"summary\":";
-    writeSummary(out, file.summary, refreshHz);
+    writeSummary(out, file.summary);
 }
 
 // A file, and a motion photo's video as a file of its own inside it.
-void writeFile(std::ostream& out, const FileResult& file, double refreshHz) {
-    writeFileFields(out, file, refreshHz);
+void writeFile(std::ostream& out, const FileResult& file) {
+    writeFileFields(out, file);
     for (const FileResult& video : file.video) {
         out << ",\n\"motion_video\":";
-        writeFileFields(out, video, refreshHz);
+        writeFileFields(out, video);
         out << '}';
     }
     out << '}';
@@ -209,10 +239,10 @@ void writeJson(std::ostream& out, const std::vector<FileResult>& files, const Su
     out << "{\"refresh_hz\":" << number(refreshHz) << ",\n\"files\":[";
     for (std::size_t f = 0; f < files.size(); ++f) {
         out << (f > 0 ? ",\n" : "\n");
-        writeFile(out, files[f], refreshHz);
+        writeFile(out, files[f]);
     }
     out << "],\n\"summary\":";
-    writeSummary(out, total, refreshHz);
+    writeSummary(out, total);
     out << "}\n";
 }
 

@@ -43,7 +43,6 @@ constexpr int EXIT_FAILED = 3;
 // What the command line asks for.
 struct Options {
     quorvane::Settings settings;
-    double refreshHz = 60;
     bool json = false;
     std::string annotateDir;  // empty: no pictures
     std::string debugDir;     // empty: no debug files
@@ -158,9 +157,11 @@ const std::vector<Option>& optionTable() {
                         ? std::string()
                         : "--reference takes left, right, top or bottom, not '" + v + "'";
          }},
-        {"--refresh", "", "HZ", "", "the displays' refresh rate, for milliseconds (60)",
+        {"--refresh", "", "HZ", "",
+         "the refresh rate, for the milliseconds, of a picture\nwhose screens' settings lines are not legible (60);\n"
+         "where one is, its rate is used",
          [](CommandLine& cl, const std::string& v) {
-             return parseRefresh(v, cl.options.refreshHz)
+             return parseRefresh(v, cl.options.settings.refreshHz)
                         ? std::string()
                         : "--refresh takes a rate in Hz above 0 and up to 1000, not '" + v + "'";
          }},
@@ -425,7 +426,7 @@ Done readInput(const quorvane::Input& input, const Options& options, const std::
         say(done.result.error);
     }
     for (const std::string& unwritten :
-         {stem.empty() ? "" : quorvane::writeAnnotation(done.result, photo, stem, options.refreshHz),
+         {stem.empty() ? "" : quorvane::writeAnnotation(done.result, photo, stem),
           debugStem.empty() ? "" : quorvane::writeDebug(done.result, photo, debugStem)}) {
         if (!unwritten.empty()) {
             say(unwritten);
@@ -561,7 +562,7 @@ int run(int argc, char** argv) {
     }
     if (cl.options.serve) {
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-        const int status = quorvane::serveReadings(cl.options.serveSettings, cl.options.settings, cl.options.refreshHz);
+        const int status = quorvane::serveReadings(cl.options.serveSettings, cl.options.settings);
         if (status > 0) {
             // Stopped by a signal: ended by it, as the pattern programs are.
             std::signal(status, SIG_DFL);
@@ -596,9 +597,9 @@ int run(int argc, char** argv) {
         results.push_back(std::move(result));
     });
     if (options.json) {
-        quorvane::writeJson(std::cout, results, total, options.refreshHz);
+        quorvane::writeJson(std::cout, results, total, options.settings.refreshHz);
     } else {
-        quorvane::writeTable(std::cout, results, total, options.refreshHz);
+        quorvane::writeTable(std::cout, results, total);
     }
     std::cout.flush();
     if (!std::cout) {

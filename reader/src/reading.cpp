@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "quorvane/read.h"
+#include "text.h"
 
 namespace quorvane {
 namespace {
@@ -268,6 +269,11 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
         if (s.lattice.found || s.status == ScreenStatus::NoRuler || mostOfPicture(full, bgr.size())) {
             break;
         }
+    }
+    // The status lines, wherever a program's screen is: a screen whose
+    // ruler is not read may still say which program it shows.
+    if (showsPattern(s)) {
+        s.text = readStatusLines(bgr, s.toPicture, PROFILES[*s.profile]);
     }
     return s;
 }

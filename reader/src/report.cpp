@@ -1,7 +1,10 @@
 #include "report.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+
+#include "profiles.h"
 
 namespace quorvane {
 namespace {
@@ -29,8 +32,18 @@ std::string counted(long long n, const std::string& unit) {
 }
 
 std::string describeScreen(const ScreenResult& s) {
-    const std::string program =
-        s.profile ? programName(s) : std::string("?");
+    std::string program = s.profile ? programName(s) : std::string("?");
+    // What its status lines say, when they are legible.
+    std::string lines;
+    if (s.text.program) {
+        lines = format("%.0f Hz", builtProgram(*s.text.program).refreshHz);
+    }
+    if (s.text.fps) {
+        lines += (lines.empty() ? "" : ", ") + s.text.fpsText + " FPS";
+    }
+    if (!lines.empty()) {
+        program += " (" + lines + ")";
+    }
     if (s.status == ScreenStatus::Ok) {
         return program + " slot " + std::to_string(s.slot.slot);
     }
@@ -42,9 +55,40 @@ std::string describeScreen(const ScreenResult& s) {
     return program + " " + statusText(s.status);
 }
 
-std::string describeReading(const Reading& r, double refreshHz) {
+std::string describeRefresh(const Reading& r) {
+    return format("%g Hz, from the ", r.refresh.hz) + refreshSourceName(r.refresh.from) +
+           (r.refresh.from == RefreshSource::SettingsLine ? "" : " option");
+}
+
+std::vector<std::string> describeWarnings(const Reading& r, bool brief) {
+    // One warning for the two screens of one program showing one rate.
+    std::vector<double> rates = r.refresh.fpsOff;
+    std::sort(rates.begin(), rates.end());
+    rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
+    std::vector<std::string> out(rates.size());
+    std::transform(rates.begin(), rates.end(), out.begin(), [&](double fps) {
+        return brief ? format("%.2f FPS, more than 1%% off ", fps) + format("%g Hz: no latency", r.refresh.hz)
+                     : format("a screen shows %.2f FPS, more than 1%% off ", fps) +
+                           format("%g Hz: frames were missed or the swaps are not synchronised, and the "
+                                  "lag is no latency",
+                                  r.refresh.hz);
+    });
+    if (r.refresh.nearHalfWrap && r.lag) {
+        const double half = SLOTS / 2.0;
+        const std::string limit = format("%.0f frames (", half) + format("%.0f ms at ", half * 1000.0 / r.refresh.hz) +
+                                  format("%g Hz)", r.refresh.hz);
+        out.push_back(brief ? "near half the wrap, " + limit + ": check --reference"
+                            : format("%.0f frames is near half the bar's wrap, ", *r.lag) + limit +
+                                  format(": a lag of %.0f frames with the other screen as the reference reads "
+                                         "the same; --reference says which is",
+                                         SLOTS - *r.lag));
+    }
+    return out;
+}
+
+std::string describeLag(const Reading& r) {
     if (r.lag) {
-        return "lag " + counted(*r.lag, "frame") + format(" (%.1f ms)", *r.lag * 1000.0 / refreshHz);
+        return "lag " + counted(*r.lag, "frame") + format(" (%.1f ms at ", lagMs(r)) + describeRefresh(r) + ")";
     }
     if (r.weightedLag) {
         return format("frame change, left out (weighted lag %.2f frames)", *r.weightedLag);
@@ -56,7 +100,15 @@ std::string describeReading(const Reading& r, double refreshHz) {
     return text;
 }
 
-void writeSummaryText(std::ostream& out, const Summary& summary, double refreshHz) {
+std::string describeReading(const Reading& r) {
+    std::string text = describeLag(r);
+    for (const std::string& warning : describeWarnings(r)) {
+        text += "; warning: " + warning;
+    }
+    return text;
+}
+
+void writeSummaryText(std::ostream& out, const Summary& summary) {
     out << "  readings used: " << summary.used() << ", left out: " << summary.discarded();
     if (summary.discarded() > 0) {
         out << " (" << reasons(summary) << ")";
@@ -67,7 +119,8 @@ void writeSummaryText(std::ostream& out, const Summary& summary, double refreshH
         return;
     }
     const Statistics s = describe(summary.lags);
-    const double ms = 1000.0 / refreshHz;
+    // Readings at different refresh rates add up in milliseconds.
+    const Statistics m = describe(summary.lagsMs);
     out << "               median    mean   stdev     min     max   95% CI of the mean\n";
     // One reading has no spread to show.
     const bool spread = s.hasSpread();
@@ -75,10 +128,10 @@ void writeSummaryText(std::ostream& out, const Summary& summary, double refreshH
         << (spread ? format("%8.3f", s.stdev) : std::string("       -"))
         << format("%8.0f%8.0f   ", s.min, s.max)
         << (spread ? format("%.3f to %.3f\n", s.ciLow, s.ciHigh) : std::string("- (one reading)\n"));
-    out << format("  ms         %8.1f%8.2f", s.median * ms, s.mean * ms)
-        << (spread ? format("%8.2f", s.stdev * ms) : std::string("       -"))
-        << format("%8.1f%8.1f   ", s.min * ms, s.max * ms)
-        << (spread ? format("%.2f to %.2f\n", s.ciLow * ms, s.ciHigh * ms)
+    out << format("  ms         %8.1f%8.2f", m.median, m.mean)
+        << (spread ? format("%8.2f", m.stdev) : std::string("       -"))
+        << format("%8.1f%8.1f   ", m.min, m.max)
+        << (spread ? format("%.2f to %.2f\n", m.ciLow, m.ciHigh)
                    : std::string("- (one reading)\n"));
     out << "  lag in frames, readings:\n";
     for (const std::string& line : histogram(summary.lags)) {
@@ -89,12 +142,12 @@ void writeSummaryText(std::ostream& out, const Summary& summary, double refreshH
 namespace {
 
 // A motion photo's video, read, and the note on what was not.
-void writeMotionVideo(std::ostream& out, const FileResult& file, double refreshHz) {
+void writeMotionVideo(std::ostream& out, const FileResult& file) {
     for (const FileResult& video : file.video) {
         if (video.error.empty()) {
             out << "  its motion video: " << counted(static_cast<long long>(video.readings.size()), "frame")
                 << format(" at %.3g fps", video.fps) << '\n';
-            writeSummaryText(out, video.summary, refreshHz);
+            writeSummaryText(out, video.summary);
         }
     }
     if (!file.note.empty()) {
@@ -104,13 +157,12 @@ void writeMotionVideo(std::ostream& out, const FileResult& file, double refreshH
 
 }  // namespace
 
-void writeTable(std::ostream& out, const std::vector<FileResult>& files, const Summary& total,
-                double refreshHz) {
+void writeTable(std::ostream& out, const std::vector<FileResult>& files, const Summary& total) {
     for (const FileResult& file : files) {
         out << file.path << " (" << file.kind << "): ";
         if (file.kind == "photo" && file.readings.size() == 1) {
             const Reading& r = file.readings.front();
-            out << describeReading(r, refreshHz);
+            out << describeReading(r);
             for (std::size_t i = 0; i < r.screens.size(); ++i) {
                 out << (i == 0 ? "; " : " | ") << describeScreen(r.screens[i]);
                 if (r.reference == i) {
@@ -121,17 +173,17 @@ void writeTable(std::ostream& out, const std::vector<FileResult>& files, const S
                 out << "; read turned " << file.turned << " degrees clockwise";
             }
             out << '\n';
-            writeMotionVideo(out, file, refreshHz);
+            writeMotionVideo(out, file);
         } else if (!file.error.empty()) {
             out << "error: " << file.error << '\n';
         } else {
             out << counted(static_cast<long long>(file.readings.size()), "frame")
                 << format(" at %.3g fps", file.fps) << '\n';
-            writeSummaryText(out, file.summary, refreshHz);
+            writeSummaryText(out, file.summary);
         }
     }
     out << "Summary over " << counted(static_cast<long long>(files.size()), "file") << ":\n";
-    writeSummaryText(out, total, refreshHz);
+    writeSummaryText(out, total);
 }
 
 }  // namespace quorvane

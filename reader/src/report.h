@@ -13,17 +13,29 @@ namespace quorvane {
 // "3 files".
 std::string counted(long long n, const std::string& unit);
 
-// One photo's or video frame's reading, e.g. "lag 2 frames (33.3 ms)".
-std::string describeReading(const Reading& reading, double refreshHz);
+// One photo's or video frame's reading, e.g. "lag 2 frames (33.3 ms at
+// 60 Hz, from the settings line)", or why there is none.
+std::string describeLag(const Reading& reading);
 
-// One screen, e.g. "800x600 slot 14" or "1280x720 frame change 14/15 (0.70/0.30)".
+// The same and its warnings, "; warning: ..." each.
+std::string describeReading(const Reading& reading);
+
+// The refresh a reading's lag is counted in and where it comes from:
+// "120 Hz, from the settings line", "60 Hz, from the --refresh option".
+std::string describeRefresh(const Reading& reading);
+
+// What a reading warns of: a screen's frame rate off the refresh, a lag
+// near half the wrap; `brief`, in a few words each (for a picture).
+std::vector<std::string> describeWarnings(const Reading& reading, bool brief = false);
+
+// One screen, e.g. "800x600 slot 14", "1920x1080 (120 Hz, 119.98 FPS) slot 3" (what
+// its status lines say when legible) or "1280x720 frame change 14/15 (0.70/0.30)".
 std::string describeScreen(const ScreenResult& screen);
 
-void writeTable(std::ostream& out, const std::vector<FileResult>& files, const Summary& total,
-                double refreshHz);
+void writeTable(std::ostream& out, const std::vector<FileResult>& files, const Summary& total);
 
 // The summary block: counts, the statistics in frames and milliseconds,
-// the histogram.
-void writeSummaryText(std::ostream& out, const Summary& summary, double refreshHz);
+// the histogram. The milliseconds are those of each reading at its refresh.
+void writeSummaryText(std::ostream& out, const Summary& summary);
 
 }  // namespace quorvane

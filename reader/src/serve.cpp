@@ -63,12 +63,12 @@ bool isFile(const std::string& path) {
 }
 
 // A line on standard error for each upload read.
-std::string logLine(const FileResult& result, double refreshHz) {
+std::string logLine(const FileResult& result) {
     if (!result.error.empty()) {
         return result.error;
     }
     if (result.kind == "photo" && result.readings.size() == 1) {
-        return describeReading(result.readings.front(), refreshHz);
+        return describeReading(result.readings.front());
     }
     return result.kind + ", " + counted(static_cast<long long>(result.summary.used()), "reading") + " used of " +
            std::to_string(result.readings.size());
@@ -86,7 +86,7 @@ int serve(const ServeSettings& settings, const ServeReader& reader) {
     return reinterpret_cast<QuorvaneServe>(symbol)(&settings, &reader);
 }
 
-int serveReadings(const ServeSettings& settings, const Settings& readSettings, double refreshHz) {
+int serveReadings(const ServeSettings& settings, const Settings& readSettings) {
     Session session;
     const bool terminal = isatty(STDERR_FILENO) != 0;
     ServeReader reader;
@@ -109,7 +109,7 @@ int serveReadings(const ServeSettings& settings, const Settings& readSettings, d
             std::fprintf(stderr, "\n");
         }
         result.path = name;
-        const std::string unwritten = writeAnnotation(result, photo, pictureStem, refreshHz);
+        const std::string unwritten = writeAnnotation(result, photo, pictureStem);
         if (!unwritten.empty()) {
             std::cerr << "quorvane-read: " << name << ": " << unwritten << "\n";
         }
@@ -118,7 +118,7 @@ int serveReadings(const ServeSettings& settings, const Settings& readSettings, d
                 picture = pictureStem + extension;
             }
         }
-        std::cerr << "quorvane-read: " << name << ": " << logLine(result, refreshHz) << "\n";
+        std::cerr << "quorvane-read: " << name << ": " << logLine(result) << "\n";
         session.total.add(result.summary);
         std::ostringstream out;
         out << "{\"picture\":";
@@ -130,9 +130,9 @@ int serveReadings(const ServeSettings& settings, const Settings& readSettings, d
         out << ",\"advice\":";
         writeAdvice(out, result);
         out << ",\n\"document\":";
-        writeJson(out, {result}, result.summary, refreshHz);
+        writeJson(out, {result}, result.summary, readSettings.refreshHz);
         out << ",\"session\":";
-        writeJson(out, {}, session.total, refreshHz);
+        writeJson(out, {}, session.total, readSettings.refreshHz);
         out << "}\n";
         session.files.push_back(std::move(result));
         return out.str();
@@ -140,7 +140,7 @@ int serveReadings(const ServeSettings& settings, const Settings& readSettings, d
     reader.session = [&] {
         const std::lock_guard<std::mutex> lock(session.mutex);
         std::ostringstream out;
-        writeJson(out, session.files, session.total, refreshHz);
+        writeJson(out, session.files, session.total, readSettings.refreshHz);
         return out.str();
     };
     return serve(settings, reader);

@@ -66,8 +66,8 @@ struct ServeReader {
 int serve(const ServeSettings& settings, const ServeReader& reader);
 
 // Serves, reading each upload with `readSettings` into the session's
-// readings, the milliseconds at `refreshHz`.
-int serveReadings(const ServeSettings& settings, const Settings& readSettings, double refreshHz);
+// readings, each in milliseconds at its own refresh.
+int serveReadings(const ServeSettings& settings, const Settings& readSettings);
 
 }  // namespace quorvane
 

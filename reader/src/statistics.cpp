@@ -57,6 +57,7 @@ int Summary::discarded() const {
 
 void Summary::add(const Summary& other) {
     lags.insert(lags.end(), other.lags.begin(), other.lags.end());
+    lagsMs.insert(lagsMs.end(), other.lagsMs.begin(), other.lagsMs.end());
     for (const auto& entry : other.leftOut) {
         leftOut[entry.first] += entry.second;
     }

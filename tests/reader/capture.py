@@ -4,16 +4,17 @@ data: each program runs unmodified on the headless Xorg in its own mode with
 the frame probe preloaded, and the probe reads back frames 1 to 60, which show
 the bar in slots 0 to 59.
 
-    capture.py --build BUILD_DIR --out DATA_DIR [--sizes 800x600,1024x768]
+    capture.py --build BUILD_DIR --out DATA_DIR [--sizes 800x600,1920x1080-120hz]
 
 BUILD_DIR is a build folder holding src/quorvane-WxH and the probe
 (headless_harness/frame_probe/libquorvane_frame_probe.so). It writes
-DATA_DIR/frames/WxH/slot-NN.png (the read-back, lossless) and
-DATA_DIR/frames/WxH/frames.json (what was captured, and from which program).
-A size whose frames are all there already, captured from the same program
-file, is not captured again.
+DATA_DIR/frames/NAME/slot-NN.png (the read-back, lossless) and
+DATA_DIR/frames/NAME/frames.json (what was captured, and from which program).
+A program whose frames are all there already, captured from the same
+program file, is not captured again.
 
-The sizes are those of modes.txt at the repository's root (read_sizes). Every run goes
+The programs are those of modes.txt at the repository's root (read_sizes),
+named as in it: WIDTHxHEIGHT at 60 Hz, WIDTHxHEIGHT-HZhz at other rates. Every run goes
 through the headless harness (headless_harness/): run_program below is the
 only call into it.
 """
@@ -43,20 +44,20 @@ import headless_harness as harness  # noqa: E402
 import workers  # noqa: E402
 
 
-# The largest picture whose frames the data are made of: the photos and
-# videos made from 3840x2160 frames need more memory than the machines that
-# run the tests have.
+# The largest picture whose frames the data are made of unless a set asks
+# for more (generate.SETS' frame_pixels): the photos and videos made from
+# 3840x2160 frames need more memory and time than the CI set may take.
 MAX_PIXELS = 1920 * 1080
 
 
-def read_sizes():
-    """The programs whose frames the data are made of, one per picture (the
-    programs of one size at other rates draw the same picture), as
-    WIDTHxHEIGHT strings, from modes.txt: all but those larger than
-    MAX_PIXELS."""
-    return [size for size in harness.sizes()
-            if harness.profile_of(size).width * harness.profile_of(size).height <= MAX_PIXELS]
-
+def read_sizes(max_pixels=MAX_PIXELS):
+    """The programs whose frames the data are made of, by name
+    (WIDTHxHEIGHT, or WIDTHxHEIGHT-HZhz), from modes.txt: every program up
+    to `max_pixels`. The programs of one size at other rates draw the same
+    picture but for the settings line, which the reader reads, so each is
+    captured."""
+    return [name for name in harness.names()
+            if harness.profile_of(name).width * harness.profile_of(name).height <= max_pixels]
 
 
 @contextlib.contextmanager
@@ -81,7 +82,7 @@ def run_program(size, program, probe, work):
     and returns the run, whose directory holds its frames 1..60
     (frame-NNNNNNNN.ppm)."""
     os.environ["QUORVANE_FRAME_PROBE"] = probe
-    with harness.Server("xorg", size) as server:
+    with harness.Server("xorg", harness.profile_of(size).server_mode) as server:
         run = harness.start("capture-" + size, program=program, display=server.display,
                             probe={"CAPTURE": "1-%d" % SLOTS},
                             directory=harness.work_directory("capture-" + size, base=work))
@@ -106,7 +107,7 @@ def capture(size, program, probe, out):
             run = run_program(size, program, probe, work)
         target = os.path.join(out, "frames", size)
         os.makedirs(target, exist_ok=True)
-        width, height = (int(v) for v in size.split("x"))
+        width, height = harness.profile_of(size).width, harness.profile_of(size).height
         for frame in range(1, SLOTS + 1):
             picture = cv2.imread(run.frame_path(frame), cv2.IMREAD_COLOR)
             if picture is None or picture.shape[:2] != (height, width):
@@ -144,7 +145,8 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--sizes", help="comma-separated WIDTHxHEIGHT list (default: read_sizes())")
+    parser.add_argument("--sizes", help="comma-separated program names, WIDTHxHEIGHT or "
+                        "WIDTHxHEIGHT-HZhz (default: read_sizes())")
     args = parser.parse_args(argv)
     build = os.path.abspath(args.build)
     out = os.path.abspath(args.out)

@@ -397,10 +397,11 @@ def report(results, label):
 
 def check_clean(reader, data, items, jobs):
     """Clean photos, the far ones (each screen 15 to 20 % of the width)
-    among them."""
-    chosen = [i for i in items if i["category"] in ("clean", "far")]
+    and the close ones (the status lines legible) among them."""
+    chosen = [i for i in items if i["category"] in ("clean", "far", "close")]
     results = evaluate_photos(reader, data, chosen, jobs)
-    counts = report(results, "clean photos (%d far)" % sum(i["category"] == "far" for i in chosen))
+    counts = report(results, "clean photos (%d far, %d close)" % (
+        sum(i["category"] == "far" for i in chosen), sum(i["category"] == "close" for i in chosen)))
     right = counts.get("right", 0)
     faults = []
     if counts.get("wrong"):
@@ -698,7 +699,7 @@ def check_option_lists(reader):
 def check_options(reader, data, items, jobs):
     """--reference names a screen: naming the leading one changes nothing,
     naming the other turns the lag into 60 - lag; --refresh sets the
-    milliseconds; the summary adds up the readings; the lists of the
+    milliseconds of the readings without a legible settings line; the summary adds up the readings; the lists of the
     options agree (check_option_lists). (Judged against the
     reader's own default readings: whether those are right is for the
     other checks.)"""
@@ -731,17 +732,23 @@ def check_options(reader, data, items, jobs):
     mean = sum(lags) / len(lags)
     for hz in (60, 50):
         run = run_reader(reader, ["--json", "--refresh", str(hz), *used_paths])
-        s = check_document(run)["summary"]
+        doc = check_document(run)
+        s = doc["summary"]
         print(f"  --refresh {hz}: summary {json.dumps(s)[:160]} ...")
         if s.get("used") != len(lags) or s.get("discarded") != 0:
             faults.append(f"--refresh {hz}: used {s.get('used')}, discarded {s.get('discarded')}, "
                           f"not {len(lags)} and 0")
+        # --refresh counts where no settings line is legible.
+        readings = [screens_of(run.file(p)) or {} for p in used_paths]
+        for p, r in zip(used_paths, readings):
+            if r.get("refresh_from") == "--refresh" and r.get("refresh_hz") != hz:
+                faults.append(f"--refresh {hz}: {os.path.basename(p)} at {r.get('refresh_hz')} Hz")
+        want_ms = sum(r.get("lag_frames", 0) * 1000.0 / (r.get("refresh_hz") or hz)
+                      for r in readings) / len(readings)
         if not (is_number(s.get("lag_frames_mean")) and abs(s["lag_frames_mean"] - mean) < 1e-3):
             faults.append(f"--refresh {hz}: mean {s.get('lag_frames_mean')}, not {mean}")
-        elif not (is_number(s.get("lag_ms_mean")) and
-                  abs(s["lag_ms_mean"] - mean * 1000.0 / hz) < 0.01):
-            faults.append(f"--refresh {hz}: lag_ms_mean {s.get('lag_ms_mean')}, "
-                          f"not {mean * 1000.0 / hz:.3f}")
+        elif not (is_number(s.get("lag_ms_mean")) and abs(s["lag_ms_mean"] - want_ms) < 0.01):
+            faults.append(f"--refresh {hz}: lag_ms_mean {s.get('lag_ms_mean')}, not {want_ms:.3f}")
     return faults
 
 
@@ -894,10 +901,152 @@ def check_formats(reader, data, items, jobs):
     return faults
 
 
+# The share of the screens whose status lines the generator made legible
+# that the reader must read: their program (so their refresh) and their
+# frame rate.
+STATUS_GOAL = 0.99
+# A frame rate this far off the refresh, as a fraction, is warned of.
+FPS_TOLERANCE = 0.01
+# A lag of this many frames or more is near half the wrap.
+NEAR_HALF_WRAP = 25
+
+
+def status_screens(results):
+    """(item, reading, found screen, truth screen) for every photo whose
+    screens the reader found as many of as there are, in the same order
+    (the checks of the slots hold them to the truth's outlines)."""
+    out = []
+    for item, entry, _, _ in results:
+        reading = screens_of(entry)
+        truth = item.get("screens", [])
+        if not reading or not truth:
+            continue
+        found = reading.get("screens", [])
+        if len(found) != len(truth):
+            continue
+        out.extend((item, reading, f, t) for f, t in zip(found, truth))
+    return out
+
+
+def check_refresh(reader, data, items, jobs):
+    """The status lines: each screen's settings line names its program
+    (and so the refresh) in at least STATUS_GOAL of the screens where the
+    generator made it legible (over the programs that only it tells apart,
+    and over all), and never another program; its frame rate likewise,
+    never another value. Each reading counts its milliseconds at
+    the refresh it names, from the settings line when one is read, else
+    from --refresh; it warns of every frame rate read that lies more than
+    1 % off that refresh, of none within, and of a lag near half the wrap.
+    Readings at several refresh rates add up in milliseconds."""
+    chosen = [i for i in items if i["kind"] == "photo" and i.get("screens")]
+    results = evaluate_photos(reader, data, chosen, jobs)
+    faults = []
+    by_program = {}
+    for item, reading, found, truth in status_screens(results):
+        lines = truth["status_lines"]
+        name = truth["program_name"]
+        counts = by_program.setdefault(name, {"screens": 0, "legible": 0, "identified": 0,
+                                              "identified_legible": 0, "fps_legible": 0,
+                                              "fps_read_legible": 0, "fps_read": 0})
+        counts["screens"] += 1
+        counts["legible"] += lines["legible"]
+        where = f"{item['file']} ({truth['role']})"
+        if found.get("settings") is not None:
+            if found["settings"] != lines["settings"]:
+                faults.append(f"{where}: settings line read as {found['settings']!r}, "
+                              f"truth {lines['settings']!r}")
+            else:
+                counts["identified"] += 1
+                counts["identified_legible"] += lines["legible"]
+        if found.get("fps") is not None:
+            if not is_number(found["fps"]) or abs(found["fps"] - float(lines["fps"])) > 1e-6:
+                faults.append(f"{where}: frame rate read as {found['fps']!r}, truth {lines['fps']}")
+            else:
+                counts["fps_read"] += 1
+                counts["fps_read_legible"] += lines["legible"]
+        counts["fps_legible"] += lines["legible"]
+    for item, entry, _, _ in results:
+        reading = screens_of(entry)
+        if not reading:
+            continue
+        truth_hz = [t["refresh_hz"] for t in item["screens"]]
+        hz, source = reading.get("refresh_hz"), reading.get("refresh_from")
+        if source == "settings line":
+            if hz != truth_hz[0]:
+                faults.append(f"{item['file']}: refresh {hz} Hz from the settings line, truth {truth_hz[0]}")
+        elif source != "--refresh" or hz != REFRESH:
+            faults.append(f"{item['file']}: refresh {hz!r} from {source!r}, not the default's {REFRESH:g}")
+        if reading.get("status") == "ok":
+            want_ms = reading["lag_frames"] * 1000.0 / hz
+            if not is_number(reading.get("lag_ms")) or abs(reading["lag_ms"] - want_ms) > 0.006:
+                faults.append(f"{item['file']}: lag_ms {reading.get('lag_ms')}, not {want_ms:.2f}")
+        # The warning: exactly the frame rates read that are off the refresh.
+        read = [s.get("fps") for s in reading.get("screens", []) if is_number(s.get("fps"))]
+        want_off = sorted(v for v in read if abs(v - hz) > FPS_TOLERANCE * hz)
+        if sorted(reading.get("fps_off") or []) != want_off:
+            faults.append(f"{item['file']}: fps_off {reading.get('fps_off')}, the frame rates read "
+                          f"{read} at {hz} Hz want {want_off}")
+        if bool(want_off) != any("FPS" in w for w in reading.get("warnings") or []):
+            faults.append(f"{item['file']}: warnings {reading.get('warnings')} for frame rates {read}")
+        # Every legible frame-rate line off the refresh is warned of.
+        for t in item["screens"]:
+            lines = t["status_lines"]
+            off = abs(float(lines["fps"]) - t["refresh_hz"]) > FPS_TOLERANCE * t["refresh_hz"]
+            if lines["legible"] and off and hz == t["refresh_hz"] and float(lines["fps"]) not in want_off:
+                faults.append(f"{item['file']} ({t['role']}): the legible {lines['fps']} FPS at "
+                              f"{t['refresh_hz']} Hz is not warned of")
+        near = reading.get("status") == "ok" and reading["lag_frames"] >= NEAR_HALF_WRAP
+        if bool(reading.get("near_half_wrap")) != near:
+            faults.append(f"{item['file']}: near_half_wrap {reading.get('near_half_wrap')} for lag "
+                          f"{reading.get('lag_frames')}")
+    print("status lines, by program: screens (legible by the generator's model): settings "
+          "lines read, of the legible; frame rates read, of the legible")
+    for name in sorted(by_program):
+        c = by_program[name]
+        print(f"  {name}: {c['screens']} ({c['legible']}): settings {c['identified']} "
+              f"({c['identified_legible']} of {c['legible']}); fps {c['fps_read']} "
+              f"({c['fps_read_legible']} of {c['fps_legible']})")
+    # The goals over the programs that only the settings line tells apart
+    # (those of a size with several rates), and over every program.
+    sizes = {}
+    for name in by_program:
+        sizes.setdefault(name.split("-")[0], []).append(name)
+    shared = [n for names in sizes.values() if len(names) > 1 for n in names]
+    for group, names, key, read in (
+            ("the programs of one size at several rates", shared, "legible", "identified_legible"),
+            ("every program", list(by_program), "legible", "identified_legible"),
+            ("every program", list(by_program), "fps_legible", "fps_read_legible")):
+        legible = sum(by_program[n][key] for n in names)
+        done = sum(by_program[n][read] for n in names)
+        what = "settings lines" if key == "legible" else "frame rates"
+        print(f"  {group}: {done} of {legible} legible {what} read")
+        if done < math.ceil(STATUS_GOAL * legible):
+            faults.append(f"{group}: {done} of {legible} legible {what} read, fewer than "
+                          f"{STATUS_GOAL:.0%}")
+    # Readings at several rates in one run: the summary in milliseconds is
+    # the mean of each one's own.
+    used = [(item, screens_of(entry)) for item, entry, _, _ in results
+            if (screens_of(entry) or {}).get("status") == "ok"]
+    mix = []
+    for hz in sorted({r["refresh_hz"] for _, r in used}):
+        mix += [(i, r) for i, r in used if r["refresh_hz"] == hz][:4]
+    if len({r["refresh_hz"] for _, r in mix}) < 2:
+        return faults + ["fewer than two refresh rates among the readings used: nothing to add up"]
+    run = run_reader(reader, ["--json", *[os.path.join(data, i["file"]) for i, _ in mix]])
+    summary = check_document(run)["summary"]
+    want = sum(r["lag_frames"] * 1000.0 / r["refresh_hz"] for _, r in mix) / len(mix)
+    print(f"  {len(mix)} readings at {sorted({r['refresh_hz'] for _, r in mix})} Hz: "
+          f"lag_ms_mean {summary.get('lag_ms_mean')}, each at its own rate {want:.4f}")
+    if not is_number(summary.get("lag_ms_mean")) or abs(summary["lag_ms_mean"] - want) > 1e-3:
+        faults.append(f"readings at several rates: lag_ms_mean {summary.get('lag_ms_mean')}, "
+                      f"not {want:.4f}")
+    return faults
+
+
 CHECKS = {"clean": check_clean, "change": check_change, "refused": check_refused,
           "broken": check_broken, "exit": check_exit, "kinds": check_kinds,
           "options": check_options, "video": check_video, "annotate": check_annotate,
-          "debug": check_debug, "formats": check_formats}
+          "debug": check_debug, "formats": check_formats, "refresh": check_refresh}
 
 
 def main(argv=None):

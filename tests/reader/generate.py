@@ -38,20 +38,33 @@ REFRESH = 60.0
 # 200 MB, takes 480 MiB; most photos and the videos 300 to 420 MiB. And
 # the most all the workers may plan to hold, however many cores there are.
 WORKER_PEAK = 500 * workers.MIB
+# A photo of the 3840x2160 program holds two screens' light of 3840x2160
+# pixels: a worker took 695 MiB.
+WORKER_PEAK_4K = 720 * workers.MIB
 MEMORY_CEILING = 3584 * workers.MIB
 
+# The programs a set's photos show: those of pictures up to frame_pixels
+# (default: FRAME_PIXELS, as a video's always are). The 3840x2160 program's
+# photos take the benchmark's sets: made from its frames, a photo takes
+# twice the time and a worker 600 MiB.
+FRAME_PIXELS = 1920 * 1080
+FRAME_PIXELS_4K = 3840 * 2160
+# The largest close photo: two 1920x1080 screens at up to 1.6 photo
+# pixels per screen pixel, side by side.
+CLOSE_PIXELS = 24e6
 # How many photos of each kind a set has, and its videos.
 SETS = {
     # What CTest checks on every run: a few minutes on 2 cores at most.
-    "ci": dict(clean=48, change=16, one=3, none=3, three=2, other=2, far=6, max_pixels=9e6,
+    "ci": dict(clean=48, change=16, one=3, none=3, three=2, other=2, far=6, close=6,
+               max_pixels=9e6,
                videos=[
                    dict(name="drift-240fps.mp4", fps=240, seconds=2.5, lag=2.4, drift=0.003),
                    dict(name="drift-30fps.mov", fps=30, seconds=12, lag=3.7, drift=-0.003),
                    dict(name="locked-240fps.mkv", fps=240, seconds=1.5, lag=2.4, drift=0.0),
                ]),
     # The benchmark's accuracy figures.
-    "bench": dict(clean=400, change=100, one=15, none=15, three=10, other=10, far=50,
-                  max_pixels=24e6,
+    "bench": dict(clean=400, change=100, one=15, none=15, three=10, other=10, far=50, close=40,
+                  max_pixels=24e6, frame_pixels=FRAME_PIXELS_4K,
                   speed=True,
                   videos=[
                       dict(name="drift-240fps.mp4", fps=240, seconds=5, lag=2.4, drift=0.003),
@@ -63,6 +76,7 @@ SETS = {
                   ]),
     # The benchmark's smoke run.
     "quick": dict(clean=8, change=4, one=1, none=1, three=1, other=1, far=2, max_pixels=6e6,
+                  frame_pixels=FRAME_PIXELS_4K,
                   speed=True,
                   videos=[dict(name="drift-240fps.mp4", fps=240, seconds=1.0, lag=2.4,
                                drift=0.003)]),
@@ -169,13 +183,19 @@ def order_key(arrangement):
 
 # ---------------------------------------------------------------- photos
 
-def screen_light(frames, display, slots, weights_per_row=None):
+def oracle_fps_line(value):
+    """The frame-rate line the program draws for its meter's value."""
+    return sc.oracle.fps_text(value)
+
+
+def screen_light(frames, display, slots, weights_per_row=None, fps_line=None):
     """The light `display` sends while showing `slots` (one slot, or old
-    and new with a per-row weight of the new one)."""
-    old = display.emit(sc.to_light(frames.slot(slots[0])))
+    and new with a per-row weight of the new one), its frame-rate line
+    showing `fps_line` when given."""
+    old = display.emit(sc.to_light(frames.slot(slots[0], fps_line)))
     if len(slots) == 1:
         return old
-    new = display.emit(sc.to_light(frames.slot(slots[1])))
+    new = display.emit(sc.to_light(frames.slot(slots[1], fps_line)))
     return sc.mix_rows(old, new, weights_per_row)
 
 
@@ -204,26 +224,85 @@ def frame_change(rng, frames):
 
 
 def photo_truth_screen(role, frames, slots, weights, corners):
-    return {"role": role, "program": frames.size, "slot": slots[0] if len(slots) == 1 else None,
+    return {"role": role, "program": frames.size, "program_name": frames.name,
+            "refresh_hz": frames.rate, "slot": slots[0] if len(slots) == 1 else None,
             "slots": [int(s) % SLOTS for s in slots],
             "weights": [round(float(w), 4) for w in weights],
             "corners": [[round(float(x), 2), round(float(y), 2)] for x, y in corners]}
 
 
+def pick_program(rng, frames_by_name):
+    """A picture size, each as likely, then one of its programs (the
+    1920x1080 ones at 60, 120 or 240 Hz), each as likely: the sizes keep
+    their shares of the photos as more rates are added."""
+    sizes = sorted({f.size for f in frames_by_name.values()},
+                   key=lambda s: [n for n in frames_by_name if frames_by_name[n].size == s][0])
+    size = sizes[int(rng.integers(len(sizes)))]
+    names = [n for n, f in frames_by_name.items() if f.size == size]
+    return names[int(rng.integers(len(names)))]
+
+
+def pick_frame_rate(rng, rate):
+    """What a program's frame-rate line shows, as its meter's float: mostly
+    within 1 % of the refresh (a swap every refresh, measured over a
+    second), some just inside or just outside 1 %, some well off (frames
+    missed, or swaps not synchronised to the refresh)."""
+    u = rng.random()
+    sign = 1 if rng.random() < 0.5 else -1
+    if u < 0.55:
+        return rate * (1 + rng.uniform(-0.006, 0.006))
+    if u < 0.65:
+        return rate * (1 + sign * rng.uniform(0.0085, 0.0097))
+    if u < 0.75:
+        return rate * (1 + sign * rng.uniform(0.0104, 0.02))
+    return rate * float(rng.choice([0.5, 0.75, 0.9, 0.96, 1.04, 1.5])) * (1 + rng.uniform(-0.003, 0.003))
+
+
+# The frame-rate line's beginning; the value follows it.
+FPS_PREFIX = "Average FPS: "
+
+
+def status_legibility(corners, frames, display_blur, camera_blur):
+    """How a screen's status lines come out in the photo: (photo pixels
+    per screen pixel there, the smaller of across and down; the blur, a
+    Gaussian's sigma in screen pixels, of the display and the lens
+    together; legible). Legible: at least LEGIBLE_SCALE photo pixels per
+    screen pixel and a blur of at most LEGIBLE_BLUR, which leaves the
+    8x13 glyphs' one-pixel strokes and gaps apart."""
+    H = sc.homography(frames.width, frames.height, corners)
+    points = np.array([[[10, 11], [330, 11], [10, 59]]], np.float64)
+    a, b, c = cv2.perspectiveTransform(points, H)[0]
+    scale = min(math.dist(a, b) / 320, math.dist(a, c) / 48)
+    blur = math.hypot(display_blur, camera_blur / scale)
+    return scale, blur, scale >= LEGIBLE_SCALE and blur <= LEGIBLE_BLUR
+
+
+LEGIBLE_SCALE = 1.0
+LEGIBLE_BLUR = 1.5
+
+
 def make_photo(job):
     """One photo: writes it and returns its ground truth."""
-    frames_root, out, name, category, seed, max_pixels, exact = job
+    frames_root, out, name, category, seed, max_pixels, exact, frame_pixels = job
     rng = np.random.default_rng(seed)
-    frames_by_size = sc.load_all(frames_root)
-    size = list(frames_by_size)[int(rng.integers(len(frames_by_size)))]
-    frames = frames_by_size[size]
+    programs = sc.load_all(frames_root, frame_pixels)
+    if category == "close":
+        # Close enough for the status lines, of the programs that differ
+        # only in them.
+        shared = [n for n, f in programs.items()
+                  if sum(g.size == f.size for g in programs.values()) > 1]
+        programs = {n: programs[n] for n in shared} or programs
+    size = pick_program(rng, programs)
+    frames = programs[size]
     arrangement = "row" if rng.random() < 0.7 or category == "far" else "column"
     truth = {"file": "photos/" + name, "kind": "photo", "category": category,
              "program": size, "arrangement": arrangement}
+    # Both screens show the one program's output: the same texts.
+    fps_line = oracle_fps_line(pick_frame_rate(rng, frames.rate))
 
     roles, slot_sets, weight_rows, band_weights = [], [], [], []
     lag = None
-    if category in ("clean", "change", "speed", "far"):
+    if category in ("clean", "change", "speed", "far", "close"):
         lag = pick_lag(rng)
         ref_slot = int(rng.integers(SLOTS))
         # The projector shows what the reference showed `lag` frames ago.
@@ -258,6 +337,12 @@ def make_photo(job):
     scale_range = (0.8, 2.5) if n <= 2 else (0.8, 1.6)
     if category == "far":
         scale_range = (0.8, 1.0)
+    if category == "close":
+        scale_range = (1.0, 1.6)
+    # A screen wider than 1920 pixels is photographed as a 1920-pixel one
+    # is, from the same distance: fewer photo pixels per screen pixel.
+    shrink = min(1.0, 1920 / frames.width)
+    scale_range = (scale_range[0] * shrink, scale_range[1] * shrink)
     pw, ph, quads, poses = layout(rng, sizes, arrangement, scale_range,
                                   max_pixels if category != "far" else 1e12, far=category == "far")
     if exact:
@@ -287,7 +372,7 @@ def make_photo(job):
         if role == "reference":
             # The monitor's bezel.
             scene.fill_quad(sc.grow(q, rng.uniform(0.02, 0.05)), (0.003, 0.003, 0.004))
-        scene.paste(screen_light(frames, display, slot_sets[i], weight_rows[i]), q)
+        scene.paste(screen_light(frames, display, slot_sets[i], weight_rows[i], fps_line), q)
         entry = photo_truth_screen(role, frames, slot_sets[i], band_weights[i], q)
         entry["pose"] = {k: round(v, 3) for k, v in poses[i].items()}
         entry["display"] = {"kind": display.kind, "gamma": round(display.gamma, 3),
@@ -302,10 +387,15 @@ def make_photo(job):
 
     key = order_key(arrangement)
     screens.sort(key=lambda s: key(s[0]))
+    for q, entry in screens:
+        scale, blur, legible = status_legibility(q, frames, entry["display"]["blur"], camera.blur)
+        entry["status_lines"] = {"settings": frames.profile.settings_text,
+                                 "fps": fps_line[len(FPS_PREFIX):], "scale": round(scale, 3),
+                                 "blur": round(blur, 3), "legible": legible}
     truth["screens"] = [s[1] for s in screens]
     truth["size"] = [pw, ph]
     truth["camera"] = {"blur": round(camera.blur, 3), "jpeg_quality": camera.quality}
-    if category in ("clean", "speed", "far"):
+    if category in ("clean", "speed", "far", "close"):
         truth.update(expect="reading", lag_frames=lag)
     elif category == "change":
         truth.update(expect="reading-or-change", lag_frames=None,
@@ -408,15 +498,16 @@ class LightCache:
 
     KEEP = 4
 
-    def __init__(self, frames, display):
+    def __init__(self, frames, display, fps_line=None):
         self.frames, self.display, self.cache = frames, display, {}
+        self.fps_line = fps_line
 
     def get(self, slot):
         slot %= SLOTS
         if slot not in self.cache:
             if len(self.cache) >= self.KEEP:
                 self.cache.pop(next(iter(self.cache)))
-            self.cache[slot] = self.display.emit(sc.to_light(self.frames.slot(slot)))
+            self.cache[slot] = self.display.emit(sc.to_light(self.frames.slot(slot, self.fps_line)))
         return self.cache[slot]
 
 
@@ -474,7 +565,7 @@ def ffmpeg_ended(process):
 def make_video(job):
     frames_root, out, plan, seed = job
     rng = np.random.default_rng(seed)
-    frames_by_size = sc.load_all(frames_root)
+    frames_by_size = sc.load_all(frames_root, FRAME_PIXELS)
     size = plan.get("program") or list(frames_by_size)[int(rng.integers(len(frames_by_size)))]
     frames = frames_by_size[size]
     width, height = plan.get("size", (1280, 720))
@@ -495,7 +586,9 @@ def make_video(job):
     roles = ["reference", "projector"] if rng.random() < 0.5 else ["projector", "reference"]
     displays = [sc.Display.monitor(rng) if r == "reference" else sc.Display.projector(rng)
                 for r in roles]
-    caches = [LightCache(frames, d) for d in displays]
+    # The program's meter shows the refresh, within a tenth of a per cent.
+    fps_line = oracle_fps_line(frames.rate * (1 + rng.uniform(-0.001, 0.001)))
+    caches = [LightCache(frames, d, fps_line) for d in displays]
     delays = [0.0 if r == "reference" else plan["lag"] for r in roles]
     room = sc.linear_rows(sc.room(rng, width, height), width, height, 0, height)
     for q, r in zip(quads, roles):
@@ -789,7 +882,7 @@ def make_format_photo(job):
     os.makedirs(work, exist_ok=True)
     try:
         clean = make_photo((frames_root, out, os.path.join(".work-" + name, "upright.png"),
-                            "clean", seed, max_pixels, None))
+                            "clean", seed, max_pixels, None, FRAME_PIXELS))
         picture = cv2.imread(os.path.join(work, "upright.png"))
         truth = dict(clean, file="photos/" + name, category=category, variant=variant, turned=0)
         quality = clean["camera"]["jpeg_quality"]
@@ -848,7 +941,7 @@ def format_jobs(frames_root, out, set_name, seed, salt, max_pixels):
              ("motion", MOTION_VARIANTS, ".jpg"))
     for category, variants, ext in kinds:
         for k in range(FORMAT_COUNTS.get(set_name, {}).get(category, 0)):
-            job_seed = int(np.random.SeedSequence([seed, salt, 1 << 23, len(jobs)])
+            job_seed = int(np.random.SeedSequence([seed, salt, 1 << 24, len(jobs)])
                            .generate_state(1)[0])
             jobs.append((frames_root, out, "%s-%04d%s" % (category, k + 1, ext), category,
                          variants[k % len(variants)], job_seed,
@@ -873,6 +966,7 @@ def make_format_broken(out, items):
 
 def photo_jobs(frames_root, out, config, seed, salt):
     jobs = []
+    frame_pixels = config.get("frame_pixels", FRAME_PIXELS)
     counts = [("clean", config["clean"]), ("change", config["change"]), ("one", config["one"]),
               ("none", config["none"]), ("three", config["three"]), ("other", config["other"])]
     for category, count in counts:
@@ -881,25 +975,33 @@ def photo_jobs(frames_root, out, config, seed, salt):
             ext = ".png" if k % 10 == 9 else ".jpg"
             name = "%s-%04d%s" % (category, k + 1, ext)
             job_seed = int(np.random.SeedSequence([seed, salt, len(jobs)]).generate_state(1)[0])
-            jobs.append((frames_root, out, name, category, job_seed, config["max_pixels"], None))
+            jobs.append((frames_root, out, name, category, job_seed, config["max_pixels"], None,
+                         frame_pixels))
     # Added after the others, so that those stay as they were.
     for k in range(config.get("far", 0)):
         name = "far-%04d.jpg" % (k + 1)
         job_seed = int(np.random.SeedSequence([seed, salt, 1 << 22, k]).generate_state(1)[0])
-        jobs.append((frames_root, out, name, "far", job_seed, config["max_pixels"], None))
+        jobs.append((frames_root, out, name, "far", job_seed, config["max_pixels"], None,
+                     frame_pixels))
+    for k in range(config.get("close", 0)):
+        name = "close-%04d.jpg" % (k + 1)
+        job_seed = int(np.random.SeedSequence([seed, salt, 1 << 23, k]).generate_state(1)[0])
+        jobs.append((frames_root, out, name, "close", job_seed, CLOSE_PIXELS, None, frame_pixels))
     if config.get("speed"):
         # The benchmark's 12-megapixel photo, as a phone's main camera takes.
         job_seed = int(np.random.SeedSequence([seed, salt, 1 << 20]).generate_state(1)[0])
-        jobs.append((frames_root, out, "speed-12mp.jpg", "speed", job_seed, 12e6, (4000, 3000)))
+        jobs.append((frames_root, out, "speed-12mp.jpg", "speed", job_seed, 12e6, (4000, 3000),
+                     frame_pixels))
     return jobs
 
 
-def choose_workers(jobs="auto"):
+def choose_workers(jobs="auto", peak=WORKER_PEAK):
     """(workers, why) for `jobs` (a number, or 'auto': as many as the
-    cores this process may use, and the memory it may take, allow)."""
+    cores this process may use, and the memory it may take, allow), each
+    holding up to `peak`."""
     if jobs != "auto":
         return int(jobs), "--jobs"
-    return workers.choose(WORKER_PEAK, ceiling=MEMORY_CEILING)
+    return workers.choose(peak, ceiling=MEMORY_CEILING)
 
 
 def main(argv=None):
@@ -935,7 +1037,8 @@ def main(argv=None):
     if "photos" in only:
         tasks += [("photos/" + job[2], make_format_photo, job) for job in
                   format_jobs(frames_root, out, args.set, args.seed, salt, config["max_pixels"])]
-    count, why = choose_workers(args.jobs)
+    count, why = choose_workers(args.jobs, WORKER_PEAK_4K if config.get(
+        "frame_pixels", FRAME_PIXELS) > FRAME_PIXELS else WORKER_PEAK)
     count = max(1, min(count, len(tasks)))
     results = {}
     start = time.monotonic()

@@ -49,7 +49,7 @@ def main(argv=None):
                         help="generator workers (default: auto, from the cores and memory)")
     args = parser.parse_args(argv)
     out = os.path.abspath(args.out)
-    sizes = capture.read_sizes()
+    sizes = capture.read_sizes(generate.SETS[args.set].get("frame_pixels", generate.FRAME_PIXELS))
     capture.main(["--build", args.build, "--out", out, "--sizes", ",".join(sizes)])
     frames = os.path.join(out, "frames")
     target = os.path.join(out, args.set)

@@ -15,14 +15,24 @@ Images are numpy arrays in OpenCV's channel order (B, G, R).
 import math
 import os
 import re
+import sys
 
 import cv2
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+from headless_harness import oracle  # noqa: E402
+from headless_harness.profiles import Profile  # noqa: E402
 
 SLOTS = 60
 
 
 # ---------------------------------------------------------------- frames
+
+# A program's name as modes.txt makes it: WIDTHxHEIGHT at 60 Hz,
+# WIDTHxHEIGHT-HZhz at other rates; the name of its folder of frames.
+PROGRAM_NAME = re.compile(r"(\d+)x(\d+)(?:-(\d+)hz)?")
+
 
 class Frames:
     """The 60 captured frames of one program: frames.slot(s) shows the bar
@@ -33,15 +43,21 @@ class Frames:
 
     def __init__(self, directory):
         self.directory = directory
-        self.size = os.path.basename(os.path.normpath(directory))
-        m = re.fullmatch(r"(\d+)x(\d+)", self.size)
+        self.name = os.path.basename(os.path.normpath(directory))
+        m = PROGRAM_NAME.fullmatch(self.name)
         if not m:
-            raise ValueError(f"{directory}: not a frames/WIDTHxHEIGHT folder")
+            raise ValueError(f"{directory}: not a frames/WIDTHxHEIGHT[-HZhz] folder")
         self.width, self.height = int(m.group(1)), int(m.group(2))
+        self.rate = int(m.group(3) or 60)
+        self.size = f"{self.width}x{self.height}"
+        self.profile = Profile(name=self.name, width=self.width, height=self.height, bits=16,
+                               rate=self.rate, slot=self.width // SLOTS)
         self._slots = {}
         self.band = None
 
-    def slot(self, s):
+    def slot(self, s, fps_line=None):
+        """The frame showing slot s; with `fps_line` (such as "Average FPS:
+        59.94"), a copy with its frame-rate line drawn again to say so."""
         s %= SLOTS
         picture = self._slots.pop(s, None)
         if picture is None:
@@ -52,7 +68,7 @@ class Frames:
             if len(self._slots) >= self.KEEP:
                 self._slots.pop(next(iter(self._slots)))
         self._slots[s] = picture
-        return picture
+        return picture if fps_line is None else with_frame_rate(picture, fps_line, self.profile)
 
     def ruler_band(self):
         """Rows (first, last + 1) of the ruler band, found in the picture:
@@ -65,12 +81,35 @@ class Frames:
         return self.band
 
 
-def load_all(frames_root):
-    """Every captured size under DATA/frames, by size name."""
+def with_frame_rate(picture, fps_line, profile):
+    """A copy of a captured frame with its frame-rate line showing
+    `fps_line` instead, as the program draws it once its meter has taken a
+    sample (the frames captured are its first 60, taken before the first,
+    so they show "Average FPS: 0.00"): the red taken off the line's rows,
+    where nothing else is red, and the line drawn again in the programs' font
+    at its place, both from the harness's oracle (headless_harness/oracle.py,
+    which the end-to-end tests hold to the programs' own pixels)."""
+    out = picture.copy()
+    height = out.shape[0]
+    glyph_height, _, yorig, _ = oracle.font_8x13()
+    x, baseline, _ = oracle.expected_texts(profile, fps_line)[1]
+    bottom = baseline + int(math.ceil(yorig))
+    out[max(0, bottom - glyph_height):bottom, :, 2] = 0
+    for px, py in oracle.text_pixels(x, baseline, fps_line, height, height):
+        if 0 <= py < height and 0 <= px < out.shape[1]:
+            out[py, px, 2] = 255
+    return out
+
+
+def load_all(frames_root, max_pixels=None):
+    """Every captured program under DATA/frames, by name; with
+    `max_pixels`, those whose picture is no larger."""
     result = {}
     for name in sorted(os.listdir(frames_root)):
-        if re.fullmatch(r"\d+x\d+", name):
-            result[name] = Frames(os.path.join(frames_root, name))
+        if PROGRAM_NAME.fullmatch(name):
+            frames = Frames(os.path.join(frames_root, name))
+            if max_pixels is None or frames.width * frames.height <= max_pixels:
+                result[name] = frames
     return result
 
 

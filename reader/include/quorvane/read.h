@@ -22,6 +22,9 @@ namespace quorvane {
 // How to read.
 struct Settings {
     Reference reference = Reference::Leading;
+    // The refresh rate, Hz, of a reading whose screens' settings lines are
+    // not legible (--refresh).
+    double refreshHz = 60;
 };
 
 // What one input gave.
@@ -90,6 +93,18 @@ FileResult read(const std::string& path, const Settings& settings, const Progres
 // The name of the program a screen shows ("1024x768"); empty when none is
 // known.
 std::string programName(const ScreenResult& screen);
+
+// A program this reader knows (modes.txt), by the index that a screen's
+// StatusReading::program and a reading's RefreshReading::program hold.
+struct Program {
+    std::string name;          // "quorvane-1920x1080-120hz"
+    double refreshHz = 0;      // its game mode's refresh
+    std::string settingsLine;  // the settings line it draws
+};
+Program builtProgram(std::size_t program);
+
+// A used reading's lag in milliseconds at its refresh; 0 without a lag.
+double lagMs(const Reading& reading);
 
 // Where a slot of a screen whose ruler was found lies in the picture: the
 // column of the ruler band between the slot's two lines, as four corners

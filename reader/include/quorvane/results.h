@@ -40,6 +40,52 @@ struct SlotReading {
     double barContrast = 0;  // the bar's height over the background's spread
 };
 
+// A screen's status lines, read back: which program its settings line
+// names, and the frame rate its Average FPS line shows.
+struct StatusReading {
+    // The fixed texts (the title and the lines' beginnings) were found
+    // where the programs draw them, sharp enough to tell characters apart.
+    bool found = false;
+    std::optional<std::size_t> program;  // index into the programs built (modes.txt)
+    std::optional<double> fps;           // the Average FPS line's value
+    std::string fpsText;  // its characters as read, "59.94", whether or not they are taken
+    // How surely each was told from the next best: the sum of squares the
+    // best match saves over the next, in units of the noise's variance.
+    double settingsMargin = 0;
+    double fpsMargin = 0;
+    double sharpness = 0;  // the fixed texts' correlation with their templates
+};
+
+// Where a reading's refresh rate comes from: the screens' settings line, or
+// --refresh (its default, 60 Hz, when not given) where neither screen's is
+// legible.
+enum class RefreshSource { SettingsLine, Option };
+
+// "settings line", "--refresh"
+const char* refreshSourceName(RefreshSource source);
+
+// The refresh a reading's lag is counted in, and what it warns of.
+struct RefreshReading {
+    double hz = 60;
+    RefreshSource from = RefreshSource::Option;
+    std::optional<std::size_t> program;  // the program the settings line names
+    // The screens' settings lines name two programs.
+    bool conflict = false;
+    // The screens' frame rates, as read, that lie more than FPS_TOLERANCE
+    // from `hz`: frames were missed or the swaps were not synchronised.
+    std::vector<double> fpsOff;
+    // The lag is near half the bar's wrap, where the leading screen is told
+    // apart: the other screen leading by the rest of the wrap reads the same.
+    bool nearHalfWrap = false;
+};
+
+// A screen's frame rate may lie this far from the refresh, as a fraction.
+inline constexpr double FPS_TOLERANCE = 0.01;
+
+// A lag of at least this many frames is near half the wrap (30 frames), up
+// to which the leading screen is taken for the reference.
+inline constexpr int NEAR_HALF_WRAP = 25;
+
 // One screen found, and what became of it.
 struct ScreenResult {
     Quad corners{};
@@ -49,6 +95,7 @@ struct ScreenResult {
     ScreenStatus status = ScreenStatus::NoRuler;
     std::optional<Refusal> refusal;  // why the bar is not read, unless it is
     cv::Matx33d toPicture = cv::Matx33d::eye();  // screen pixels -> picture
+    StatusReading text;  // its status lines, read back
 };
 
 // Which screen is the reference.
@@ -68,6 +115,7 @@ struct Reading {
     std::optional<double> weightedLag;
     // Outlines, beside those read, whose ruler band fits no program.
     int unknownPrograms = 0;
+    RefreshReading refresh;  // the refresh its lag is counted in, and its warnings
 };
 
 // The reading's status as the output words it ("3 screens").

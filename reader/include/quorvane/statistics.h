@@ -31,6 +31,7 @@ double studentT95(std::size_t df);
 
 struct Summary {
     std::vector<double> lags;               // frames, of the readings used
+    std::vector<double> lagsMs;             // the same in milliseconds, each at its refresh
     std::map<std::string, int> leftOut;     // reason -> readings
     int discarded() const;
     int used() const { return static_cast<int>(lags.size()); }

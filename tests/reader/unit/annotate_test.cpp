@@ -56,7 +56,7 @@ TEST(Annotate, AScreensCaptionAtTheRightEdgeIsDrawnWhole) {
                       cv::Point2f(1590, 300)};
     reading.screens.push_back(screen);
     // The caption's, at the top; the reading's own label is at the bottom.
-    const cv::Rect panel = panelOn(quorvane::annotatePhoto(white, reading, 60), cv::Range(0, 300));
+    const cv::Rect panel = panelOn(quorvane::annotatePhoto(white, reading), cv::Range(0, 300));
     // "screen 1: ? ruler lines not found" is some 530 pixels long at this
     // size; cut at the edge, only a few pixels of it would show.
     // Moved left and down to lie against the right and top edges (the

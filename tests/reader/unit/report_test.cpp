@@ -26,9 +26,9 @@ TEST(Counted, TheTableSaysOneFrameAndOneFile) {
     quorvane::Reading reading;
     reading.status = quorvane::ReadingStatus::Ok;
     reading.lag = 1;
-    EXPECT_EQ(quorvane::describeReading(reading, 60), "lag 1 frame (16.7 ms)");
+    EXPECT_EQ(quorvane::describeReading(reading), "lag 1 frame (16.7 ms at 60 Hz, from the --refresh option)");
     reading.lag = 2;
-    EXPECT_EQ(quorvane::describeReading(reading, 60), "lag 2 frames (33.3 ms)");
+    EXPECT_EQ(quorvane::describeReading(reading), "lag 2 frames (33.3 ms at 60 Hz, from the --refresh option)");
 
     quorvane::FileResult video;
     video.path = "one.mp4";
@@ -36,7 +36,7 @@ TEST(Counted, TheTableSaysOneFrameAndOneFile) {
     video.fps = 30;
     video.readings.push_back(reading);
     std::ostringstream out;
-    quorvane::writeTable(out, {video}, video.summary, 60);
+    quorvane::writeTable(out, {video}, video.summary);
     EXPECT_NE(out.str().find("one.mp4 (video): 1 frame at 30 fps\n"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("Summary over 1 file:\n"), std::string::npos) << out.str();
 }

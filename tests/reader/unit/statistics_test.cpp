@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "files.h"
 #include "json.h"
 #include "quorvane/statistics.h"
 
@@ -67,14 +68,14 @@ TEST(Json, TheDocumentHasTheRequiredShape) {
     r.status = quorvane::ReadingStatus::Ok;
     r.lag = 2;
     file.readings.push_back(r);
-    file.summary.lags = {2};
+    quorvane::count(file.summary, r);
     std::ostringstream out;
     quorvane::writeJson(out, {file}, file.summary, 60);
     const std::string doc = out.str();
     for (const char* field :
          {"\"files\":[", "\"file\":\"p.jpg\"", "\"kind\":\"photo\"", "\"error\":null", "\"frame\":0",
           "\"status\":\"ok\"", "\"screens\":[]", "\"lag_frames\":2", "\"lag_frames_mean\":2",
-          "\"lag_frames_median\":2", "\"lag_ms_mean\":33.3333", "\"used\":1",
+          "\"lag_frames_median\":2", "\"lag_ms_mean\":33.3333", "\"used\":1", "\"refresh_hz\":60,\"refresh_from\":\"--refresh\"",
           "\"discarded\":0"}) {
         EXPECT_NE(doc.find(field), std::string::npos) << field;
     }

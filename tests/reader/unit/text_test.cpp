@@ -1,0 +1,206 @@
+// Reading the status lines back: the settings line that names the program
+// (and so its refresh), and the frame rate, matched against the programs'
+// own font; and what a reading makes of them.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "built_profiles.h"
+#include "files.h"
+#include "fixtures.h"
+#include "rectify.h"
+#include "status_text.h"
+#include "text.h"
+
+namespace {
+
+using fixture::Look;
+
+// The rows above the ruler band that hold the three lines.
+constexpr int STATUS_ROWS = 70;
+
+std::size_t programNamed(const std::string& name) {
+    for (std::size_t i = 0; i < std::size(BUILT_PROGRAMS); ++i) {
+        if (name == BUILT_PROGRAMS[i].name) {
+            return i;
+        }
+    }
+    ADD_FAILURE() << "no program " << name;
+    return 0;
+}
+
+const quorvane::Profile& profileNamed(const std::string& size) {
+    return quorvane::PROFILES[*quorvane::profileIndex(size)];
+}
+
+// The three lines as drawnText draws them.
+cv::Mat drawnLines(cv::Size size, const std::string& fps, const std::string& settings) {
+    cv::Mat mask = quorvane::drawnText(TITLE_TEXT, STATUS_X, TITLE_BASELINE, size);
+    cv::max(mask, quorvane::drawnText("Average FPS: " + fps, STATUS_X, FRAME_RATE_BASELINE, size), mask);
+    cv::max(mask, quorvane::drawnText(settings, STATUS_X, SETTINGS_BASELINE, size), mask);
+    return mask;
+}
+
+// A frame with its status lines drawn again, as a program of another rate,
+// or one that measured another frame rate, draws them: red on the
+// background.
+cv::Mat redrawn(const cv::Mat& frame, const std::string& fps, const std::string& settings) {
+    cv::Mat out = frame.clone();
+    const cv::Rect status(0, 0, frame.cols, STATUS_ROWS);
+    const cv::Vec3b background = frame.at<cv::Vec3b>(STATUS_ROWS, frame.cols - 1);
+    cv::Mat text;
+    cv::extractChannel(frame(status), text, 2);
+    out(status).setTo(background, text > 128);
+    out(status).setTo(cv::Vec3b(background[0], 0, 255), drawnLines(status.size(), fps, settings));
+    return out;
+}
+
+// The real programs' frames hold exactly the pixels drawnText draws with the
+// glyphs read from freeglut at build time, at the places of src/core.
+TEST(StatusText, DrawnAsTheProgramsDrawIt) {
+    for (const char* name : {"800x600-slot-14", "1024x768-slot-37", "1920x1080-slot-20"}) {
+        const cv::Mat frame = fixture::frame(name);
+        const std::string size = std::string(name).substr(0, std::string(name).find("-slot"));
+        cv::Mat red;
+        cv::extractChannel(frame(cv::Rect(0, 0, frame.cols, STATUS_ROWS)), red, 2);
+        const cv::Mat drawn = drawnLines(red.size(), "0.00", quorvane::settingsLine(programNamed("quorvane-" + size)));
+        EXPECT_EQ(cv::countNonZero((red > 128) != drawn), 0) << name;
+        EXPECT_GT(cv::countNonZero(drawn), 500) << name;
+    }
+}
+
+// A photographed screen: its program, of those of its size, from the
+// settings line, and the frame rate, sharp or soft, at any of the rates;
+// too small a screen is read as illegible, never as another program.
+TEST(StatusText, ReadsTheProgramAndTheFrameRate) {
+    struct Case {
+        const char* frame;
+        const char* program;  // as its settings line says, or "" to keep the frame's
+        const char* fps;      // drawn on the frame, or "" to keep its 0.00
+        float width;          // the screen's width in the photo
+        Look look;
+        bool legible;
+    };
+    const std::vector<Case> cases{
+        {"1920x1080-slot-20", "", "", 2400, {0.8, 2, 1, 0}, true},
+        {"1920x1080-slot-20", "quorvane-1920x1080-120hz", "119.98", 2200, {1.0, 2, 0.8, 20}, true},
+        {"1920x1080-slot-20", "quorvane-1920x1080-240hz", "236.50", 2600, {1.2, 3, 0.7, 30}, true},
+        {"1920x1080-slot-20", "quorvane-1920x1080-240hz", "240.01", 1700, {0.6, 2, 1, 0}, true},
+        {"800x600-slot-14", "", "59.94", 1300, {1.0, 2, 1, 10}, true},
+        {"1024x768-slot-37", "", "75.00", 1100, {0.5, 1, 1, 0}, true},
+        {"1920x1080-slot-20", "quorvane-1920x1080-120hz", "120.00", 700, {0.8, 2, 1, 0}, false},
+    };
+    for (const Case& c : cases) {
+        cv::Mat frame = fixture::frame(c.frame);
+        const std::string size = std::string(c.frame).substr(0, std::string(c.frame).find("-slot"));
+        const std::string program = *c.program != '\0' ? c.program : "quorvane-" + size;
+        const std::string fps = *c.fps != '\0' ? c.fps : "0.00";
+        frame = redrawn(frame, fps, quorvane::settingsLine(programNamed(program)));
+        const float height = c.width * static_cast<float>(frame.rows) / static_cast<float>(frame.cols);
+        cv::Mat room = fixture::darkRoom(cv::Size(static_cast<int>(c.width * 1.2F), static_cast<int>(height * 1.3F)));
+        const quorvane::Quad corners = fixture::outline({c.width * 0.08F, height * 0.1F}, c.width, height);
+        fixture::photograph(room, frame, corners, c.look);
+        const quorvane::Profile& p = profileNamed(size);
+        const quorvane::StatusReading read =
+            quorvane::readStatusLines(room, quorvane::screenToPicture(corners, p.width, p.height), p);
+        const std::string what = std::string(c.frame) + " as " + program + " at " + fps + " FPS, " +
+                                 std::to_string(c.width) + " pixels wide";
+        if (c.legible) {
+            ASSERT_TRUE(read.program.has_value()) << what << ": margin " << read.settingsMargin;
+            EXPECT_EQ(BUILT_PROGRAMS[*read.program].name, program) << what;
+            EXPECT_EQ(read.fpsText, fps) << what << ": margin " << read.fpsMargin;
+        } else {
+            EXPECT_FALSE(read.program.has_value()) << what;
+            EXPECT_FALSE(read.fps.has_value()) << what;
+        }
+    }
+}
+
+// The refresh comes from the settings lines that are legible, else from the
+// option; a frame rate more than 1% off it is flagged, one within is not.
+TEST(StatusText, TheRefreshAndTheFrameRateWarning) {
+    const std::size_t at60 = programNamed("quorvane-1920x1080");
+    const std::size_t at120 = programNamed("quorvane-1920x1080-120hz");
+    auto screen = [](std::optional<std::size_t> program, std::optional<double> fps) {
+        quorvane::StatusReading s;
+        s.program = program;
+        s.fps = fps;
+        return s;
+    };
+    struct Case {
+        std::vector<quorvane::StatusReading> screens;
+        double hz;
+        quorvane::RefreshSource from;
+        bool conflict;
+        std::vector<double> fpsOff;
+    };
+    using quorvane::RefreshSource;
+    const std::vector<Case> cases{
+        {{screen({}, {}), screen({}, {})}, 50, RefreshSource::Option, false, {}},
+        {{screen({}, 60.59), screen(at120, 118.79)}, 120, RefreshSource::SettingsLine, false, {60.59, 118.79}},
+        {{screen(at60, 60.59), screen(at60, 59.41)}, 60, RefreshSource::SettingsLine, false, {}},
+        {{screen(at60, 60.61), screen({}, 59.39)}, 60, RefreshSource::SettingsLine, false, {60.61, 59.39}},
+        {{screen(at60, {}), screen(at120, {})}, 60, RefreshSource::SettingsLine, true, {}},
+        {{screen({}, 49.2), screen({}, 50.4)}, 50, RefreshSource::Option, false, {49.2}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const quorvane::RefreshReading r = quorvane::decideRefresh(c.screens, 50);
+        EXPECT_EQ(r.hz, c.hz) << "case " << i;
+        EXPECT_EQ(r.from, c.from) << "case " << i;
+        EXPECT_EQ(r.conflict, c.conflict) << "case " << i;
+        EXPECT_EQ(r.fpsOff, c.fpsOff) << "case " << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A reading of two screens: its lag in milliseconds at the refresh its
+// settings lines name; screens that name two programs give none; a lag
+// near half the wrap is flagged while the leading screen is the reference.
+TEST(StatusText, AReadingTakesItsRefreshFromItsScreens) {
+    const std::size_t at60 = programNamed("quorvane-1920x1080");
+    const std::size_t at240 = programNamed("quorvane-1920x1080-240hz");
+    struct Case {
+        std::optional<std::size_t> left, right;
+        int lag;
+        quorvane::Reference reference;
+        double hz;
+        bool used, near;
+    };
+    using quorvane::Reference;
+    const std::vector<Case> cases{
+        {at240, {}, 24, Reference::Leading, 240, true, false},
+        {{}, at240, 25, Reference::Leading, 240, true, true},
+        {{}, {}, 29, Reference::Leading, 50, true, true},
+        {at240, at240, 29, Reference::Left, 240, true, false},
+        {at60, at240, 3, Reference::Leading, 60, false, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        quorvane::Reading r;
+        r.screens.resize(2);
+        r.screens[0].text.program = c.left;
+        r.screens[1].text.program = c.right;
+        r.status = quorvane::ReadingStatus::Ok;
+        r.lag = c.lag;
+        r.reference = 0;
+        quorvane::Settings settings;
+        settings.reference = c.reference;
+        settings.refreshHz = 50;
+        quorvane::applyRefresh(r, settings);
+        EXPECT_EQ(r.refresh.hz, c.hz) << "case " << i;
+        EXPECT_EQ(r.lag.has_value(), c.used) << "case " << i;
+        EXPECT_EQ(r.refresh.nearHalfWrap, c.near) << "case " << i;
+        if (c.used) {
+            EXPECT_DOUBLE_EQ(quorvane::lagMs(r), c.lag * 1000.0 / c.hz) << "case " << i;
+        } else {
+            EXPECT_EQ(r.status, quorvane::ReadingStatus::DifferentPrograms) << "case " << i;
+        }
+    }
+}
+
+}  // namespace
