@@ -28,6 +28,7 @@ import numpy as np
 # No compiled files left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import optics  # noqa: E402
 import scene as sc  # noqa: E402
 import workers  # noqa: E402
 
@@ -44,6 +45,7 @@ MEMORY_CEILING = 3584 * workers.MIB
 SETS = {
     # What CTest checks on every run: a few minutes on 2 cores at most.
     "ci": dict(clean=48, change=16, one=3, none=3, three=2, other=2, far=6, max_pixels=9e6,
+               optics="ci",
                videos=[
                    dict(name="drift-240fps.mp4", fps=240, seconds=2.5, lag=2.4, drift=0.003),
                    dict(name="drift-30fps.mov", fps=30, seconds=12, lag=3.7, drift=-0.003),
@@ -51,7 +53,7 @@ SETS = {
                ]),
     # The benchmark's accuracy figures.
     "bench": dict(clean=400, change=100, one=15, none=15, three=10, other=10, far=50,
-                  max_pixels=24e6,
+                  max_pixels=24e6, optics="bench",
                   speed=True,
                   videos=[
                       dict(name="drift-240fps.mp4", fps=240, seconds=5, lag=2.4, drift=0.003),
@@ -223,7 +225,7 @@ def make_photo(job):
 
     roles, slot_sets, weight_rows, band_weights = [], [], [], []
     lag = None
-    if category in ("clean", "change", "speed", "far"):
+    if category in ("clean", "change", "speed", "far") or category in optics.KINDS:
         lag = pick_lag(rng)
         ref_slot = int(rng.integers(SLOTS))
         # The projector shows what the reference showed `lag` frames ago.
@@ -255,6 +257,10 @@ def make_photo(job):
 
     n = len(roles) if category != "other" else 2
     sizes = [(frames.width, frames.height)] * max(n, 1)
+    shown = optics.plan(rng, category, frames, frames_by_size, n) if category in optics.KINDS \
+        else None
+    if shown:
+        sizes = [s["size"] for s in shown]
     scale_range = (0.8, 2.5) if n <= 2 else (0.8, 1.6)
     if category == "far":
         scale_range = (0.8, 1.0)
@@ -271,8 +277,12 @@ def make_photo(job):
         pw, ph = exact
     if category == "none":
         quads = []
+    if shown:
+        quads, placed = optics.place(rng, category, quads, pw, ph)
+        truth.update(placed)
 
     scene = sc.Scene(pw, ph, room_small=sc.room(rng, pw, ph))
+    optics_state = {}
     screens = []
     for i, q in enumerate(quads):
         if category == "other":
@@ -287,14 +297,21 @@ def make_photo(job):
         if role == "reference":
             # The monitor's bezel.
             scene.fill_quad(sc.grow(q, rng.uniform(0.02, 0.05)), (0.003, 0.003, 0.004))
-        scene.paste(screen_light(frames, display, slot_sets[i], weight_rows[i]), q)
-        entry = photo_truth_screen(role, frames, slot_sets[i], band_weights[i], q)
+        frames_i = shown[i]["frames"] if shown else frames
+        entry = photo_truth_screen(role, frames_i, slot_sets[i], band_weights[i], q)
+        light = screen_light(frames_i, display, slot_sets[i], weight_rows[i])
+        if shown:
+            light = optics.screen(rng, category, role, light, q, ph, shown[i], entry,
+                                  optics_state)
+        scene.paste(light, q)
         entry["pose"] = {k: round(v, 3) for k, v in poses[i].items()}
         entry["display"] = {"kind": display.kind, "gamma": round(display.gamma, 3),
                             "black": round(display.black, 4),
                             "brightness": round(display.brightness, 3),
                             "blur": round(display.blur, 3)}
         screens.append((q, entry))
+    if shown:
+        optics.room(category, scene.room_small, optics_state)
     if quads:
         scene.spill(rng.uniform(0.05, 0.2))
     camera = sc.Camera(rng, pw, ph)
@@ -303,9 +320,13 @@ def make_photo(job):
     key = order_key(arrangement)
     screens.sort(key=lambda s: key(s[0]))
     truth["screens"] = [s[1] for s in screens]
+    if shown:
+        picture = optics.photo(rng, category, picture, truth)
     truth["size"] = [pw, ph]
     truth["camera"] = {"blur": round(camera.blur, 3), "jpeg_quality": camera.quality}
-    if category in ("clean", "speed", "far"):
+    if category in optics.KINDS:
+        truth.update(lag_frames=lag, **optics.expectation(category))
+    elif category in ("clean", "speed", "far"):
         truth.update(expect="reading", lag_frames=lag)
     elif category == "change":
         truth.update(expect="reading-or-change", lag_frames=None,
@@ -585,6 +606,13 @@ def photo_jobs(frames_root, out, config, seed, salt):
         name = "far-%04d.jpg" % (k + 1)
         job_seed = int(np.random.SeedSequence([seed, salt, 1 << 22, k]).generate_state(1)[0])
         jobs.append((frames_root, out, name, "far", job_seed, config["max_pixels"], None))
+    # Phones' and rooms' kinds of picture (optics.py), after those too.
+    for category, count in optics.COUNTS.get(config.get("optics", ""), {}).items():
+        for k in range(count):
+            name = "%s-%04d.jpg" % (category, k + 1)
+            job_seed = int(np.random.SeedSequence(
+                [seed, salt, 1 << 23, optics.KINDS.index(category), k]).generate_state(1)[0])
+            jobs.append((frames_root, out, name, category, job_seed, config["max_pixels"], None))
     if config.get("speed"):
         # The benchmark's 12-megapixel photo, as a phone's main camera takes.
         job_seed = int(np.random.SeedSequence([seed, salt, 1 << 20]).generate_state(1)[0])
