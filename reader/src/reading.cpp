@@ -106,24 +106,16 @@ bool showsPattern(const ScreenResult& s) {
     return s.profile.has_value();
 }
 
-ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<std::size_t> knownProfile,
-                        const Lattice* hint, BandRows rows) {
+namespace {
+
+// Reads the ruler and the bar of the screen inside `corners` as one of
+// program `profile`.
+ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile, const Lattice* hint,
+                    BandRows rows) {
     ScreenResult s;
     s.corners = corners;
-    s.profile = knownProfile;
-    if (!s.profile) {
-        const cv::Matx33d unit = screenToPicture(corners, 1, 1);
-        const cv::Mat overview = rectify(bgr, unit, cv::Rect2d(0, 0, 1, 1),
-                                         cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS));
-        const Band band = findRulerBand(rulerRowScores(overview));
-        s.profile = identifyProfile(band, apparentAspect(corners));
-        if (!s.profile) {
-            s.status = band.found ? ScreenStatus::UnknownProgram : ScreenStatus::NoRuler;
-            s.refusal = screenRefusal(s);
-            return s;
-        }
-    }
-    const Profile& p = PROFILES[*s.profile];
+    s.profile = profile;
+    const Profile& p = PROFILES[profile];
     s.toPicture = screenToPicture(corners, p.width, p.height);
     const double bandHeight = p.bandBottom() - p.bandTop();
     const bool whole = rows == BandRows::Whole;
@@ -145,6 +137,38 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<s
         s.refusal = screenRefusal(s);
     }
     return s;
+}
+
+}  // namespace
+
+ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<std::size_t> knownProfile,
+                        const Lattice* hint, BandRows rows) {
+    if (knownProfile) {
+        return readAs(bgr, corners, *knownProfile, hint, rows);
+    }
+    const cv::Matx33d unit = screenToPicture(corners, 1, 1);
+    const cv::Mat overview =
+        rectify(bgr, unit, cv::Rect2d(0, 0, 1, 1), cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS));
+    const Band band = findRulerBand(rulerRowScores(overview));
+    const std::vector<std::size_t> fitting = profileCandidates(band, apparentAspect(corners));
+    if (fitting.empty()) {
+        ScreenResult s;
+        s.corners = corners;
+        s.status = band.found ? ScreenStatus::UnknownProgram : ScreenStatus::NoRuler;
+        s.refusal = screenRefusal(s);
+        return s;
+    }
+    // The likeliest program first; another whose band fits too only when
+    // the ruler's lines do not fit the first (programs of nearly the same
+    // band, one of them stretched).
+    ScreenResult first = readAs(bgr, corners, fitting.front(), hint, rows);
+    for (std::size_t i = 1; i < fitting.size() && !first.lattice.found; ++i) {
+        ScreenResult other = readAs(bgr, corners, fitting[i], hint, rows);
+        if (other.lattice.found) {
+            return other;
+        }
+    }
+    return first;
 }
 
 namespace {

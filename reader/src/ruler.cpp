@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -257,19 +258,20 @@ double apparentAspect(const Quad& q) {
     return height > 0 ? width / height : 0.0;
 }
 
-std::optional<std::size_t> identifyProfile(const Band& band, double aspect) {
+std::vector<std::size_t> profileCandidates(const Band& band, double aspect) {
+    std::vector<std::size_t> fitting;
     if (!band.found || aspect <= 0) {
-        return std::nullopt;
+        return fitting;
     }
     // The band's edges after rectification are exact up to blur, within
-    // about 1% of the height; the outline's aspect is foreshortened by up to
-    // 1/cos(25 degrees), about 10%, before it counts against a profile.
+    // about 1% of the height. The outline's aspect is foreshortened by up
+    // to 1/cos(25 degrees), about 10%, and a program may be stretched from
+    // 4:3 to 16:9 or squeezed back (log(4/3) = 0.29) before it counts.
     constexpr double BAND_TOLERANCE = 0.02;
-    constexpr double ASPECT_FREE = 0.1;
+    constexpr double ASPECT_FREE = 0.1 + 0.29;
     constexpr double ASPECT_TOLERANCE = 0.05;
     constexpr double MAX_BAND_ERROR = 0.06;
-    std::optional<std::size_t> best;
-    double bestScore = std::numeric_limits<double>::max();
+    std::vector<std::pair<double, std::size_t>> scored;
     for (std::size_t i = 0; i < PROFILES.size(); ++i) {
         const Profile& p = PROFILES[i];
         const double h = p.height;
@@ -279,13 +281,21 @@ std::optional<std::size_t> identifyProfile(const Band& band, double aspect) {
             continue;
         }
         const double aspectError = std::max(0.0, std::abs(std::log(aspect / p.aspect())) - ASPECT_FREE);
-        const double score = bandError / BAND_TOLERANCE + aspectError / ASPECT_TOLERANCE;
-        if (score < bestScore) {
-            bestScore = score;
-            best = i;
-        }
+        scored.emplace_back(bandError / BAND_TOLERANCE + aspectError / ASPECT_TOLERANCE, i);
     }
-    return best;
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::transform(scored.begin(), scored.end(), std::back_inserter(fitting),
+                   [](const auto& s) { return s.second; });
+    return fitting;
+}
+
+std::optional<std::size_t> identifyProfile(const Band& band, double aspect) {
+    const std::vector<std::size_t> fitting = profileCandidates(band, aspect);
+    if (fitting.empty()) {
+        return std::nullopt;
+    }
+    return fitting.front();
 }
 
 ColumnProfiles columnProfiles(const cv::Mat& band) {

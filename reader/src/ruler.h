@@ -38,9 +38,14 @@ struct Band {
 };
 Band findRulerBand(const std::vector<double>& rowScores);
 
-// Which of PROFILES a screen shows, from the ruler band's rows and the
-// outline's aspect; none when none fits. `aspect` is the outline's width
-// over its height as the picture shows it (foreshortened).
+// Which of PROFILES a screen could show, the likeliest first, from the
+// ruler band's rows, which stretching the picture to the display's shape
+// keeps; the outline's aspect (its width over its height as the picture
+// shows it, foreshortened) only counts when it is off by more than a
+// stretch between 4:3 and 16:9 explains. Empty when none fits.
+std::vector<std::size_t> profileCandidates(const Band& band, double aspect);
+
+// The first of profileCandidates, if any.
 std::optional<std::size_t> identifyProfile(const Band& band, double aspect);
 
 // The outline's apparent aspect: its mean width over its mean height.
