@@ -32,15 +32,24 @@ cv::Point2f quadCentre(const Quad& q) {
 // ends (overscan hides the screen's edges); what is left is a ruler whose
 // lines do not keep one spacing (blur, or the lens bending it), unless
 // they keep a wider one: a picture enlarged by overscan.
+// Below this many picture pixels a slot's line and its gap blur into one.
+constexpr double MIN_SLOT = 1.8;
+
+// A screen's width in picture pixels: the mean of its top and bottom sides.
+double screenWidth(const Quad& corners) {
+    return 0.5 * (cv::norm(corners[1] - corners[0]) + cv::norm(corners[2] - corners[3]));
+}
+
 Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, const Profile& p,
                      const Quad& corners, cv::Size picture) {
     constexpr float BORDER = 2.0F;      // picture pixels
-    constexpr double MIN_SLOT = 2.5;    // picture pixels
     constexpr double CLEAR_LINE = 3.0;  // noise spreads, as the lines are counted
+    // Faint lines in slots this narrow are faint for their size.
+    constexpr double FINE_SLOT_LINES = 2.5;  // picture pixels
     constexpr double MOST_LINES = 0.8;
     constexpr double MAX_SCALE = 1.01;  // the ruler's spacing over the program's
     Refusal r;
-    const double width = 0.5 * (cv::norm(corners[1] - corners[0]) + cv::norm(corners[2] - corners[3]));
+    const double width = screenWidth(corners);
     r.screenWidth = std::round(width);
     r.slotWidth = std::round(width * p.slotWidth / p.width * 100) / 100;
     r.linesFound = lattice.linesFound;
@@ -53,6 +62,8 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
     if (atBorder) {
         r.reason = Reason::OutsidePicture;
     } else if (*r.slotWidth < MIN_SLOT) {
+        r.reason = Reason::TooSmall;
+    } else if (contrast < CLEAR_LINE && *r.slotWidth < FINE_SLOT_LINES) {
         r.reason = Reason::TooSmall;
     } else if (contrast < CLEAR_LINE) {
         r.reason = Reason::LowContrast;
@@ -149,13 +160,28 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<s
     const cv::Matx33d unit = screenToPicture(corners, 1, 1);
     const cv::Mat overview =
         rectify(bgr, unit, cv::Rect2d(0, 0, 1, 1), cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS));
-    const Band band = findRulerBand(rulerRowScores(overview));
-    const std::vector<std::size_t> fitting = profileCandidates(band, apparentAspect(corners));
+    Band band = findRulerBand(rulerRowScores(overview));
+    // A screen so small that its lines hardly stand out one by one: the
+    // band by its red alone.
+    constexpr double FINE_SLOT = 6.0;  // picture pixels
+    std::vector<std::size_t> fitting = profileCandidates(band, apparentAspect(corners));
+    if (!band.found && screenWidth(corners) / SLOTS < FINE_SLOT) {
+        // Only a band that fits a program: red rows of another picture
+        // are no band.
+        fitting = profileCandidates(findRulerBand(rulerRowLevels(overview)), apparentAspect(corners));
+    }
     if (fitting.empty()) {
         ScreenResult s;
         s.corners = corners;
         s.status = band.found ? ScreenStatus::UnknownProgram : ScreenStatus::NoRuler;
         s.refusal = screenRefusal(s);
+        // Too few pixels for any program's slots: too small to tell.
+        const double width = screenWidth(corners);
+        if (width / SLOTS < MIN_SLOT) {
+            s.refusal->reason = Reason::TooSmall;
+            s.refusal->screenWidth = std::round(width);
+            s.refusal->slotWidth = std::round(width / SLOTS * 100) / 100;
+        }
         return s;
     }
     // The likeliest program first; another whose band fits too only when
@@ -293,6 +319,20 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
                    [&](const Quad& rough) { return readCandidate(bgr, rough, small.scale, rows); });
     std::vector<ScreenResult> screens;
     std::copy_if(read.begin(), read.end(), std::back_inserter(screens), showsPattern);
+    // One screen short: a screen too small to read is the missing one (the
+    // largest such, apart from the one read).
+    if (screens.size() == 1) {
+        const ScreenResult* tooSmall = nullptr;
+        for (const ScreenResult& s : read) {
+            if (s.refusal && s.refusal->reason == Reason::TooSmall && !sameScreen(s.corners, screens[0].corners) &&
+                (tooSmall == nullptr || quadArea(s.corners) > quadArea(tooSmall->corners))) {
+                tooSmall = &s;
+            }
+        }
+        if (tooSmall != nullptr) {
+            screens.push_back(*tooSmall);
+        }
+    }
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
     // The other outlines: those apart from every screen kept (part of a
     // screen read is not another).

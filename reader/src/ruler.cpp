@@ -191,6 +191,31 @@ std::vector<double> rulerRowScores(const cv::Mat& rectified) {
     return scores;
 }
 
+std::vector<double> rulerRowLevels(const cv::Mat& rectified) {
+    constexpr int THIRDS = 3;
+    const int third = rectified.cols / THIRDS;
+    std::vector<double> levels(static_cast<std::size_t>(rectified.rows), 0.0);
+    for (int y = 0; y < rectified.rows; ++y) {
+        const auto* row = rectified.ptr<cv::Vec3f>(y);
+        double weakest = std::numeric_limits<double>::max();
+        for (int t = 0; t < THIRDS; ++t) {
+            double sum = 0;
+            for (int x = t * third; x < (t + 1) * third; ++x) {
+                sum += row[x][2];
+            }
+            weakest = std::min(weakest, sum / third);
+        }
+        levels[static_cast<std::size_t>(y)] = weakest;
+    }
+    // Over the background's red: the lowest fifth of the rows.
+    std::vector<double> sorted = levels;
+    std::sort(sorted.begin(), sorted.end());
+    const double floor = sorted.empty() ? 0.0 : sorted[sorted.size() / 5];
+    std::transform(levels.begin(), levels.end(), levels.begin(),
+                   [floor](double v) { return std::max(0.0, v - floor); });
+    return levels;
+}
+
 Band findRulerBand(const std::vector<double>& rowScores) {
     Band band;
     const std::size_t n = rowScores.size();
@@ -476,12 +501,16 @@ BarReading classifyBar(const std::vector<double>& energies) {
     const int before = (m + SLOTS - 1) % SLOTS;
     const int after = (m + 1) % SLOTS;
     const int n = at(after) >= at(before) ? after : before;
+    // Blur spills the bar into both neighbours alike, the next frame's bar
+    // into one: what the one holds beyond the other is the next frame's.
+    const int opposite = n == after ? before : after;
     const double neighbour = std::max(0.0, at(n));
+    const double beyondBlur = std::max(0.0, at(n) - std::max(0.0, at(opposite)));
     r.slot = m;
     // Blur spills less than a tenth of the bar into a neighbour's middle; a
     // fifth or more is the next frame's bar.
     constexpr double FRAME_CHANGE_SHARE = 0.2;
-    if (neighbour < FRAME_CHANGE_SHARE * top) {
+    if (beyondBlur < FRAME_CHANGE_SHARE * top) {
         out.status = ScreenStatus::Ok;
         r.slotValue = m;
         return out;

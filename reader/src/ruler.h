@@ -30,6 +30,12 @@ inline constexpr int OVERVIEW_ROWS = 160;
 // lines in its red channel, one value per row.
 std::vector<double> rulerRowScores(const cv::Mat& rectified);
 
+// How much redder each row of a rectified screen is than the screen's
+// reddest-free rows, in its weakest third across: where the ruler's lines
+// are too fine to stand out one by one, the band still shows as rows a
+// little brighter in red (the text above it only across its left part).
+std::vector<double> rulerRowLevels(const cv::Mat& rectified);
+
 // The band of rows where the ruler is, as fractions of the screen's height.
 struct Band {
     double top = 0;

@@ -35,13 +35,18 @@ cv::Mat brightness(const cv::Mat& bgr);
 // the level) and a brighter one; -1 when they do not split.
 int otsuLevel(const cv::Mat& brightnessMap, int below = 256);
 
+// The narrowest screen looked for, as a share of the picture's width: a
+// screen whose slots are 1.5 pixels wide in a 3000-pixel photo, so that
+// one too small to read is still found, and refused as too small.
+inline constexpr double MIN_SCREEN_SHARE = 0.025;
+
 // Bright regions that could be screens, from a brightness map: each one's
 // outline as four corners, in the map's pixels, ordered left to right (top
 // to bottom when one is above the other). The map is split at up to three
 // levels, each found among the values below the one before, so that a dim
 // projector's picture is found beside a bright monitor's. `minWidthFraction` is the smallest
 // screen width looked for, as a fraction of the map's width.
-std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, double minWidthFraction = 0.12);
+std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, double minWidthFraction = MIN_SCREEN_SHARE);
 
 // How much bluer or greener than red each pixel is, doubled and lightly
 // smoothed: the pattern's dark blue background and its green bar stand out
