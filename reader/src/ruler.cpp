@@ -1,6 +1,7 @@
 #include "ruler.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -111,7 +112,7 @@ bool fitLattice(const std::vector<double>& response, const Profile& p, Lattice& 
     for (int k = 0; k < p.lineCount; ++k) {
         double at = 0;
         double height = 0;
-        if (!peakNear(response, lattice.offset + lattice.spacing * k, reach, at, height)) {
+        if (!peakNear(response, lineAt(lattice, k), reach, at, height)) {
             continue;
         }
         const double w = height;
@@ -136,7 +137,7 @@ void measureLines(const std::vector<double>& red, const Profile& p, Lattice& lat
     std::vector<double> mids;
     std::vector<double> heights;
     for (int k = 0; k < p.lineCount; ++k) {
-        const double x = lattice.offset + lattice.spacing * k;
+        const double x = lineAt(lattice, k);
         const double left = interpolate(red, x - 0.5 * lattice.spacing);
         const double right = interpolate(red, x + 0.5 * lattice.spacing);
         const double line = std::max({interpolate(red, x - 0.5), interpolate(red, x),
@@ -161,6 +162,67 @@ void measureLines(const std::vector<double>& red, const Profile& p, Lattice& lat
     lattice.linesFound = static_cast<int>(std::count_if(
         heights.begin(), heights.end(), [&](double h) { return h > clear; }));
     lattice.endsFound = !heights.empty() && heights.front() > clear && heights.back() > clear;
+}
+
+}  // namespace
+
+double lineAt(const Lattice& lattice, double k) {
+    return lattice.offset + lattice.spacing * k + lattice.bend2 * k * k + lattice.bend3 * k * k * k;
+}
+
+namespace {
+
+// The lattice followed line by line from the ruler's two ends inwards, as
+// a polynomial in the line's number. The outline's corners put the ends
+// where they are, whatever the lens; between them a lens bends the ruler
+// by up to half a slot and more. Straight over the lines near the ends,
+// then bent (quadratic, cubic) as the middle is reached, so that no line
+// lies more than a few columns from where the last fit puts it. False
+// when too few lines stand out.
+bool followBentLattice(const std::vector<double>& response, const Profile& p, Lattice& lattice) {
+    const int last = p.lineCount - 1;
+    lattice.offset = 0;
+    lattice.spacing = p.slotWidth;
+    lattice.bend2 = 0;
+    lattice.bend3 = 0;
+    // Lines fitted from each end, and the degree.
+    constexpr std::array<std::pair<int, int>, 8> STAGES{
+        {{6, 1}, {9, 2}, {12, 3}, {15, 3}, {19, 3}, {23, 3}, {27, 3}, {31, 3}}};
+    constexpr double REACH = 0.3;  // of a slot: a line's own neighbourhood
+    for (const auto& [fromEnds, degree] : STAGES) {
+        const int terms = degree + 1;
+        cv::Mat a(0, terms, CV_64F);
+        cv::Mat b(0, 1, CV_64F);
+        for (int k = 0; k < p.lineCount; ++k) {
+            if (k > fromEnds && k < last - fromEnds) {
+                continue;
+            }
+            double at = 0;
+            double height = 0;
+            if (!peakNear(response, lineAt(lattice, k), REACH * lattice.spacing, at, height)) {
+                continue;
+            }
+            const double w = std::sqrt(height);
+            cv::Mat row(1, terms, CV_64F);
+            for (int j = 0; j < terms; ++j) {
+                row.at<double>(0, j) = w * std::pow(k, j);
+            }
+            a.push_back(row);
+            b.push_back(w * at);
+        }
+        if (a.rows < 2 * terms) {
+            return false;
+        }
+        cv::Mat x;
+        if (!cv::solve(a, b, x, cv::DECOMP_SVD)) {
+            return false;
+        }
+        lattice.offset = x.at<double>(0);
+        lattice.spacing = x.at<double>(1);
+        lattice.bend2 = terms > 2 ? x.at<double>(2) : 0.0;
+        lattice.bend3 = terms > 3 ? x.at<double>(3) : 0.0;
+    }
+    return true;
 }
 
 }  // namespace
@@ -401,11 +463,39 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const
     constexpr double MAX_OFFSET = 0.33;
     constexpr double MAX_LAST_LINE_SHIFT = 0.5;
     constexpr double MIN_LINES_FOUND = 0.8;
-    const double lastLine = lattice.offset + lattice.spacing * (p.lineCount - 1);
-    lattice.found = std::abs(lattice.offset) <= MAX_OFFSET * s &&
-                    std::abs(lastLine - s * (p.lineCount - 1)) <= MAX_LAST_LINE_SHIFT * s &&
-                    std::abs(lattice.spacing / s - 1) <= SPACING_RANGE &&
-                    lattice.linesFound >= MIN_LINES_FOUND * p.lineCount && lattice.endsFound;
+    auto placed = [&](const Lattice& l, double range) {
+        const double last = lineAt(l, p.lineCount - 1);
+        // The spacing at both ends and in the middle.
+        const double k = p.lineCount - 1;
+        auto steadySpacing = [&](double at) {
+            return std::abs((lineAt(l, at + 1) - lineAt(l, at)) / s - 1) <= range;
+        };
+        return std::abs(l.offset) <= MAX_OFFSET * s && std::abs(last - s * k) <= MAX_LAST_LINE_SHIFT * s &&
+               steadySpacing(0) && steadySpacing(k / 2) && steadySpacing(k - 1) &&
+               l.linesFound >= MIN_LINES_FOUND * p.lineCount && l.endsFound;
+    };
+    lattice.found = placed(lattice, SPACING_RANGE);
+    if (lattice.found || hint != nullptr) {
+        return lattice;
+    }
+    // A lens bends the ruler: its lines followed one by one, their spacing
+    // changing by up to BENT_SPACING along it.
+    constexpr double BENT_SPACING = 0.1;
+    Lattice bent = lattice;
+    if (followBentLattice(response, p, bent)) {
+        measureLines(red, p, bent);
+        // Every line of it stands out, each a slot from the next: a bend
+        // that fitted the lattice of a program with one line more (or
+        // less) would leave one in a gap or put two on one line.
+        bool steady = true;
+        for (int k = 0; k + 1 < p.lineCount; ++k) {
+            steady = steady && std::abs((lineAt(bent, k + 1) - lineAt(bent, k)) / s - 1) <= BENT_SPACING;
+        }
+        bent.found = steady && bent.linesFound == p.lineCount && placed(bent, BENT_SPACING);
+        if (bent.found) {
+            return bent;
+        }
+    }
     return lattice;
 }
 
@@ -447,8 +537,8 @@ std::vector<double> slotEnergies(const std::vector<double>& bar, const Lattice& 
     constexpr double INNER_TO = 0.8;
     std::vector<double> energies(SLOTS, 0.0);
     for (int k = 0; k < SLOTS; ++k) {
-        const double from = lattice.offset + lattice.spacing * (k + INNER_FROM);
-        const double to = lattice.offset + lattice.spacing * (k + INNER_TO);
+        const double from = lineAt(lattice, k + INNER_FROM);
+        const double to = lineAt(lattice, k + INNER_TO);
         double sum = 0;
         int count = 0;
         for (int x = static_cast<int>(std::ceil(from)); x <= static_cast<int>(std::floor(to)); ++x) {

@@ -58,16 +58,22 @@ std::optional<std::size_t> identifyProfile(const Band& band, double aspect);
 double apparentAspect(const Quad& q);
 
 // The ruler's lines in a rectified band (one column per screen pixel): line
-// k lies at column offset + spacing * k.
+// k lies at column offset + spacing * k, and, for a ruler a lens bent,
+// + bend2 * k^2 + bend3 * k^3 (lineAt).
 struct Lattice {
     double offset = 0;
     double spacing = 0;
+    double bend2 = 0;
+    double bend3 = 0;
     double contrast = 0;   // mean height of the lines over the background
     double noise = 0;      // spread of the background between the lines
     int linesFound = 0;    // lines standing clearly above the noise
     bool endsFound = false;  // the first and the last line among them
     bool found = false;
 };
+
+// The column of line k (k may be fractional: a point between two lines).
+double lineAt(const Lattice& lattice, double k);
 
 // Column profile of a rectified band: the mean over its rows of the red
 // channel (lines) and of green minus red (bar).
