@@ -296,3 +296,63 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The red column profile of `frame`'s band with every column k moved to
+// k + sag * sin(pi k / width) (a lens's bend: none at the ends, most at
+// the middle), and resampled to `columns` columns.
+std::vector<double> bentRed(const cv::Mat& frame, const quorvane::Profile& p, double sag, int columns) {
+    const std::vector<double> red = bandOf(frame, p).red;
+    std::vector<double> out(static_cast<std::size_t>(columns));
+    for (int x = 0; x < columns; ++x) {
+        const double at = static_cast<double>(x) * p.width / columns;
+        const double from = std::clamp(at - sag * std::sin(3.14159265 * at / p.width), 0.0, p.width - 1.0);
+        const auto i = static_cast<std::size_t>(from);
+        const double f = from - static_cast<double>(i);
+        out[static_cast<std::size_t>(x)] = red[i] * (1 - f) + red[std::min(i + 1, red.size() - 1)] * f;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Ruler, FollowsARulerALensBent) {
+    const quorvane::Profile& p = profile("800x600");
+    // Half a slot at the middle: the straight lattice cannot fit both ends.
+    const std::vector<double> red = bentRed(fixture::frame("800x600-slot-14"), p, 0.5 * p.slotWidth, p.width);
+    const quorvane::Lattice lattice = quorvane::locateRulerLines(red, p);
+    ASSERT_TRUE(lattice.found);
+    EXPECT_EQ(lattice.linesFound, p.lineCount);
+    const double middle = 0.5 * (p.lineCount - 1);
+    EXPECT_NEAR(quorvane::lineAt(lattice, middle), middle * p.slotWidth + 0.5 * p.slotWidth, 1.5);
+}
+
+TEST(Ruler, NoBendFitsTheRulerOfAProgramWithOneLineMore) {
+    // 1024x768's 61 lines, stretched over 800 columns, read as 800x600's 62.
+    const quorvane::Profile& wide = profile("1024x768");
+    for (const double sag : {0.0, 6.0}) {
+        SCOPED_TRACE(sag);
+        const std::vector<double> red = bentRed(fixture::drawnFrame(wide, 20), wide, sag, 800);
+        EXPECT_FALSE(quorvane::locateRulerLines(red, profile("800x600")).found);
+    }
+}
+
+TEST(Ruler, AProgramStretchedToTheOtherShapeIsStillItself) {
+    for (const quorvane::Profile& p : quorvane::PROFILES) {
+        SCOPED_TRACE(p.name);
+        quorvane::Band band;
+        band.top = static_cast<double>(p.bandTop()) / p.height;
+        band.bottom = static_cast<double>(p.bandBottom()) / p.height;
+        band.found = true;
+        const double other = p.aspect() > 1.5 ? 4.0 / 3.0 : 16.0 / 9.0;
+        EXPECT_STREQ(quorvane::PROFILES[quorvane::identifyProfile(band, other).value()].name, p.name);
+    }
+}
+
+TEST(Bar, BlurSpillingIntoBothNeighboursIsNoFrameChange) {
+    EXPECT_EQ(quorvane::classifyBar(energies({{14, 100}, {13, 24}, {15, 30}})).status,
+              quorvane::ScreenStatus::Ok);
+    EXPECT_EQ(quorvane::classifyBar(energies({{14, 100}, {13, 4}, {15, 30}})).status,
+              quorvane::ScreenStatus::FrameChange);
+}
