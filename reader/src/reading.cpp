@@ -319,6 +319,29 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
                    [&](const Quad& rough) { return readCandidate(bgr, rough, small.scale, rows); });
     std::vector<ScreenResult> screens;
     std::copy_if(read.begin(), read.end(), std::back_inserter(screens), showsPattern);
+    // Fewer than two screens read: a washed-out projector may be part of
+    // a lit room's outline. Finer splits of the maps give more outlines;
+    // those apart from the screens read are read too.
+    if (std::count_if(screens.begin(), screens.end(), [](const ScreenResult& s) { return s.lattice.found; }) < 2) {
+        for (const Quad& rough : finerScreenCandidates(small.image)) {
+            Quad full;
+            for (std::size_t i = 0; i < 4; ++i) {
+                full[i] = rough[i] * static_cast<float>(small.scale);
+            }
+            const bool known = std::any_of(screens.begin(), screens.end(), [&](const ScreenResult& s) {
+                return s.lattice.found && sameScreen(s.corners, full);
+            });
+            // Only a screen whose ruler reads: the finer splits cut out
+            // parts of screens and of the room too.
+            if (!known) {
+                ScreenResult s = readCandidate(bgr, rough, small.scale, rows);
+                if (s.lattice.found) {
+                    read.push_back(s);
+                    screens.push_back(s);
+                }
+            }
+        }
+    }
     // One screen short: a screen too small to read is the missing one (the
     // largest such, apart from the one read).
     if (screens.size() == 1) {

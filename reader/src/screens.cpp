@@ -321,6 +321,10 @@ double quadArea(const Quad& q) {
 }
 
 int otsuLevel(const cv::Mat& brightnessMap, int below) {
+    return otsuLevel(brightnessMap, 0, below);
+}
+
+int otsuLevel(const cv::Mat& brightnessMap, int from, int below) {
     std::array<double, 256> hist{};
     for (int y = 0; y < brightnessMap.rows; ++y) {
         const auto* row = brightnessMap.ptr<std::uint8_t>(y);
@@ -332,7 +336,8 @@ int otsuLevel(const cv::Mat& brightnessMap, int below) {
     // splits them into two classes (largest between-class variance).
     double total = 0;
     double sum = 0;
-    for (int v = 0; v < below; ++v) {
+    from = std::max(from, 0);
+    for (int v = from; v < below; ++v) {
         total += hist[static_cast<std::size_t>(v)];
         sum += v * hist[static_cast<std::size_t>(v)];
     }
@@ -340,7 +345,7 @@ int otsuLevel(const cv::Mat& brightnessMap, int below) {
     double sumLow = 0;
     double best = -1;
     int level = -1;
-    for (int v = 0; v < below; ++v) {
+    for (int v = from; v < below; ++v) {
         weightLow += hist[static_cast<std::size_t>(v)];
         sumLow += v * hist[static_cast<std::size_t>(v)];
         const double weightHigh = total - weightLow;
@@ -378,6 +383,42 @@ std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, double minW
         below = level + 1;  // the level itself belongs to the darker class
     }
     sortScreens(quads);
+    return quads;
+}
+
+namespace {
+
+// Otsu's levels of `map` within [from, below), and within each of the two
+// classes each splits into, down to `depth` splits.
+void splitLevels(const cv::Mat& map, int from, int below, int depth, std::vector<int>& levels) {
+    constexpr int MIN_STEP = 6;  // 8-bit levels between a screen and the room
+    if (depth == 0 || below - from < 2 * MIN_STEP) {
+        return;
+    }
+    const int level = otsuLevel(map, from, below);
+    if (level < 0 || level - from < MIN_STEP / 2 || below - level < MIN_STEP) {
+        return;
+    }
+    levels.push_back(level);
+    splitLevels(map, from, level + 1, depth - 1, levels);
+    splitLevels(map, level + 1, below, depth - 1, levels);
+}
+
+}  // namespace
+
+std::vector<Quad> finerScreenCandidates(const cv::Mat& small) {
+    // Three splits deep: up to seven levels a map.
+    constexpr int DEPTH = 3;
+    const double minWidth = MIN_SCREEN_SHARE * small.cols;
+    const double minArea = minWidth * minWidth * (9.0 / 16.0) * (2.0 / 3.0);
+    std::vector<Quad> quads;
+    for (const cv::Mat& map : {brightness(small), blueness(small)}) {
+        std::vector<int> levels;
+        splitLevels(map, 0, 256, DEPTH, levels);
+        for (const int level : levels) {
+            mergeCandidates(quads, candidatesAbove(map, level, minArea));
+        }
+    }
     return quads;
 }
 

@@ -34,6 +34,8 @@ cv::Mat brightness(const cv::Mat& bgr);
 // the level that best splits them into a darker class (up to and including
 // the level) and a brighter one; -1 when they do not split.
 int otsuLevel(const cv::Mat& brightnessMap, int below = 256);
+// The same over the values from `from` up to below `below`.
+int otsuLevel(const cv::Mat& brightnessMap, int from, int below);
 
 // The narrowest screen looked for, as a share of the picture's width: a
 // screen whose slots are 1.5 pixels wide in a 3000-pixel photo, so that
@@ -62,6 +64,13 @@ void mergeCandidates(std::vector<Quad>& quads, const std::vector<Quad>& more);
 // (BGR): screens stand out from the room by brightness or, when the room
 // is lit, by their blue.
 std::vector<Quad> roughScreenCandidates(const cv::Mat& small);
+
+// More outlines, for a picture in which fewer than two screens were read
+// among roughScreenCandidates: each map is split at the levels inside
+// every class of the first splits too, so that a washed-out projector
+// that stands only a little above a lit room, itself above the rest of
+// the room, is cut out of it.
+std::vector<Quad> finerScreenCandidates(const cv::Mat& small);
 
 // Orders four points clockwise from the top-left one.
 Quad orderCorners(const std::vector<cv::Point2f>& points);
