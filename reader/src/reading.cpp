@@ -165,7 +165,11 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<s
     // band by its red alone.
     constexpr double FINE_SLOT = 6.0;  // picture pixels
     std::vector<std::size_t> fitting = profileCandidates(band, apparentAspect(corners));
-    if (!band.found && screenWidth(corners) / SLOTS < FINE_SLOT) {
+    if (fitting.empty()) {
+        // Rows in some colours only (a colour wheel): the lines in any.
+        fitting = profileCandidates(findRulerBand(rulerRowScoresAnyColour(overview)), apparentAspect(corners));
+    }
+    if (fitting.empty() && !band.found && screenWidth(corners) / SLOTS < FINE_SLOT) {
         // Only a band that fits a program: red rows of another picture
         // are no band.
         fitting = profileCandidates(findRulerBand(rulerRowLevels(overview)), apparentAspect(corners));
@@ -189,8 +193,10 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<s
     // band, one of them stretched).
     ScreenResult first = readAs(bgr, corners, fitting.front(), hint, rows);
     for (std::size_t i = 1; i < fitting.size() && !first.lattice.found; ++i) {
+        // Every one of its lines standing out, as a stricter test of a
+        // less likely program.
         ScreenResult other = readAs(bgr, corners, fitting[i], hint, rows);
-        if (other.lattice.found) {
+        if (other.lattice.found && other.lattice.linesFound == PROFILES[fitting[i]].lineCount) {
             return other;
         }
     }

@@ -227,7 +227,10 @@ bool followBentLattice(const std::vector<double>& response, const Profile& p, La
 
 }  // namespace
 
-std::vector<double> rulerRowScores(const cv::Mat& rectified) {
+namespace {
+
+// rulerRowScores in one channel of the rectified screen (2: red).
+std::vector<double> rowScoresIn(const cv::Mat& rectified, int channel) {
     std::vector<double> scores(static_cast<std::size_t>(rectified.rows), 0.0);
     constexpr int THIRDS = 3;
     // Lines are about 16 columns apart in the overview: compare each column
@@ -238,7 +241,7 @@ std::vector<double> rulerRowScores(const cv::Mat& rectified) {
     for (int y = 0; y < rectified.rows; ++y) {
         const auto* row = rectified.ptr<cv::Vec3f>(y);
         for (int x = 0; x < rectified.cols; ++x) {
-            red[static_cast<std::size_t>(x)] = row[x][2];
+            red[static_cast<std::size_t>(x)] = row[x][channel];
         }
         const std::vector<double> response = lineResponse(red, SIDE);
         // The ruler runs across the whole screen; the text only across its
@@ -251,6 +254,23 @@ std::vector<double> rulerRowScores(const cv::Mat& rectified) {
         scores[static_cast<std::size_t>(y)] = weakest;
     }
     return scores;
+}
+
+}  // namespace
+
+std::vector<double> rulerRowScores(const cv::Mat& rectified) {
+    constexpr int RED = 2;
+    return rowScoresIn(rectified, RED);
+}
+
+std::vector<double> rulerRowScoresAnyColour(const cv::Mat& rectified) {
+    std::vector<double> best = rowScoresIn(rectified, 0);
+    for (const int channel : {1, 2}) {
+        const std::vector<double> scores = rowScoresIn(rectified, channel);
+        std::transform(best.begin(), best.end(), scores.begin(), best.begin(),
+                       [](double a, double b) { return std::max(a, b); });
+    }
+    return best;
 }
 
 std::vector<double> rulerRowLevels(const cv::Mat& rectified) {

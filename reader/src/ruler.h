@@ -30,6 +30,11 @@ inline constexpr int OVERVIEW_ROWS = 160;
 // lines in its red channel, one value per row.
 std::vector<double> rulerRowScores(const cv::Mat& rectified);
 
+// The same in whichever channel shows the lines best, row by row: a
+// colour-wheel projector caught by a rolling shutter shows some rows in
+// one or two of its colours only.
+std::vector<double> rulerRowScoresAnyColour(const cv::Mat& rectified);
+
 // How much redder each row of a rectified screen is than the screen's
 // reddest-free rows, in its weakest third across: where the ruler's lines
 // are too fine to stand out one by one, the band still shows as rows a
@@ -82,6 +87,7 @@ struct ColumnProfiles {
     std::vector<double> bar;
 };
 ColumnProfiles columnProfiles(const cv::Mat& band);
+
 
 // Fits the ruler's lattice to the red column profile of a band from a screen
 // of profile `p`, searching spacings near p.slotWidth and offsets within half

@@ -33,7 +33,8 @@ GOALS.update(lowcontrast=0.66, small=0.6, dlp=0.66, overscan=0.66,
 
 
 def judge(item, entry):
-    """(verdict, what the reader said): right, wrong or refused."""
+    """(verdict, what the reader said): right, wrong, outline (read right,
+    its outline off) or refused."""
     reading = check_reader.screens_of(entry) or {}
     status = reading.get("status")
     said = entry.get("error") or reading.get("reason") or status or "nothing"
@@ -41,7 +42,11 @@ def judge(item, entry):
         verdict, detail = check_reader.judge_photo(item, entry)
         if verdict == "right":
             return "right", "ok"
-        if verdict in ("wrong", "outline"):
+        if verdict == "outline":
+            # The slots right, a corner off (a lens bends the screen's
+            # sides): not a wrong reading, not right either.
+            return "outline", detail
+        if verdict == "wrong":
             return "wrong", detail
         return "refused", said
     if status == "ok" or reading.get("lag_frames") is not None:
@@ -55,16 +60,17 @@ def table(results):
     reasons = collections.defaultdict(collections.Counter)
     for item, verdict, said in results:
         by_kind[item["category"]][verdict] += 1
-        if verdict != "right" or item["expect"] != "reading":
+        if verdict == "refused" or item["expect"] != "reading":
             reasons[item["category"]][said] += 1
-    print(f"{'kind':<12} {'photos':>6} {'right':>6} {'wrong':>6} {'refused':>8}  reasons")
+    print(f"{'kind':<12} {'photos':>6} {'right':>6} {'wrong':>6} {'outline':>7} {'refused':>8}  "
+          f"reasons")
     for kind in optics.KINDS:
         c = by_kind.get(kind)
         if not c:
             continue
         said = ", ".join(f"{r} {n}" for r, n in reasons[kind].most_common())
         print(f"{kind:<12} {sum(c.values()):>6} {c['right']:>6} {c['wrong']:>6} "
-              f"{c['refused']:>8}  {said}")
+              f"{c['outline']:>7} {c['refused']:>8}  {said}")
     return by_kind
 
 
