@@ -59,10 +59,16 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
                c.y > static_cast<float>(picture.height) - 1 - BORDER;
     });
     const double contrast = lattice.noise > 0 ? lattice.contrast / lattice.noise : 0.0;
+    // Faint at the program's spacing, but clear at a wider one: overscan.
+    const ScaledRuler scaled = fitRulerScale(red, p);
+    const bool widerAndClear = scaled.scale > MAX_SCALE && scaled.clarity >= CLEAR_LINE;
     if (atBorder) {
         r.reason = Reason::OutsidePicture;
     } else if (*r.slotWidth < MIN_SLOT) {
         r.reason = Reason::TooSmall;
+    } else if (contrast < CLEAR_LINE && widerAndClear) {
+        r.reason = Reason::RulerCutOff;
+        r.scale = std::round(scaled.scale * 1000) / 1000;
     } else if (contrast < CLEAR_LINE && *r.slotWidth < FINE_SLOT_LINES) {
         r.reason = Reason::TooSmall;
     } else if (contrast < CLEAR_LINE) {
@@ -70,9 +76,9 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
         r.contrast = std::round(contrast * 100) / 100;
     } else if (lattice.linesFound >= MOST_LINES * p.lineCount && !lattice.endsFound) {
         r.reason = Reason::RulerCutOff;
-    } else if (const double scale = rulerScale(red, p); scale > MAX_SCALE) {
+    } else if (scaled.scale > MAX_SCALE) {
         r.reason = Reason::RulerCutOff;
-        r.scale = std::round(scale * 1000) / 1000;
+        r.scale = std::round(scaled.scale * 1000) / 1000;
     } else {
         r.reason = Reason::RulerBent;
     }

@@ -520,6 +520,10 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const
 }
 
 double rulerScale(const std::vector<double>& red, const Profile& p) {
+    return fitRulerScale(red, p).scale;
+}
+
+ScaledRuler fitRulerScale(const std::vector<double>& red, const Profile& p) {
     const double s = p.slotWidth;
     const std::vector<double> response = lineResponse(red, lineSide(p));
     constexpr double RANGE = 0.15;
@@ -528,6 +532,7 @@ double rulerScale(const std::vector<double>& red, const Profile& p) {
     const auto width = static_cast<double>(red.size());
     double best = -1;
     double bestScale = 1;
+    double bestOffset = 0;
     for (int i = 0; i <= STEPS; ++i) {
         const double scale = 1 - RANGE + STEP * i;
         const double spacing = s * scale;
@@ -544,10 +549,32 @@ double rulerScale(const std::vector<double>& red, const Profile& p) {
             if (mean > best) {
                 best = mean;
                 bestScale = scale;
+                bestOffset = offset;
             }
         }
     }
-    return bestScale;
+    ScaledRuler out;
+    out.scale = bestScale;
+    // Each line's height over the middles of the slots beside it, and the
+    // spread of neighbouring middles.
+    const double spacing = s * bestScale;
+    std::vector<double> heights;
+    std::vector<double> steps;
+    double previousMid = -1;
+    for (double x = bestOffset; x + 0.5 * spacing < width - 1; x += spacing) {
+        const double mid = interpolate(red, x + 0.5 * spacing);
+        if (x - 0.5 * spacing >= 0) {
+            heights.push_back(interpolate(red, x) - 0.5 * (interpolate(red, x - 0.5 * spacing) + mid));
+        }
+        if (previousMid >= 0) {
+            steps.push_back(mid - previousMid);
+        }
+        previousMid = mid;
+    }
+    constexpr double MIN_NOISE = 0.25;  // 8-bit levels, for a noiseless picture
+    const double noise = std::max(robustSpread(steps) / std::sqrt(2.0), MIN_NOISE);
+    out.clarity = median(heights) / noise;
+    return out;
 }
 
 std::vector<double> slotEnergies(const std::vector<double>& bar, const Lattice& lattice) {

@@ -105,6 +105,15 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p,
 // edges cut off (overscan). For a ruler whose lines were not found.
 double rulerScale(const std::vector<double>& red, const Profile& p);
 
+// The ruler at the spacing rulerScale finds: the scale, and how clearly
+// its lines stand out there (their median height over the background's
+// spread between them), which the program's own spacing may not show.
+struct ScaledRuler {
+    double scale = 1;
+    double clarity = 0;
+};
+ScaledRuler fitRulerScale(const std::vector<double>& red, const Profile& p);
+
 // How much of the bar each slot holds: the mean bar signal over the middle
 // of each slot, between its two ruler lines, less the background; 60 values.
 std::vector<double> slotEnergies(const std::vector<double>& bar, const Lattice& lattice);
