@@ -156,6 +156,56 @@ ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile
     return s;
 }
 
+// The outline moved along the screen's width onto the ruler's own ends,
+// for an outline whose sides missed the screen's (a dim screen's edge in
+// a lit room): the band is looked at a fifth wider than the outline on
+// both sides, and the outline's sides put where the ruler's first and
+// last lines say they are. None when the ruler's ends are not both seen.
+std::optional<Quad> outlineFromRuler(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+    constexpr double BEYOND = 0.2;  // of the outline's width, on each side
+    const cv::Matx33d h = screenToPicture(corners, p.width, p.height);
+    const double bandHeight = p.bandBottom() - p.bandTop();
+    const cv::Rect2d area(-BEYOND * p.width, p.bandTop() + BAND_INSET * bandHeight, (1 + 2 * BEYOND) * p.width,
+                          (1 - 2 * BAND_INSET) * bandHeight);
+    const cv::Size size(static_cast<int>(std::lround(area.width)), BAND_ROWS);
+    const cv::Mat band = rectify(bgr, h, area, size);
+    const std::optional<RulerEnds> ends = findRulerEnds(columnProfiles(band).red, p);
+    if (!ends) {
+        return std::nullopt;
+    }
+    // The screen lies under every slot between them: each slot's middle
+    // at least half as bright as the slots' typical middle. A line seen
+    // at the edge of something hiding the screen's end, with the room in
+    // the slot beside it, must not extend the ruler by a slot.
+    constexpr double MIN_SLOT_LIGHT = 0.5;
+    cv::Mat light;
+    cv::reduce(band.reshape(1, band.rows * band.cols), light, 1, cv::REDUCE_MAX);
+    light = light.reshape(1, band.rows);
+    cv::reduce(light, light, 0, cv::REDUCE_AVG);
+    std::vector<double> middles;
+    const double step = (ends->last - ends->first) / (p.lineCount - 1);
+    for (int k = 0; k + 1 < p.lineCount; ++k) {
+        const int column = static_cast<int>(std::lround(ends->first + (k + 0.5) * step));
+        middles.push_back(light.at<float>(0, std::clamp(column, 0, light.cols - 1)));
+    }
+    std::vector<double> sorted = middles;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double typical = sorted[sorted.size() / 2];
+    if (std::any_of(middles.begin(), middles.end(), [&](double m) { return m < MIN_SLOT_LIGHT * typical; })) {
+        return std::nullopt;
+    }
+    // Column c of that band is screen point area.x + (c + 0.5) * cell; line
+    // k belongs at k * slotWidth + 0.5 (readAs's columns).
+    const double cell = area.width / size.width;
+    const double first = area.x + (ends->first + 0.5) * cell;
+    const double last = area.x + (ends->last + 0.5) * cell;
+    const double stretch = (last - first) / ((p.lineCount - 1) * static_cast<double>(p.slotWidth));
+    auto along = [&](double u) { return first + (u - 0.5) * stretch; };
+    const auto height = static_cast<double>(p.height);
+    return Quad{mapPoint(h, {along(0), 0}), mapPoint(h, {along(p.width), 0}),
+                mapPoint(h, {along(p.width), height}), mapPoint(h, {along(0), height})};
+}
+
 }  // namespace
 
 ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<std::size_t> knownProfile,
@@ -198,6 +248,16 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<s
     // the ruler's lines do not fit the first (programs of nearly the same
     // band, one of them stretched).
     ScreenResult first = readAs(bgr, corners, fitting.front(), hint, rows);
+    if (!first.lattice.found && hint == nullptr) {
+        // The outline's sides put on the ruler's ends, and every line
+        // standing out there.
+        if (const std::optional<Quad> moved = outlineFromRuler(bgr, corners, PROFILES[fitting.front()])) {
+            ScreenResult again = readAs(bgr, *moved, fitting.front(), hint, rows);
+            if (again.lattice.found && again.lattice.linesFound == PROFILES[fitting.front()].lineCount) {
+                return again;
+            }
+        }
+    }
     for (std::size_t i = 1; i < fitting.size() && !first.lattice.found; ++i) {
         // Every one of its lines standing out, as a stricter test of a
         // less likely program.

@@ -577,6 +577,85 @@ ScaledRuler fitRulerScale(const std::vector<double>& red, const Profile& p) {
     return out;
 }
 
+std::optional<RulerEnds> findRulerEnds(const std::vector<double>& red, const Profile& p) {
+    const double s = p.slotWidth;
+    const std::vector<double> response = lineResponse(red, lineSide(p));
+    const auto width = static_cast<double>(red.size());
+    constexpr double RANGE = 0.15;
+    constexpr double STEP = 0.0025;  // of the spacing
+    constexpr int STEPS = 120;       // 2 * RANGE / STEP
+    double best = -1;
+    double spacing = s;
+    double offset = 0;
+    for (int i = 0; i <= STEPS; ++i) {
+        const double trial = s * (1 - RANGE + STEP * i);
+        for (int j = 0; j < static_cast<int>(2 * trial); ++j) {
+            const double start = 0.5 * j;
+            double sum = 0;
+            int lines = 0;
+            for (; start + trial * lines < width; ++lines) {
+                sum += interpolate(response, start + trial * lines);
+            }
+            // The ruler's count of lines at most: the sum over them.
+            const double score = lines > 0 ? sum * std::min(1.0, static_cast<double>(p.lineCount) / lines) : 0.0;
+            if (score > best) {
+                best = score;
+                spacing = trial;
+                offset = start;
+            }
+        }
+    }
+    // Each lattice place's height over the slot middles beside it, and the
+    // background's spread: a line stands CLEAR_LINE spreads above it.
+    std::vector<double> heights;
+    std::vector<double> steps;
+    double previousMid = -1;
+    for (double x = offset; x < width; x += spacing) {
+        const double left = interpolate(red, x - 0.5 * spacing);
+        const double right = interpolate(red, x + 0.5 * spacing);
+        const double line = std::max({interpolate(red, x - 0.5), interpolate(red, x), interpolate(red, x + 0.5)});
+        // Above both sides: the edge of the screen, or of something in
+        // front of it, steps up to one side only.
+        heights.push_back(line - std::max(left, right));
+        if (previousMid >= 0) {
+            steps.push_back(right - previousMid);
+        }
+        previousMid = right;
+    }
+    constexpr double MIN_NOISE = 0.25;  // 8-bit levels, for a noiseless picture
+    constexpr double CLEAR_LINE = 3.0;  // noise spreads
+    const double clear = CLEAR_LINE * std::max(robustSpread(steps) / std::sqrt(2.0), MIN_NOISE);
+    // The longest run of clear lines, bridging single faint ones.
+    const int n = static_cast<int>(heights.size());
+    int bestFirst = -1;
+    int bestLast = -2;
+    for (int a = 0; a < n;) {
+        if (heights[static_cast<std::size_t>(a)] <= clear) {
+            ++a;
+            continue;
+        }
+        int b = a;
+        while (b + 1 < n && (heights[static_cast<std::size_t>(b + 1)] > clear ||
+                             (b + 2 < n && heights[static_cast<std::size_t>(b + 2)] > clear))) {
+            b += heights[static_cast<std::size_t>(b + 1)] > clear ? 1 : 2;
+        }
+        if (b - a > bestLast - bestFirst) {
+            bestFirst = a;
+            bestLast = b;
+        }
+        a = b + 1;
+    }
+    // Exactly the program's lines, with a place to spare beyond each end
+    // that shows none: the ruler ends there, inside the band looked at.
+    if (bestLast - bestFirst + 1 != p.lineCount || bestFirst < 1 || bestLast + 1 >= n) {
+        return std::nullopt;
+    }
+    RulerEnds ends;
+    ends.first = offset + spacing * bestFirst;
+    ends.last = offset + spacing * bestLast;
+    return ends;
+}
+
 std::vector<double> slotEnergies(const std::vector<double>& bar, const Lattice& lattice) {
     // The middle of a slot: from a fifth to four fifths of the way between
     // its lines, clear of the lines and of the blur around the bar's edges.

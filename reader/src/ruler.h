@@ -114,6 +114,20 @@ struct ScaledRuler {
 };
 ScaledRuler fitRulerScale(const std::vector<double>& red, const Profile& p);
 
+// Where the ruler's first and last lines are in the red column profile
+// of a band rectified wider than the screen's outline (some slots beyond
+// both its sides): the columns of line 0 and of line p.lineCount - 1,
+// when a run of exactly the program's count of evenly spaced lines stands
+// there (within 15% of its spacing), with no line beyond either end. For
+// an outline that lost or gained part of the screen at its sides (a dim
+// screen's edge hard to see); an overscanned ruler, cut by the screen's
+// edges, runs short.
+struct RulerEnds {
+    double first = 0;
+    double last = 0;
+};
+std::optional<RulerEnds> findRulerEnds(const std::vector<double>& red, const Profile& p);
+
 // How much of the bar each slot holds: the mean bar signal over the middle
 // of each slot, between its two ruler lines, less the background; 60 values.
 std::vector<double> slotEnergies(const std::vector<double>& bar, const Lattice& lattice);

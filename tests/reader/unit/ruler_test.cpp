@@ -356,3 +356,31 @@ TEST(Bar, BlurSpillingIntoBothNeighboursIsNoFrameChange) {
     EXPECT_EQ(quorvane::classifyBar(energies({{14, 100}, {13, 4}, {15, 30}})).status,
               quorvane::ScreenStatus::FrameChange);
 }
+
+namespace {
+
+// A washed-out screen whose outline missed its sides by a slot and more
+// (its edge hard to see against a lit room): the ruler's own ends put the
+// outline right, and the slot is read.
+TEST(Screen, AnOutlineShortOfTheScreensSidesIsPutOnTheRulersEnds) {
+    const cv::Mat frame = fixture::frame("1024x768-slot-37");
+    cv::Mat room = fixture::darkRoom(cv::Size(1224, 968));
+    const quorvane::Quad q = fixture::outline({100, 100}, 1024, 768, 0.08F);
+    fixture::photograph(room, frame, q, Look{1.0, 2.0, 0.5, 60});
+    for (const float share : {0.02F, -0.015F}) {
+        SCOPED_TRACE(share);
+        // Both sides moved in (or out) by `share` of the width.
+        quorvane::Quad off = q;
+        const cv::Point2f top = (q[1] - q[0]) * share;
+        const cv::Point2f bottom = (q[2] - q[3]) * share;
+        off[0] += top;
+        off[1] -= top;
+        off[3] += bottom;
+        off[2] -= bottom;
+        const quorvane::ScreenResult s = quorvane::readScreen(room, off);
+        EXPECT_EQ(s.status, quorvane::ScreenStatus::Ok);
+        EXPECT_EQ(s.slot.slot, 37);
+    }
+}
+
+}  // namespace
