@@ -225,10 +225,28 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<s
         // Rows in some colours only (a colour wheel): the lines in any.
         fitting = profileCandidates(findRulerBand(rulerRowScoresAnyColour(overview)), apparentAspect(corners));
     }
-    if (fitting.empty() && !band.found && screenWidth(corners) / SLOTS < FINE_SLOT) {
+    if (fitting.empty() && !band.found) {
         // Only a band that fits a program: red rows of another picture
         // are no band.
-        fitting = profileCandidates(findRulerBand(rulerRowLevels(overview)), apparentAspect(corners));
+        const Band redBand = findRulerBand(rulerRowLevels(overview));
+        const std::vector<std::size_t> byRed = profileCandidates(redBand, apparentAspect(corners));
+        if (screenWidth(corners) / SLOTS < FINE_SLOT) {
+            fitting = byRed;
+        } else if (!byRed.empty() && smearedRuler(overview, redBand)) {
+            // Slots wide enough for the lines to stand out one by one,
+            // yet only the band's red shows: the lines are smeared (the
+            // camera moved, or is out of focus).
+            ScreenResult s;
+            s.corners = corners;
+            s.profile = byRed.front();
+            s.status = ScreenStatus::RulerLinesNotFound;
+            Refusal r = refusalFor(Reason::RulerBent);
+            r.screenWidth = std::round(screenWidth(corners));
+            r.linesExpected = PROFILES[byRed.front()].lineCount;
+            r.linesFound = 0;
+            s.refusal = r;
+            return s;
+        }
     }
     if (fitting.empty()) {
         ScreenResult s;

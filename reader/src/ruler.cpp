@@ -298,6 +298,47 @@ std::vector<double> rulerRowLevels(const cv::Mat& rectified) {
     return levels;
 }
 
+bool smearedRuler(const cv::Mat& rectified, const Band& band) {
+    if (!band.found) {
+        return false;
+    }
+    const int top = static_cast<int>(band.top * rectified.rows);
+    const int bottom = static_cast<int>(band.bottom * rectified.rows);
+    // The band's red over the rows below it, in each of SECTIONS across.
+    constexpr int SECTIONS = 6;
+    constexpr double EVEN_SHARE = 0.5;   // of the sections' median excess
+    constexpr double MIN_BLUE = 20.0;    // 8-bit levels of blue over red
+    const int section = rectified.cols / SECTIONS;
+    std::vector<double> excess;
+    std::vector<double> blueOverRed;
+    for (int t = 0; t < SECTIONS; ++t) {
+        double inside = 0;
+        double outside = 0;
+        int in = 0;
+        int out = 0;
+        for (int y = 0; y < rectified.rows; ++y) {
+            const auto* row = rectified.ptr<cv::Vec3f>(y);
+            for (int x = t * section; x < (t + 1) * section; ++x) {
+                if (y >= top && y < bottom) {
+                    inside += row[x][2];
+                    ++in;
+                } else if (y > bottom) {
+                    outside += row[x][2];
+                    ++out;
+                    blueOverRed.push_back(row[x][0] - row[x][2]);
+                }
+            }
+        }
+        if (in == 0 || out == 0) {
+            return false;
+        }
+        excess.push_back(inside / in - outside / out);
+    }
+    const double typical = median(excess);
+    return typical > 0 && median(blueOverRed) >= MIN_BLUE &&
+           std::all_of(excess.begin(), excess.end(), [&](double e) { return e >= EVEN_SHARE * typical; });
+}
+
 Band findRulerBand(const std::vector<double>& rowScores) {
     Band band;
     const std::size_t n = rowScores.size();

@@ -49,6 +49,12 @@ struct Band {
 };
 Band findRulerBand(const std::vector<double>& rowScores);
 
+// Whether a rectified screen whose lines show only as the band's red
+// (rulerRowLevels found `band`) is the pattern with its lines smeared:
+// the band's red raised evenly across the whole width, and the rest of
+// the screen the pattern's dark blue.
+bool smearedRuler(const cv::Mat& rectified, const Band& band);
+
 // Which of PROFILES a screen could show, the likeliest first, from the
 // ruler band's rows, which stretching the picture to the display's shape
 // keeps; the outline's aspect (its width over its height as the picture

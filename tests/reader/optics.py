@@ -27,7 +27,7 @@ COUNTS = {
 KINDS = tuple(COUNTS["ci"])
 
 # The JSON reason each refused kind must give.
-REFUSALS = {"tiny": "too_small", "smear": "blurred", "mixed": "different_programs",
+REFUSALS = {"tiny": "too_small", "smear": "ruler_bent", "mixed": "different_programs",
             "overscan": "ruler_cut_off"}
 
 # The strongest radial distortion read, normalised to the half-diagonal.
