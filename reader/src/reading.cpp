@@ -208,6 +208,21 @@ std::optional<Quad> outlineFromRuler(const cv::Mat& bgr, const Quad& corners, co
 
 }  // namespace
 
+ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, BandRows rows) {
+    if (!screen.profile || screen.lattice.found) {
+        return screen;
+    }
+    const Profile& p = PROFILES[*screen.profile];
+    if (const std::optional<Quad> moved = outlineFromRuler(bgr, screen.corners, p)) {
+        ScreenResult again = readScreen(bgr, *moved, screen.profile, nullptr, rows);
+        // Every line standing out on the moved outline.
+        if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
+            return again;
+        }
+    }
+    return screen;
+}
+
 ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<std::size_t> knownProfile,
                         const Lattice* hint, BandRows rows) {
     if (knownProfile) {
@@ -266,16 +281,6 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<s
     // the ruler's lines do not fit the first (programs of nearly the same
     // band, one of them stretched).
     ScreenResult first = readAs(bgr, corners, fitting.front(), hint, rows);
-    if (!first.lattice.found && hint == nullptr) {
-        // The outline's sides put on the ruler's ends, and every line
-        // standing out there.
-        if (const std::optional<Quad> moved = outlineFromRuler(bgr, corners, PROFILES[fitting.front()])) {
-            ScreenResult again = readAs(bgr, *moved, fitting.front(), hint, rows);
-            if (again.lattice.found && again.lattice.linesFound == PROFILES[fitting.front()].lineCount) {
-                return again;
-            }
-        }
-    }
     for (std::size_t i = 1; i < fitting.size() && !first.lattice.found; ++i) {
         // Every one of its lines standing out, as a stricter test of a
         // less likely program.
@@ -320,6 +325,8 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
                                                {EdgeLight::Brightness, 24.0},
                                                {EdgeLight::Colour, 24.0}}};
     ScreenResult s;
+    std::optional<std::size_t> profile;  // of the first attempt that found one
+    std::optional<Quad> found;           // and its outline
     for (std::size_t i = 0; i < ATTEMPTS.size(); ++i) {
         const Attempt& a = ATTEMPTS[i];
         const Quad corners = refineCorners(bgr, full, a.roughError * scale + EDGE_WIDTH, a.light);
@@ -329,12 +336,27 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
         if (i == 0 || attempt.lattice.found || (!showsPattern(s) && showsPattern(attempt))) {
             s = attempt;
         }
+        if (!profile && attempt.profile) {
+            profile = attempt.profile;
+            found = corners;
+        }
         // Nothing like a ruler band at all: not a screen of the pattern. An
         // outline over half the picture is the room merged with the screens,
         // whose own outlines are among the other candidates; trying it wider
         // only costs time.
         if (s.lattice.found || s.status == ScreenStatus::NoRuler || mostOfPicture(full, bgr.size())) {
             break;
+        }
+    }
+    // No outline fits the ruler: the first one's sides put on the ruler's
+    // own ends, as a last try.
+    if (!s.lattice.found && profile) {
+        ScreenResult first = s;
+        first.corners = *found;
+        first.profile = profile;
+        ScreenResult again = readOnRulersEnds(bgr, first, rows);
+        if (again.lattice.found) {
+            return again;
         }
     }
     return s;

@@ -646,54 +646,88 @@ std::optional<RulerEnds> findRulerEnds(const std::vector<double>& red, const Pro
             }
         }
     }
-    // Each lattice place's height over the slot middles beside it, and the
-    // background's spread: a line stands CLEAR_LINE spreads above it.
-    std::vector<double> heights;
+    // The background's spread between the lattice's places; a line stands
+    // CLEAR_LINE spreads above both the slot middles beside it (the edge
+    // of the screen, or of something in front of it, steps up to one side
+    // only).
     std::vector<double> steps;
-    double previousMid = -1;
-    for (double x = offset; x < width; x += spacing) {
-        const double left = interpolate(red, x - 0.5 * spacing);
-        const double right = interpolate(red, x + 0.5 * spacing);
-        const double line = std::max({interpolate(red, x - 0.5), interpolate(red, x), interpolate(red, x + 0.5)});
-        // Above both sides: the edge of the screen, or of something in
-        // front of it, steps up to one side only.
-        heights.push_back(line - std::max(left, right));
-        if (previousMid >= 0) {
-            steps.push_back(right - previousMid);
-        }
-        previousMid = right;
+    for (double x = offset + spacing; x + 0.5 * spacing < width; x += spacing) {
+        steps.push_back(interpolate(red, x + 0.5 * spacing) - interpolate(red, x - 0.5 * spacing));
     }
     constexpr double MIN_NOISE = 0.25;  // 8-bit levels, for a noiseless picture
     constexpr double CLEAR_LINE = 3.0;  // noise spreads
     const double clear = CLEAR_LINE * std::max(robustSpread(steps) / std::sqrt(2.0), MIN_NOISE);
-    // The longest run of clear lines, bridging single faint ones.
-    const int n = static_cast<int>(heights.size());
-    int bestFirst = -1;
-    int bestLast = -2;
-    for (int a = 0; a < n;) {
-        if (heights[static_cast<std::size_t>(a)] <= clear) {
-            ++a;
-            continue;
+    auto height = [&](double x, double step) {
+        const double line = std::max({interpolate(red, x - 0.5), interpolate(red, x), interpolate(red, x + 0.5)});
+        return line - std::max(interpolate(red, x - 0.5 * step), interpolate(red, x + 0.5 * step));
+    };
+    // The clearest line of the lattice, and from it the lines followed one
+    // by one to either side, each looked for a slot on from the last at
+    // the spacing of the last few, so that the spacing may drift along
+    // the ruler (an outline that is off in perspective, or a lens); a
+    // single faint line is stepped over.
+    double start = offset;
+    for (double x = offset; x < width; x += spacing) {
+        if (height(x, spacing) > height(start, spacing)) {
+            start = x;
         }
-        int b = a;
-        while (b + 1 < n && (heights[static_cast<std::size_t>(b + 1)] > clear ||
-                             (b + 2 < n && heights[static_cast<std::size_t>(b + 2)] > clear))) {
-            b += heights[static_cast<std::size_t>(b + 1)] > clear ? 1 : 2;
-        }
-        if (b - a > bestLast - bestFirst) {
-            bestFirst = a;
-            bestLast = b;
-        }
-        a = b + 1;
     }
-    // Exactly the program's lines, with a place to spare beyond each end
-    // that shows none: the ruler ends there, inside the band looked at.
-    if (bestLast - bestFirst + 1 != p.lineCount || bestFirst < 1 || bestLast + 1 >= n) {
+    if (height(start, spacing) <= clear) {
+        return std::nullopt;
+    }
+    constexpr double REACH = 0.3;    // of the spacing: a line's own neighbourhood
+    constexpr double FOLLOW = 0.3;   // weight of the newest step in the spacing
+    // A line also stands at least this share of the lines' mean height
+    // found so far: the ruler's lines are alike, a speck of the room is not.
+    constexpr double ALIKE = 0.3;
+    auto follow = [&](double direction, int& lines, double& end) {
+        double at = start;
+        double step = spacing;
+        double heights = height(start, spacing);
+        int counted = 1;
+        end = start;
+        lines = 0;
+        for (;;) {
+            bool found = false;
+            for (const int skip : {1, 2}) {
+                const double guess = at + direction * step * skip;
+                if (guess < 0 || guess > width - 1) {
+                    // The band looked at ends before the ruler does.
+                    lines = -1;
+                    return;
+                }
+                double peak = 0;
+                double top = 0;
+                if (peakNear(response, guess, REACH * step, peak, top) &&
+                    height(peak, step) > std::max(clear, ALIKE * heights / counted)) {
+                    heights += height(peak, step);
+                    ++counted;
+                    step = (1 - FOLLOW) * step + FOLLOW * std::abs(peak - at) / skip;
+                    at = peak;
+                    lines += skip;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) {
+                end = at;
+                return;
+            }
+        }
+    };
+    int before = 0;
+    int after = 0;
+    double first = start;
+    double last = start;
+    follow(-1, before, first);
+    follow(1, after, last);
+    // Exactly the program's lines, the ruler ending inside the band.
+    if (before < 0 || after < 0 || before + after + 1 != p.lineCount) {
         return std::nullopt;
     }
     RulerEnds ends;
-    ends.first = offset + spacing * bestFirst;
-    ends.last = offset + spacing * bestLast;
+    ends.first = first;
+    ends.last = last;
     return ends;
 }
 

@@ -377,7 +377,7 @@ TEST(Screen, AnOutlineShortOfTheScreensSidesIsPutOnTheRulersEnds) {
         off[1] -= top;
         off[3] += bottom;
         off[2] -= bottom;
-        const quorvane::ScreenResult s = quorvane::readScreen(room, off);
+        const quorvane::ScreenResult s = quorvane::readOnRulersEnds(room, quorvane::readScreen(room, off));
         EXPECT_EQ(s.status, quorvane::ScreenStatus::Ok);
         EXPECT_EQ(s.slot.slot, 37);
     }
