@@ -64,21 +64,19 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
     const bool widerAndClear = scaled.scale > MAX_SCALE && scaled.clarity >= CLEAR_LINE;
     if (atBorder) {
         r.reason = Reason::OutsidePicture;
-    } else if (*r.slotWidth < MIN_SLOT) {
+    } else if (*r.slotWidth < MIN_SLOT ||
+               (contrast < CLEAR_LINE && !widerAndClear && *r.slotWidth < FINE_SLOT_LINES)) {
         r.reason = Reason::TooSmall;
-    } else if (contrast < CLEAR_LINE && widerAndClear) {
+    } else if ((contrast < CLEAR_LINE && widerAndClear) ||
+               (contrast >= CLEAR_LINE && scaled.scale > MAX_SCALE &&
+                (lattice.linesFound < MOST_LINES * p.lineCount || lattice.endsFound))) {
         r.reason = Reason::RulerCutOff;
         r.scale = std::round(scaled.scale * 1000) / 1000;
-    } else if (contrast < CLEAR_LINE && *r.slotWidth < FINE_SLOT_LINES) {
-        r.reason = Reason::TooSmall;
     } else if (contrast < CLEAR_LINE) {
         r.reason = Reason::LowContrast;
         r.contrast = std::round(contrast * 100) / 100;
     } else if (lattice.linesFound >= MOST_LINES * p.lineCount && !lattice.endsFound) {
         r.reason = Reason::RulerCutOff;
-    } else if (scaled.scale > MAX_SCALE) {
-        r.reason = Reason::RulerCutOff;
-        r.scale = std::round(scaled.scale * 1000) / 1000;
     } else {
         r.reason = Reason::RulerBent;
     }
@@ -420,6 +418,50 @@ std::optional<std::size_t> chooseReference(const Reading& reading, Reference ref
     return reference == Reference::Left || reference == Reference::Top ? 0U : 1U;
 }
 
+// Fewer than two screens read: a washed-out projector may be part of a
+// lit room's outline. Finer splits of the maps give more outlines; those
+// apart from the screens read are read too, and kept (in `read` and
+// `screens`) when their ruler reads: the finer splits cut out parts of
+// screens and of the room too.
+void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows rows,
+                         std::vector<ScreenResult>& read, std::vector<ScreenResult>& screens) {
+    for (const Quad& rough : finerScreenCandidates(small.image)) {
+        Quad full;
+        for (std::size_t i = 0; i < 4; ++i) {
+            full[i] = rough[i] * static_cast<float>(small.scale);
+        }
+        const bool known = std::any_of(screens.begin(), screens.end(), [&](const ScreenResult& s) {
+            return s.lattice.found && sameScreen(s.corners, full);
+        });
+        if (known) {
+            continue;
+        }
+        ScreenResult s = readCandidate(bgr, rough, small.scale, rows);
+        if (s.lattice.found) {
+            read.push_back(s);
+            screens.push_back(s);
+        }
+    }
+}
+
+// One screen short: a screen too small to read is the missing one (the
+// largest such, apart from the one read).
+void addTooSmall(const std::vector<ScreenResult>& read, std::vector<ScreenResult>& screens) {
+    if (screens.size() != 1) {
+        return;
+    }
+    const ScreenResult* tooSmall = nullptr;
+    for (const ScreenResult& s : read) {
+        if (s.refusal && s.refusal->reason == Reason::TooSmall && !sameScreen(s.corners, screens[0].corners) &&
+            (tooSmall == nullptr || quadArea(s.corners) > quadArea(tooSmall->corners))) {
+            tooSmall = &s;
+        }
+    }
+    if (tooSmall != nullptr) {
+        screens.push_back(*tooSmall);
+    }
+}
+
 }  // namespace
 
 std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, int* unknownPrograms,
@@ -431,43 +473,10 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
                    [&](const Quad& rough) { return readCandidate(bgr, rough, small.scale, rows); });
     std::vector<ScreenResult> screens;
     std::copy_if(read.begin(), read.end(), std::back_inserter(screens), showsPattern);
-    // Fewer than two screens read: a washed-out projector may be part of
-    // a lit room's outline. Finer splits of the maps give more outlines;
-    // those apart from the screens read are read too.
     if (std::count_if(screens.begin(), screens.end(), [](const ScreenResult& s) { return s.lattice.found; }) < 2) {
-        for (const Quad& rough : finerScreenCandidates(small.image)) {
-            Quad full;
-            for (std::size_t i = 0; i < 4; ++i) {
-                full[i] = rough[i] * static_cast<float>(small.scale);
-            }
-            const bool known = std::any_of(screens.begin(), screens.end(), [&](const ScreenResult& s) {
-                return s.lattice.found && sameScreen(s.corners, full);
-            });
-            // Only a screen whose ruler reads: the finer splits cut out
-            // parts of screens and of the room too.
-            if (!known) {
-                ScreenResult s = readCandidate(bgr, rough, small.scale, rows);
-                if (s.lattice.found) {
-                    read.push_back(s);
-                    screens.push_back(s);
-                }
-            }
-        }
+        readFinerCandidates(bgr, small, rows, read, screens);
     }
-    // One screen short: a screen too small to read is the missing one (the
-    // largest such, apart from the one read).
-    if (screens.size() == 1) {
-        const ScreenResult* tooSmall = nullptr;
-        for (const ScreenResult& s : read) {
-            if (s.refusal && s.refusal->reason == Reason::TooSmall && !sameScreen(s.corners, screens[0].corners) &&
-                (tooSmall == nullptr || quadArea(s.corners) > quadArea(tooSmall->corners))) {
-                tooSmall = &s;
-            }
-        }
-        if (tooSmall != nullptr) {
-            screens.push_back(*tooSmall);
-        }
-    }
+    addTooSmall(read, screens);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
     // The other outlines: those apart from every screen kept (part of a
     // screen read is not another).

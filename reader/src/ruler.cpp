@@ -602,7 +602,8 @@ ScaledRuler fitRulerScale(const std::vector<double>& red, const Profile& p) {
     std::vector<double> heights;
     std::vector<double> steps;
     double previousMid = -1;
-    for (double x = bestOffset; x + 0.5 * spacing < width - 1; x += spacing) {
+    for (int k = 0; bestOffset + spacing * (k + 0.5) < width - 1; ++k) {
+        const double x = bestOffset + spacing * k;
         const double mid = interpolate(red, x + 0.5 * spacing);
         if (x - 0.5 * spacing >= 0) {
             heights.push_back(interpolate(red, x) - 0.5 * (interpolate(red, x - 0.5 * spacing) + mid));
@@ -618,16 +619,19 @@ ScaledRuler fitRulerScale(const std::vector<double>& red, const Profile& p) {
     return out;
 }
 
-std::optional<RulerEnds> findRulerEnds(const std::vector<double>& red, const Profile& p) {
+namespace {
+
+// The uniform lattice that best fits up to the ruler's count of lines
+// anywhere in `response`, its spacing within RANGE of the slot width.
+void bestLattice(const std::vector<double>& response, const Profile& p, double& spacing, double& offset) {
     const double s = p.slotWidth;
-    const std::vector<double> response = lineResponse(red, lineSide(p));
-    const auto width = static_cast<double>(red.size());
+    const auto width = static_cast<double>(response.size());
     constexpr double RANGE = 0.15;
     constexpr double STEP = 0.0025;  // of the spacing
     constexpr int STEPS = 120;       // 2 * RANGE / STEP
     double best = -1;
-    double spacing = s;
-    double offset = 0;
+    spacing = s;
+    offset = 0;
     for (int i = 0; i <= STEPS; ++i) {
         const double trial = s * (1 - RANGE + STEP * i);
         for (int j = 0; j < static_cast<int>(2 * trial); ++j) {
@@ -646,55 +650,46 @@ std::optional<RulerEnds> findRulerEnds(const std::vector<double>& red, const Pro
             }
         }
     }
-    // The background's spread between the lattice's places; a line stands
-    // CLEAR_LINE spreads above both the slot middles beside it (the edge
-    // of the screen, or of something in front of it, steps up to one side
-    // only).
-    std::vector<double> steps;
-    for (double x = offset + spacing; x + 0.5 * spacing < width; x += spacing) {
-        steps.push_back(interpolate(red, x + 0.5 * spacing) - interpolate(red, x - 0.5 * spacing));
-    }
-    constexpr double MIN_NOISE = 0.25;  // 8-bit levels, for a noiseless picture
-    constexpr double CLEAR_LINE = 3.0;  // noise spreads
-    const double clear = CLEAR_LINE * std::max(robustSpread(steps) / std::sqrt(2.0), MIN_NOISE);
-    auto height = [&](double x, double step) {
+}
+
+// Following a ruler's lines one by one from a clear line at `start`.
+struct LineFollower {
+    const std::vector<double>& red;
+    const std::vector<double>& response;
+    double clear;  // the least height of a line
+
+    // How far a line at x stands above both the slot middles beside it
+    // (the edge of the screen, or of something in front of it, steps up
+    // to one side only).
+    double height(double x, double step) const {
         const double line = std::max({interpolate(red, x - 0.5), interpolate(red, x), interpolate(red, x + 0.5)});
         return line - std::max(interpolate(red, x - 0.5 * step), interpolate(red, x + 0.5 * step));
-    };
-    // The clearest line of the lattice, and from it the lines followed one
-    // by one to either side, each looked for a slot on from the last at
-    // the spacing of the last few, so that the spacing may drift along
-    // the ruler (an outline that is off in perspective, or a lens); a
-    // single faint line is stepped over.
-    double start = offset;
-    for (double x = offset; x < width; x += spacing) {
-        if (height(x, spacing) > height(start, spacing)) {
-            start = x;
-        }
     }
-    if (height(start, spacing) <= clear) {
-        return std::nullopt;
-    }
-    constexpr double REACH = 0.3;    // of the spacing: a line's own neighbourhood
-    constexpr double FOLLOW = 0.3;   // weight of the newest step in the spacing
-    // A line also stands at least this share of the lines' mean height
-    // found so far: the ruler's lines are alike, a speck of the room is not.
-    constexpr double ALIKE = 0.3;
-    auto follow = [&](double direction, int& lines, double& end) {
+
+    // The lines followed from `start` in `direction` (+1 or -1), each
+    // looked for a slot on from the last at the spacing of the last few,
+    // so that the spacing may drift along the ruler; a single faint line
+    // is stepped over. Returns the lines found beyond `start` and puts the
+    // last one's column in `end`; -1 when the profile ends first.
+    int follow(double start, double spacing, double direction, double& end) const {
+        constexpr double REACH = 0.3;   // of the spacing: a line's own neighbourhood
+        constexpr double FOLLOW = 0.3;  // weight of the newest step in the spacing
+        // A line also stands at least this share of the lines' mean height
+        // found so far: the ruler's lines are alike, a speck of the room is not.
+        constexpr double ALIKE = 0.3;
+        const auto width = static_cast<double>(red.size());
         double at = start;
         double step = spacing;
         double heights = height(start, spacing);
         int counted = 1;
+        int lines = 0;
         end = start;
-        lines = 0;
-        for (;;) {
-            bool found = false;
+        for (bool found = true; found;) {
+            found = false;
             for (const int skip : {1, 2}) {
                 const double guess = at + direction * step * skip;
                 if (guess < 0 || guess > width - 1) {
-                    // The band looked at ends before the ruler does.
-                    lines = -1;
-                    return;
+                    return -1;  // the band looked at ends before the ruler does
                 }
                 double peak = 0;
                 double top = 0;
@@ -709,25 +704,48 @@ std::optional<RulerEnds> findRulerEnds(const std::vector<double>& red, const Pro
                     break;
                 }
             }
-            if (!found) {
-                end = at;
-                return;
-            }
         }
-    };
-    int before = 0;
-    int after = 0;
-    double first = start;
-    double last = start;
-    follow(-1, before, first);
-    follow(1, after, last);
+        end = at;
+        return lines;
+    }
+};
+
+}  // namespace
+
+std::optional<RulerEnds> findRulerEnds(const std::vector<double>& red, const Profile& p) {
+    const std::vector<double> response = lineResponse(red, lineSide(p));
+    const auto width = static_cast<double>(red.size());
+    double spacing = 0;
+    double offset = 0;
+    bestLattice(response, p, spacing, offset);
+    // The background's spread between the lattice's places; a line stands
+    // CLEAR_LINE spreads above it.
+    std::vector<double> steps;
+    for (int k = 1; offset + spacing * (k + 0.5) < width; ++k) {
+        const double x = offset + spacing * k;
+        steps.push_back(interpolate(red, x + 0.5 * spacing) - interpolate(red, x - 0.5 * spacing));
+    }
+    constexpr double MIN_NOISE = 0.25;  // 8-bit levels, for a noiseless picture
+    constexpr double CLEAR_LINE = 3.0;  // noise spreads
+    const LineFollower lines{red, response,
+                             CLEAR_LINE * std::max(robustSpread(steps) / std::sqrt(2.0), MIN_NOISE)};
+    // From the clearest line of the lattice, to either side.
+    double start = offset;
+    for (int k = 0; offset + spacing * k < width; ++k) {
+        if (lines.height(offset + spacing * k, spacing) > lines.height(start, spacing)) {
+            start = offset + spacing * k;
+        }
+    }
+    if (lines.height(start, spacing) <= lines.clear) {
+        return std::nullopt;
+    }
+    RulerEnds ends;
+    const int before = lines.follow(start, spacing, -1, ends.first);
+    const int after = lines.follow(start, spacing, 1, ends.last);
     // Exactly the program's lines, the ruler ending inside the band.
     if (before < 0 || after < 0 || before + after + 1 != p.lineCount) {
         return std::nullopt;
     }
-    RulerEnds ends;
-    ends.first = first;
-    ends.last = last;
     return ends;
 }
 

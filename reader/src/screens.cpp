@@ -388,20 +388,32 @@ std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, double minW
 
 namespace {
 
-// Otsu's levels of `map` within [from, below), and within each of the two
+// Otsu's levels of `map` within [0, 256), and within each of the two
 // classes each splits into, down to `depth` splits.
-void splitLevels(const cv::Mat& map, int from, int below, int depth, std::vector<int>& levels) {
+std::vector<int> splitLevels(const cv::Mat& map, int depth) {
     constexpr int MIN_STEP = 6;  // 8-bit levels between a screen and the room
-    if (depth == 0 || below - from < 2 * MIN_STEP) {
-        return;
+    struct Range {
+        int from;
+        int below;
+        int depth;
+    };
+    std::vector<int> levels;
+    std::vector<Range> ranges{{0, 256, depth}};
+    while (!ranges.empty()) {
+        const Range r = ranges.back();
+        ranges.pop_back();
+        if (r.depth == 0 || r.below - r.from < 2 * MIN_STEP) {
+            continue;
+        }
+        const int level = otsuLevel(map, r.from, r.below);
+        if (level < 0 || level - r.from < MIN_STEP / 2 || r.below - level < MIN_STEP) {
+            continue;
+        }
+        levels.push_back(level);
+        ranges.push_back({r.from, level + 1, r.depth - 1});
+        ranges.push_back({level + 1, r.below, r.depth - 1});
     }
-    const int level = otsuLevel(map, from, below);
-    if (level < 0 || level - from < MIN_STEP / 2 || below - level < MIN_STEP) {
-        return;
-    }
-    levels.push_back(level);
-    splitLevels(map, from, level + 1, depth - 1, levels);
-    splitLevels(map, level + 1, below, depth - 1, levels);
+    return levels;
 }
 
 }  // namespace
@@ -413,9 +425,7 @@ std::vector<Quad> finerScreenCandidates(const cv::Mat& small) {
     const double minArea = minWidth * minWidth * (9.0 / 16.0) * (2.0 / 3.0);
     std::vector<Quad> quads;
     for (const cv::Mat& map : {brightness(small), blueness(small)}) {
-        std::vector<int> levels;
-        splitLevels(map, 0, 256, DEPTH, levels);
-        for (const int level : levels) {
+        for (const int level : splitLevels(map, DEPTH)) {
             mergeCandidates(quads, candidatesAbove(map, level, minArea));
         }
     }
