@@ -13,6 +13,16 @@
 namespace quorvane {
 namespace {
 
+// The channels of a BGR picture.
+constexpr int BLUE = 0;
+constexpr int RED = 2;
+// Where a line's own neighbourhood ends, in slots either side of it.
+constexpr double LINE_REACH = 0.3;
+// The least spread of a background, in 8-bit levels: a noiseless picture.
+constexpr double MIN_NOISE = 0.25;
+// Below this, a least-squares system has no single solution.
+constexpr double SINGULAR = 1e-9;
+
 // How far a value stands above both of its neighbours `d` columns away: a
 // thin line stands above both, the edge of a wide plateau (the bar) does not.
 std::vector<double> lineResponse(const std::vector<double>& v, int d) {
@@ -103,7 +113,7 @@ bool peakNear(const std::vector<double>& response, double x, double reach, doubl
 
 // Least-squares line through the lines' centres: centre = offset + spacing*k.
 bool fitLattice(const std::vector<double>& response, const Profile& p, Lattice& lattice) {
-    const double reach = 0.3 * lattice.spacing;
+    const double reach = LINE_REACH * lattice.spacing;
     double sw = 0;
     double sk = 0;
     double sx = 0;
@@ -123,7 +133,7 @@ bool fitLattice(const std::vector<double>& response, const Profile& p, Lattice& 
         skx += w * k * at;
     }
     const double det = sw * skk - sk * sk;
-    if (sw <= 0 || std::abs(det) < 1e-9) {
+    if (sw <= 0 || std::abs(det) < SINGULAR) {
         return false;
     }
     lattice.spacing = (sw * skx - sk * sx) / det;
@@ -155,7 +165,7 @@ void measureLines(const std::vector<double>& red, const Profile& p, Lattice& lat
         steps.push_back(mids[i] - mids[i - 1]);
     }
     // Neighbouring mid-slot values differ by the noise of two samples.
-    lattice.noise = std::max(robustSpread(steps) / std::sqrt(2.0), 0.25);
+    lattice.noise = std::max(robustSpread(steps) / std::sqrt(2.0), MIN_NOISE);
     lattice.contrast = median(heights);
     constexpr double CLEAR_LINE = 3.0;  // noise spreads a line must stand above
     const double clear = CLEAR_LINE * lattice.noise;
@@ -188,7 +198,6 @@ bool followBentLattice(const std::vector<double>& response, const Profile& p, La
     // Lines fitted from each end, and the degree.
     constexpr std::array<std::pair<int, int>, 8> STAGES{
         {{6, 1}, {9, 2}, {12, 3}, {15, 3}, {19, 3}, {23, 3}, {27, 3}, {31, 3}}};
-    constexpr double REACH = 0.3;  // of a slot: a line's own neighbourhood
     for (const auto& [fromEnds, degree] : STAGES) {
         const int terms = degree + 1;
         cv::Mat a(0, terms, CV_64F);
@@ -199,7 +208,7 @@ bool followBentLattice(const std::vector<double>& response, const Profile& p, La
             }
             double at = 0;
             double height = 0;
-            if (!peakNear(response, lineAt(lattice, k), REACH * lattice.spacing, at, height)) {
+            if (!peakNear(response, lineAt(lattice, k), LINE_REACH * lattice.spacing, at, height)) {
                 continue;
             }
             const double w = std::sqrt(height);
@@ -210,7 +219,8 @@ bool followBentLattice(const std::vector<double>& response, const Profile& p, La
             a.push_back(row);
             b.push_back(w * at);
         }
-        if (a.rows < 2 * terms) {
+        constexpr int LINES_PER_TERM = 2;  // at least, for a fit and not a copy
+        if (a.rows < LINES_PER_TERM * terms) {
             return false;
         }
         cv::Mat x;
@@ -259,13 +269,13 @@ std::vector<double> rowScoresIn(const cv::Mat& rectified, int channel) {
 }  // namespace
 
 std::vector<double> rulerRowScores(const cv::Mat& rectified) {
-    constexpr int RED = 2;
     return rowScoresIn(rectified, RED);
 }
 
 std::vector<double> rulerRowScoresAnyColour(const cv::Mat& rectified) {
-    std::vector<double> best = rowScoresIn(rectified, 0);
-    for (const int channel : {1, 2}) {
+    constexpr int GREEN = 1;
+    std::vector<double> best = rowScoresIn(rectified, BLUE);
+    for (const int channel : {GREEN, RED}) {
         const std::vector<double> scores = rowScoresIn(rectified, channel);
         std::transform(best.begin(), best.end(), scores.begin(), best.begin(),
                        [](double a, double b) { return std::max(a, b); });
@@ -283,7 +293,7 @@ std::vector<double> rulerRowLevels(const cv::Mat& rectified) {
         for (int t = 0; t < THIRDS; ++t) {
             double sum = 0;
             for (int x = t * third; x < (t + 1) * third; ++x) {
-                sum += row[x][2];
+                sum += row[x][RED];
             }
             weakest = std::min(weakest, sum / third);
         }
@@ -292,7 +302,8 @@ std::vector<double> rulerRowLevels(const cv::Mat& rectified) {
     // Over the background's red: the lowest fifth of the rows.
     std::vector<double> sorted = levels;
     std::sort(sorted.begin(), sorted.end());
-    const double floor = sorted.empty() ? 0.0 : sorted[sorted.size() / 5];
+    constexpr std::size_t FIFTH = 5;
+    const double floor = sorted.empty() ? 0.0 : sorted[sorted.size() / FIFTH];
     std::transform(levels.begin(), levels.end(), levels.begin(),
                    [floor](double v) { return std::max(0.0, v - floor); });
     return levels;
@@ -320,12 +331,12 @@ bool smearedRuler(const cv::Mat& rectified, const Band& band) {
             const auto* row = rectified.ptr<cv::Vec3f>(y);
             for (int x = t * section; x < (t + 1) * section; ++x) {
                 if (y >= top && y < bottom) {
-                    inside += row[x][2];
+                    inside += row[x][RED];
                     ++in;
                 } else if (y > bottom) {
-                    outside += row[x][2];
+                    outside += row[x][RED];
                     ++out;
-                    blueOverRed.push_back(row[x][0] - row[x][2]);
+                    blueOverRed.push_back(row[x][BLUE] - row[x][RED]);
                 }
             }
         }
@@ -613,7 +624,6 @@ ScaledRuler fitRulerScale(const std::vector<double>& red, const Profile& p) {
         }
         previousMid = mid;
     }
-    constexpr double MIN_NOISE = 0.25;  // 8-bit levels, for a noiseless picture
     const double noise = std::max(robustSpread(steps) / std::sqrt(2.0), MIN_NOISE);
     out.clarity = median(heights) / noise;
     return out;
@@ -672,7 +682,6 @@ struct LineFollower {
     // is stepped over. Returns the lines found beyond `start` and puts the
     // last one's column in `end`; -1 when the profile ends first.
     int follow(double start, double spacing, double direction, double& end) const {
-        constexpr double REACH = 0.3;   // of the spacing: a line's own neighbourhood
         constexpr double FOLLOW = 0.3;  // weight of the newest step in the spacing
         // A line also stands at least this share of the lines' mean height
         // found so far: the ruler's lines are alike, a speck of the room is not.
@@ -693,7 +702,7 @@ struct LineFollower {
                 }
                 double peak = 0;
                 double top = 0;
-                if (peakNear(response, guess, REACH * step, peak, top) &&
+                if (peakNear(response, guess, LINE_REACH * step, peak, top) &&
                     height(peak, step) > std::max(clear, ALIKE * heights / counted)) {
                     heights += height(peak, step);
                     ++counted;
@@ -725,7 +734,6 @@ std::optional<RulerEnds> findRulerEnds(const std::vector<double>& red, const Pro
         const double x = offset + spacing * k;
         steps.push_back(interpolate(red, x + 0.5 * spacing) - interpolate(red, x - 0.5 * spacing));
     }
-    constexpr double MIN_NOISE = 0.25;  // 8-bit levels, for a noiseless picture
     constexpr double CLEAR_LINE = 3.0;  // noise spreads
     const LineFollower lines{red, response,
                              CLEAR_LINE * std::max(robustSpread(steps) / std::sqrt(2.0), MIN_NOISE)};
@@ -792,7 +800,7 @@ BarReading classifyBar(const std::vector<double>& energies) {
     }
     // The background's spread between slots, floored at a quarter of an
     // 8-bit level for a noiseless picture.
-    const double noise = std::max(robustSpread(rest), 0.25);
+    const double noise = std::max(robustSpread(rest), MIN_NOISE);
     r.barContrast = top / noise;
     constexpr double MIN_BAR_CONTRAST = 8.0;  // noise spreads
     constexpr double MIN_BAR_LEVEL = 2.0;     // 8-bit levels
