@@ -59,8 +59,12 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
                c.y > static_cast<float>(picture.height) - 1 - BORDER;
     });
     const double contrast = lattice.noise > 0 ? lattice.contrast / lattice.noise : 0.0;
-    // Faint at the program's spacing, but clear at a wider one: overscan.
-    const ScaledRuler scaled = fitRulerScale(red, p);
+    // The ruler's own spacing, which only some of the reasons need: faint
+    // at the program's spacing, but clear at a wider one is overscan.
+    const bool faint = contrast < CLEAR_LINE;
+    const bool cutOffEnds = !faint && lattice.linesFound >= MOST_LINES * p.lineCount && !lattice.endsFound;
+    const bool needsScale = !atBorder && *r.slotWidth >= MIN_SLOT && !cutOffEnds;
+    const ScaledRuler scaled = needsScale ? fitRulerScale(red, p) : ScaledRuler{};
     const bool widerAndClear = scaled.scale > MAX_SCALE && scaled.clarity >= CLEAR_LINE;
     if (atBorder) {
         r.reason = Reason::OutsidePicture;
@@ -123,10 +127,16 @@ bool showsPattern(const ScreenResult& s) {
 
 namespace {
 
+// How hard a screen is read. The fast pass is what an easy picture needs;
+// the thorough one adds what only hard pictures need (a ruler a lens bent,
+// a colour wheel's bands, a smeared ruler, a less likely program), for a
+// picture in which the fast pass read fewer than two screens.
+enum class Effort { Fast, Thorough };
+
 // Reads the ruler and the bar of the screen inside `corners` as one of
 // program `profile`.
 ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile, const Lattice* hint,
-                    BandRows rows) {
+                    BandRows rows, Effort effort) {
     ScreenResult s;
     s.corners = corners;
     s.profile = profile;
@@ -139,7 +149,7 @@ ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile
     const cv::Mat band =
         rectify(bgr, s.toPicture, area, cv::Size(p.width, whole ? BAND_ROWS : MIDDLE_ROWS));
     const ColumnProfiles columns = columnProfiles(band);
-    s.lattice = locateRulerLines(columns.red, p, hint);
+    s.lattice = locateRulerLines(columns.red, p, hint, effort == Effort::Thorough);
     if (!s.lattice.found) {
         s.status = ScreenStatus::RulerLinesNotFound;
         s.refusal = rulerRefusal(s.lattice, columns.red, p, corners, bgr.size());
@@ -221,10 +231,13 @@ ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, Ba
     return screen;
 }
 
-ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<std::size_t> knownProfile,
-                        const Lattice* hint, BandRows rows) {
+namespace {
+
+ScreenResult readScreenWith(const cv::Mat& bgr, const Quad& corners, std::optional<std::size_t> knownProfile,
+                            const Lattice* hint, BandRows rows, Effort effort) {
+    const bool thorough = effort == Effort::Thorough;
     if (knownProfile) {
-        return readAs(bgr, corners, *knownProfile, hint, rows);
+        return readAs(bgr, corners, *knownProfile, hint, rows, effort);
     }
     const cv::Matx33d unit = screenToPicture(corners, 1, 1);
     const cv::Mat overview =
@@ -234,11 +247,11 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<s
     // band by its red alone.
     constexpr double FINE_SLOT = 6.0;  // picture pixels
     std::vector<std::size_t> fitting = profileCandidates(band, apparentAspect(corners));
-    if (fitting.empty()) {
+    if (fitting.empty() && thorough) {
         // Rows in some colours only (a colour wheel): the lines in any.
         fitting = profileCandidates(findRulerBand(rulerRowScoresAnyColour(overview)), apparentAspect(corners));
     }
-    if (fitting.empty() && !band.found) {
+    if (fitting.empty() && !band.found && thorough) {
         // Only a band that fits a program: red rows of another picture
         // are no band.
         const Band redBand = findRulerBand(rulerRowLevels(overview));
@@ -278,16 +291,23 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<s
     // The likeliest program first; another whose band fits too only when
     // the ruler's lines do not fit the first (programs of nearly the same
     // band, one of them stretched).
-    ScreenResult first = readAs(bgr, corners, fitting.front(), hint, rows);
-    for (std::size_t i = 1; i < fitting.size() && !first.lattice.found; ++i) {
+    ScreenResult first = readAs(bgr, corners, fitting.front(), hint, rows, effort);
+    for (std::size_t i = 1; thorough && i < fitting.size() && !first.lattice.found; ++i) {
         // Every one of its lines standing out, as a stricter test of a
         // less likely program.
-        ScreenResult other = readAs(bgr, corners, fitting[i], hint, rows);
+        ScreenResult other = readAs(bgr, corners, fitting[i], hint, rows, effort);
         if (other.lattice.found && other.lattice.linesFound == PROFILES[fitting[i]].lineCount) {
             return other;
         }
     }
     return first;
+}
+
+}  // namespace
+
+ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<std::size_t> knownProfile,
+                        const Lattice* hint, BandRows rows) {
+    return readScreenWith(bgr, corners, knownProfile, hint, rows, Effort::Thorough);
 }
 
 namespace {
@@ -298,7 +318,7 @@ bool mostOfPicture(const Quad& q, cv::Size size) {
 }
 
 // Reads the screen inside one candidate outline of the downscaled copy.
-ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, BandRows rows) {
+ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, BandRows rows, Effort effort) {
     Quad full;
     for (std::size_t i = 0; i < 4; ++i) {
         full[i] = rough[i] * static_cast<float>(scale);
@@ -323,20 +343,14 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
                                                {EdgeLight::Brightness, 24.0},
                                                {EdgeLight::Colour, 24.0}}};
     ScreenResult s;
-    std::optional<std::size_t> profile;  // of the first attempt that found one
-    std::optional<Quad> found;           // and its outline
     for (std::size_t i = 0; i < ATTEMPTS.size(); ++i) {
         const Attempt& a = ATTEMPTS[i];
         const Quad corners = refineCorners(bgr, full, a.roughError * scale + EDGE_WIDTH, a.light);
-        ScreenResult attempt = readScreen(bgr, corners, std::nullopt, nullptr, rows);
+        ScreenResult attempt = readScreenWith(bgr, corners, std::nullopt, nullptr, rows, effort);
         // A better attempt replaces the first: one that fits the ruler, or
         // at least a known program's band.
         if (i == 0 || attempt.lattice.found || (!showsPattern(s) && showsPattern(attempt))) {
             s = attempt;
-        }
-        if (!profile && attempt.profile) {
-            profile = attempt.profile;
-            found = corners;
         }
         // Nothing like a ruler band at all: not a screen of the pattern. An
         // outline over half the picture is the room merged with the screens,
@@ -344,17 +358,6 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
         // only costs time.
         if (s.lattice.found || s.status == ScreenStatus::NoRuler || mostOfPicture(full, bgr.size())) {
             break;
-        }
-    }
-    // No outline fits the ruler: the first one's sides put on the ruler's
-    // own ends, as a last try.
-    if (!s.lattice.found && profile) {
-        ScreenResult first = s;
-        first.corners = *found;
-        first.profile = profile;
-        ScreenResult again = readOnRulersEnds(bgr, first, rows);
-        if (again.lattice.found) {
-            return again;
         }
     }
     return s;
@@ -418,13 +421,35 @@ std::optional<std::size_t> chooseReference(const Reading& reading, Reference ref
     return reference == Reference::Left || reference == Reference::Top ? 0U : 1U;
 }
 
-// Fewer than two screens read: a washed-out projector may be part of a
-// lit room's outline. Finer splits of the maps give more outlines; those
-// apart from the screens read are read too, and kept (in `read` and
-// `screens`) when their ruler reads: the finer splits cut out parts of
-// screens and of the room too.
+// The second pass, for a picture in which the fast one read fewer than
+// two screens: the candidates not read are read again thoroughly, the
+// outlines that miss their ruler's ends moved onto them, and more
+// outlines looked for: smaller screens, and finer splits of the maps (a
+// washed-out projector may be part of a lit room's outline). Those apart
+// from the screens read are read too, and kept (in `read` and `screens`)
+// when their ruler reads, or when too small to read: the finer splits
+// cut out parts of screens and of the room too.
 void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows rows,
-                         std::vector<ScreenResult>& read, std::vector<ScreenResult>& screens) {
+                         const std::vector<Quad>& candidates, std::vector<ScreenResult>& read,
+                         std::vector<ScreenResult>& screens) {
+    // First the candidates not read, read again thoroughly.
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (!read[i].lattice.found) {
+            read[i] = readCandidate(bgr, candidates[i], small.scale, rows, Effort::Thorough);
+        }
+    }
+    screens.clear();
+    std::copy_if(read.begin(), read.end(), std::back_inserter(screens), showsPattern);
+    // The screens of a program whose ruler did not fit their outline:
+    // their sides put on the ruler's own ends.
+    for (ScreenResult& s : screens) {
+        if (!s.lattice.found) {
+            ScreenResult again = readOnRulersEnds(bgr, s, rows);
+            if (again.lattice.found) {
+                s = again;
+            }
+        }
+    }
     for (const Quad& rough : finerScreenCandidates(small.image)) {
         Quad full;
         for (std::size_t i = 0; i < 4; ++i) {
@@ -436,10 +461,12 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
         if (known) {
             continue;
         }
-        ScreenResult s = readCandidate(bgr, rough, small.scale, rows);
+        ScreenResult s = readCandidate(bgr, rough, small.scale, rows, Effort::Thorough);
         if (s.lattice.found) {
             read.push_back(s);
             screens.push_back(s);
+        } else if (s.refusal && s.refusal->reason == Reason::TooSmall) {
+            read.push_back(s);  // the missing screen, maybe (addTooSmall)
         }
     }
 }
@@ -470,11 +497,14 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
     const std::vector<Quad> candidates = roughScreenCandidates(small.image);
     std::vector<ScreenResult> read(candidates.size());
     std::transform(candidates.begin(), candidates.end(), read.begin(),
-                   [&](const Quad& rough) { return readCandidate(bgr, rough, small.scale, rows); });
+                   [&](const Quad& rough) { return readCandidate(bgr, rough, small.scale, rows, Effort::Fast); });
     std::vector<ScreenResult> screens;
     std::copy_if(read.begin(), read.end(), std::back_inserter(screens), showsPattern);
-    if (std::count_if(screens.begin(), screens.end(), [](const ScreenResult& s) { return s.lattice.found; }) < 2) {
-        readFinerCandidates(bgr, small, rows, read, screens);
+    // Fewer than two screens read (one screen's outlines counted once):
+    // the second pass.
+    const std::vector<ScreenResult> distinct = keepBest(screens);
+    if (std::count_if(distinct.begin(), distinct.end(), [](const ScreenResult& s) { return s.lattice.found; }) < 2) {
+        readFinerCandidates(bgr, small, rows, candidates, read, screens);
     }
     addTooSmall(read, screens);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));

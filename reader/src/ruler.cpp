@@ -509,7 +509,8 @@ bool searchLattice(const std::vector<double>& response, const Profile& p, double
 
 }  // namespace
 
-Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const Lattice* hint) {
+Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const Lattice* hint,
+                         bool followBends) {
     Lattice lattice;
     const double s = p.slotWidth;
     const std::vector<double> response = lineResponse(red, lineSide(p));
@@ -547,7 +548,7 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const
                l.linesFound >= MIN_LINES_FOUND * p.lineCount && l.endsFound;
     };
     lattice.found = placed(lattice, SPACING_RANGE);
-    if (lattice.found || hint != nullptr) {
+    if (lattice.found || hint != nullptr || !followBends) {
         return lattice;
     }
     // A lens bends the ruler: its lines followed one by one, their spacing

@@ -103,8 +103,10 @@ ColumnProfiles columnProfiles(const cv::Mat& band);
 // shift the count.
 // With `hint` (the lattice of the previous video frame), the search starts
 // from it instead of trying every spacing and offset.
+// With `followBends` (and no hint), a ruler the straight lattice does not
+// fit is followed as a lens bent it (a second pass: it costs time).
 Lattice locateRulerLines(const std::vector<double>& red, const Profile& p,
-                         const Lattice* hint = nullptr);
+                         const Lattice* hint = nullptr, bool followBends = true);
 
 // The ruler's line spacing in the band over the program's, searched from
 // 0.85 to 1.15 times it: above 1, the screen shows its picture enlarged, its
