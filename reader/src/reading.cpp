@@ -432,11 +432,17 @@ std::optional<std::size_t> chooseReference(const Reading& reading, Reference ref
 void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows rows,
                          const std::vector<Quad>& candidates, std::vector<ScreenResult>& read,
                          std::vector<ScreenResult>& screens) {
-    // First the candidates not read, read again thoroughly.
+    // First the candidates not read, read again thoroughly: those of a
+    // known program's band with every outline tried, the others on the
+    // outline their fast reading ended with (a band in other colours, or
+    // smeared).
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (!read[i].lattice.found) {
-            read[i] = readCandidate(bgr, candidates[i], small.scale, rows, Effort::Thorough);
+        ScreenResult& r = read[i];
+        if (r.lattice.found || mostOfPicture(r.corners, bgr.size())) {
+            continue;
         }
+        r = showsPattern(r) ? readCandidate(bgr, candidates[i], small.scale, rows, Effort::Thorough)
+                            : readScreenWith(bgr, r.corners, std::nullopt, nullptr, rows, Effort::Thorough);
     }
     screens.clear();
     std::copy_if(read.begin(), read.end(), std::back_inserter(screens), showsPattern);
@@ -450,7 +456,20 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
             }
         }
     }
-    for (const Quad& rough : finerScreenCandidates(small.image)) {
+    // The new outlines only (not one of the first search's again), the
+    // largest first, so many at most.
+    constexpr std::size_t MAX_MORE = 8;
+    std::vector<Quad> more;
+    for (const Quad& q : finerScreenCandidates(small.image)) {
+        std::vector<Quad> known = candidates;
+        mergeCandidates(known, {q});
+        if (known.size() > candidates.size()) {
+            more.push_back(q);
+        }
+    }
+    std::sort(more.begin(), more.end(), [](const Quad& a, const Quad& b) { return quadArea(a) > quadArea(b); });
+    more.resize(std::min(more.size(), MAX_MORE));
+    for (const Quad& rough : more) {
         Quad full;
         for (std::size_t i = 0; i < 4; ++i) {
             full[i] = rough[i] * static_cast<float>(small.scale);
