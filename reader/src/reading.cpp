@@ -155,7 +155,14 @@ ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile
         s.refusal = rulerRefusal(s.lattice, columns.red, p, corners, bgr.size());
         return s;
     }
-    const BarReading bar = classifyBar(slotEnergies(columns.bar, s.lattice));
+    BarReading bar = classifyBar(slotEnergies(columns.bar, s.lattice));
+    if (bar.status == ScreenStatus::NoBar && effort == Effort::Thorough) {
+        // A colour wheel's bands may have hidden the bar in most rows.
+        const BarReading evened = classifyBar(slotEnergies(evenedBarProfile(band), s.lattice));
+        if (evened.status == ScreenStatus::Ok) {
+            bar = evened;
+        }
+    }
     s.slot = bar.slot;
     s.status = bar.status;
     if (s.status != ScreenStatus::Ok) {

@@ -471,6 +471,41 @@ ColumnProfiles columnProfiles(const cv::Mat& band) {
     return out;
 }
 
+std::vector<double> evenedBarProfile(const cv::Mat& band) {
+    constexpr int GREEN = 1;
+    // The bar and the lines cover a few percent of a row's columns: the
+    // level above all but those is the row's green at its brightest.
+    constexpr double BRIGHTEST_SHARE = 0.97;
+    constexpr double MIN_RANGE = 4.0;  // 8-bit levels: below, the row saw no green
+    constexpr double SCALE = 128.0;    // the evened brightest green, in 8-bit levels
+    const auto cols = static_cast<std::size_t>(band.cols);
+    std::vector<double> sum(cols, 0.0);
+    std::vector<double> values(cols);
+    int rows = 0;
+    for (int y = 0; y < band.rows; ++y) {
+        const auto* row = band.ptr<cv::Vec3f>(y);
+        for (std::size_t x = 0; x < cols; ++x) {
+            values[x] = row[x][GREEN];
+        }
+        std::vector<double> sorted = values;
+        const double background = median(sorted);
+        const auto high = sorted.begin() + static_cast<std::ptrdiff_t>(BRIGHTEST_SHARE * static_cast<double>(cols - 1));
+        std::nth_element(sorted.begin(), high, sorted.end());
+        const double range = *high - background;
+        if (range < MIN_RANGE) {
+            continue;
+        }
+        for (std::size_t x = 0; x < cols; ++x) {
+            sum[x] += (values[x] - background) / range * SCALE;
+        }
+        ++rows;
+    }
+    if (rows > 0) {
+        std::transform(sum.begin(), sum.end(), sum.begin(), [rows](double v) { return v / rows; });
+    }
+    return sum;
+}
+
 namespace {
 
 // How far to either side of a line its background is looked at, in columns:

@@ -94,6 +94,12 @@ struct ColumnProfiles {
 };
 ColumnProfiles columnProfiles(const cv::Mat& band);
 
+// The bar's column profile with each row's green evened first: less the
+// row's median, over its range up to its brightest few columns. A colour
+// wheel caught by a rolling shutter gives each row its own share of
+// green; rows that saw none count for nothing.
+std::vector<double> evenedBarProfile(const cv::Mat& band);
+
 
 // Fits the ruler's lattice to the red column profile of a band from a screen
 // of profile `p`, searching spacings near p.slotWidth and offsets within half
