@@ -13,52 +13,6 @@
 namespace quorvane {
 namespace {
 
-// Rows sampled across the ruler band: enough to average the noise down; a
-// tenth of the band is left out at its top and bottom, where the outline's
-// error could put the band's edge.
-constexpr int BAND_ROWS = 24;
-constexpr double BAND_INSET = 0.1;
-// The strip across the band's middle that a video is read in: a tenth of
-// the band, which a scan-out crosses in well under a millisecond.
-constexpr double MIDDLE_STRIP = 0.1;
-constexpr int MIDDLE_ROWS = 8;
-
-// A screen whose program is not known yet is warped once, whole: at as many
-// columns as the picture shows it with (no fewer than the overview has, no
-// more than the widest program has pixels) and at the overview's rows. The
-// overview the program is recognised in is that warp narrowed, and the
-// ruler band is read in its rows.
-constexpr int widestProgram() {
-    int widest = 0;
-    for (const Profile& p : PROFILES) {
-        widest = std::max(widest, p.width);
-    }
-    return widest;
-}
-constexpr int SCREEN_ROWS = OVERVIEW_ROWS;
-
-// The outline's mean width in picture pixels, of its top and bottom sides.
-double widthOf(const Quad& corners) {
-    return 0.5 * (cv::norm(corners[1] - corners[0]) + cv::norm(corners[2] - corners[3]));
-}
-
-cv::Mat warpScreen(const cv::Mat& bgr, const Quad& corners) {
-    const int columns = std::clamp(static_cast<int>(std::ceil(widthOf(corners))), OVERVIEW_COLUMNS, widestProgram());
-    return rectify(bgr, screenToPicture(corners, 1, 1), cv::Rect2d(0, 0, 1, 1), cv::Size(columns, SCREEN_ROWS));
-}
-
-// The rows of the whole screen's warp whose centres lie in `area` (screen
-// pixels of program `p`), at least one, at the program's columns.
-cv::Mat bandOf(const cv::Mat& screen, const Profile& p, const cv::Rect2d& area) {
-    const double rowsPerPixel = static_cast<double>(screen.rows) / p.height;
-    const int from = std::clamp(static_cast<int>(std::ceil(area.y * rowsPerPixel - 0.5)), 0, screen.rows - 1);
-    const int to = std::clamp(static_cast<int>(std::floor(area.br().y * rowsPerPixel - 0.5)) + 1, from + 1,
-                              screen.rows);
-    cv::Mat band;
-    cv::resize(screen.rowRange(from, to), band, cv::Size(p.width, to - from), 0, 0, cv::INTER_LINEAR);
-    return band;
-}
-
 // A refusal's figures are rounded to the digits that tell a photographer
 // something: a slot's width and a contrast to hundredths, a scale to
 // thousandths.
@@ -70,6 +24,16 @@ double rounded(double value, int digits) {
     const double unit = std::pow(10.0, digits);
     return std::round(value * unit) / unit;
 }
+
+// Rows sampled across the ruler band: enough to average the noise down; a
+// tenth of the band is left out at its top and bottom, where the outline's
+// error could put the band's edge.
+constexpr int BAND_ROWS = 24;
+constexpr double BAND_INSET = 0.1;
+// The strip across the band's middle that a video is read in: a tenth of
+// the band, which a scan-out crosses in well under a millisecond.
+constexpr double MIDDLE_STRIP = 0.1;
+constexpr int MIDDLE_ROWS = 8;
 
 cv::Point2f quadCentre(const Quad& q) {
     return (q[0] + q[1] + q[2] + q[3]) * 0.25F;
@@ -83,15 +47,24 @@ cv::Point2f quadCentre(const Quad& q) {
 // ends (overscan hides the screen's edges); what is left is a ruler whose
 // lines do not keep one spacing (blur, or the lens bending it), unless
 // they keep a wider one: a picture enlarged by overscan.
+// Below this many picture pixels a slot's line and its gap blur into one.
+constexpr double MIN_SLOT = 1.8;
+
+// A screen's width in picture pixels: the mean of its top and bottom sides.
+double screenWidth(const Quad& corners) {
+    return 0.5 * (cv::norm(corners[1] - corners[0]) + cv::norm(corners[2] - corners[3]));
+}
+
 Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, const Profile& p,
                      const Quad& corners, cv::Size picture) {
     constexpr float BORDER = 2.0F;      // picture pixels
-    constexpr double MIN_SLOT = 2.5;    // picture pixels
     constexpr double CLEAR_LINE = 3.0;  // noise spreads, as the lines are counted
+    // Faint lines in slots this narrow are faint for their size.
+    constexpr double FINE_SLOT_LINES = 2.5;  // picture pixels
     constexpr double MOST_LINES = 0.8;
     constexpr double MAX_SCALE = 1.01;  // the ruler's spacing over the program's
     Refusal r;
-    const double width = widthOf(corners);
+    const double width = screenWidth(corners);
     r.screenWidth = std::round(width);
     r.slotWidth = rounded(width * p.slotWidth / p.width, WIDTH_DIGITS);
     r.linesFound = lattice.linesFound;
@@ -101,18 +74,28 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
                c.y > static_cast<float>(picture.height) - 1 - BORDER;
     });
     const double contrast = lattice.noise > 0 ? lattice.contrast / lattice.noise : 0.0;
+    // The ruler's own spacing, which only some of the reasons need: faint
+    // at the program's spacing, but clear at a wider one is overscan.
+    const bool faint = contrast < CLEAR_LINE;
+    const bool cutOffEnds = !faint && lattice.linesFound >= MOST_LINES * p.lineCount && !lattice.endsFound;
+    const bool needsScale = !atBorder && *r.slotWidth >= MIN_SLOT && !cutOffEnds;
+    const ScaledRuler scaled = needsScale ? fitRulerScale(red, p) : ScaledRuler{};
+    const bool widerAndClear = scaled.scale > MAX_SCALE && scaled.clarity >= CLEAR_LINE;
     if (atBorder) {
         r.reason = Reason::OutsidePicture;
-    } else if (*r.slotWidth < MIN_SLOT) {
+    } else if (*r.slotWidth < MIN_SLOT ||
+               (contrast < CLEAR_LINE && !widerAndClear && *r.slotWidth < FINE_SLOT_LINES)) {
         r.reason = Reason::TooSmall;
+    } else if ((contrast < CLEAR_LINE && widerAndClear) ||
+               (contrast >= CLEAR_LINE && scaled.scale > MAX_SCALE &&
+                (lattice.linesFound < MOST_LINES * p.lineCount || lattice.endsFound))) {
+        r.reason = Reason::RulerCutOff;
+        r.scale = rounded(scaled.scale, SCALE_DIGITS);
     } else if (contrast < CLEAR_LINE) {
         r.reason = Reason::LowContrast;
         r.contrast = rounded(contrast, CONTRAST_DIGITS);
     } else if (lattice.linesFound >= MOST_LINES * p.lineCount && !lattice.endsFound) {
         r.reason = Reason::RulerCutOff;
-    } else if (const double scale = rulerScale(red, p); scale > MAX_SCALE) {
-        r.reason = Reason::RulerCutOff;
-        r.scale = rounded(scale, SCALE_DIGITS);
     } else {
         r.reason = Reason::RulerBent;
     }
@@ -149,18 +132,14 @@ std::string statusText(const Reading& reading) {
     return statusText(reading.status, reading.screens.size());
 }
 
-int lagBetween(int referenceSlot, int otherSlot) {
-    return ((referenceSlot - otherSlot) % SLOTS + SLOTS) % SLOTS;
-}
-
 std::string programName(const ScreenResult& screen) {
     return screen.profile ? PROFILES[*screen.profile].name : "";
 }
 
 Quad slotOutline(const ScreenResult& screen, int slot) {
     const Profile& p = PROFILES[screen.profile.value()];
-    const double x0 = screen.lattice.offset + screen.lattice.spacing * slot;
-    const double x1 = x0 + screen.lattice.spacing;
+    const double x0 = lineAt(screen.lattice, slot);
+    const double x1 = lineAt(screen.lattice, slot + 1);
     const std::array<cv::Point2d, 4> corners{cv::Point2d(x0, p.bandTop()), cv::Point2d(x1, p.bandTop()),
                                              cv::Point2d(x1, p.bandBottom()), cv::Point2d(x0, p.bandBottom())};
     Quad out;
@@ -169,53 +148,204 @@ Quad slotOutline(const ScreenResult& screen, int slot) {
     return out;
 }
 
+int lagBetween(int referenceSlot, int otherSlot) {
+    return ((referenceSlot - otherSlot) % SLOTS + SLOTS) % SLOTS;
+}
+
 bool showsPattern(const ScreenResult& s) {
     return s.profile.has_value();
 }
 
-ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<std::size_t> knownProfile,
-                        const Lattice* hint, BandRows rows) {
+namespace {
+
+// How hard a screen is read. The fast pass is what an easy picture needs;
+// the thorough one adds what only hard pictures need (a ruler a lens bent,
+// a colour wheel's bands, a smeared ruler, a less likely program), for a
+// picture in which the fast pass read fewer than two screens.
+enum class Effort { Fast, Thorough };
+
+// Reads the ruler and the bar of the screen inside `corners` as one of
+// program `profile`.
+ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile, const Lattice* hint,
+                    BandRows rows, Effort effort) {
     ScreenResult s;
     s.corners = corners;
-    s.profile = knownProfile;
-    cv::Mat screen;  // the whole screen's warp, when it was needed
-    if (!s.profile) {
-        screen = warpScreen(bgr, corners);
-        cv::Mat overview;
-        cv::resize(screen, overview, cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS), 0, 0, cv::INTER_AREA);
-        const Band band = findRulerBand(rulerRowScores(overview));
-        s.profile = identifyProfile(band, apparentAspect(corners));
-        if (!s.profile) {
-            s.status = band.found ? ScreenStatus::UnknownProgram : ScreenStatus::NoRuler;
-            s.refusal = screenRefusal(s);
-            return s;
-        }
-    }
-    const Profile& p = PROFILES[*s.profile];
+    s.profile = profile;
+    const Profile& p = PROFILES[profile];
     s.toPicture = screenToPicture(corners, p.width, p.height);
     const double bandHeight = p.bandBottom() - p.bandTop();
     const bool whole = rows == BandRows::Whole;
     const double inset = whole ? BAND_INSET : 0.5 - MIDDLE_STRIP / 2;
     const cv::Rect2d area(0, p.bandTop() + inset * bandHeight, p.width, (1 - 2 * inset) * bandHeight);
-    // A screen whose program is known (one followed from the frame before)
-    // is warped once too: its band alone.
-    const cv::Mat band = screen.empty()
-                             ? rectify(bgr, s.toPicture, area, cv::Size(p.width, whole ? BAND_ROWS : MIDDLE_ROWS))
-                             : bandOf(screen, p, area);
+    const cv::Mat band =
+        rectify(bgr, s.toPicture, area, cv::Size(p.width, whole ? BAND_ROWS : MIDDLE_ROWS));
     const ColumnProfiles columns = columnProfiles(band);
-    s.lattice = locateRulerLines(columns.red, p, hint);
+    s.lattice = locateRulerLines(columns.red, p, hint, effort == Effort::Thorough);
     if (!s.lattice.found) {
         s.status = ScreenStatus::RulerLinesNotFound;
         s.refusal = rulerRefusal(s.lattice, columns.red, p, corners, bgr.size());
         return s;
     }
-    const BarReading bar = classifyBar(slotEnergies(columns.bar, s.lattice));
+    BarReading bar = classifyBar(slotEnergies(columns.bar, s.lattice));
+    if (bar.status == ScreenStatus::NoBar && effort == Effort::Thorough) {
+        // A colour wheel's bands may have hidden the bar in most rows.
+        const BarReading evened = classifyBar(slotEnergies(evenedBarProfile(band), s.lattice));
+        if (evened.status == ScreenStatus::Ok) {
+            bar = evened;
+        }
+    }
     s.slot = bar.slot;
     s.status = bar.status;
     if (s.status != ScreenStatus::Ok) {
         s.refusal = screenRefusal(s);
     }
     return s;
+}
+
+// The outline moved along the screen's width onto the ruler's own ends,
+// for an outline whose sides missed the screen's (a dim screen's edge in
+// a lit room): the band is looked at a fifth wider than the outline on
+// both sides, and the outline's sides put where the ruler's first and
+// last lines say they are. None when the ruler's ends are not both seen.
+std::optional<Quad> outlineFromRuler(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+    constexpr double BEYOND = 0.2;  // of the outline's width, on each side
+    const cv::Matx33d h = screenToPicture(corners, p.width, p.height);
+    const double bandHeight = p.bandBottom() - p.bandTop();
+    const cv::Rect2d area(-BEYOND * p.width, p.bandTop() + BAND_INSET * bandHeight, (1 + 2 * BEYOND) * p.width,
+                          (1 - 2 * BAND_INSET) * bandHeight);
+    const cv::Size size(static_cast<int>(std::lround(area.width)), BAND_ROWS);
+    const cv::Mat band = rectify(bgr, h, area, size);
+    const std::optional<RulerEnds> ends = findRulerEnds(columnProfiles(band).red, p);
+    if (!ends) {
+        return std::nullopt;
+    }
+    // The screen lies under every slot between them: each slot's middle
+    // at least half as bright as the slots' typical middle. A line seen
+    // at the edge of something hiding the screen's end, with the room in
+    // the slot beside it, must not extend the ruler by a slot.
+    constexpr double MIN_SLOT_LIGHT = 0.5;
+    cv::Mat light;
+    cv::reduce(band.reshape(1, band.rows * band.cols), light, 1, cv::REDUCE_MAX);
+    light = light.reshape(1, band.rows);
+    cv::reduce(light, light, 0, cv::REDUCE_AVG);
+    std::vector<double> middles;
+    const double step = (ends->last - ends->first) / (p.lineCount - 1);
+    for (int k = 0; k + 1 < p.lineCount; ++k) {
+        const int column = static_cast<int>(std::lround(ends->first + (k + 0.5) * step));
+        middles.push_back(light.at<float>(0, std::clamp(column, 0, light.cols - 1)));
+    }
+    std::vector<double> sorted = middles;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double typical = sorted[sorted.size() / 2];
+    if (std::any_of(middles.begin(), middles.end(), [&](double m) { return m < MIN_SLOT_LIGHT * typical; })) {
+        return std::nullopt;
+    }
+    // Column c of that band is screen point area.x + (c + 0.5) * cell; line
+    // k belongs at k * slotWidth + 0.5 (readAs's columns).
+    const double cell = area.width / size.width;
+    const double first = area.x + (ends->first + 0.5) * cell;
+    const double last = area.x + (ends->last + 0.5) * cell;
+    const double stretch = (last - first) / ((p.lineCount - 1) * static_cast<double>(p.slotWidth));
+    auto along = [&](double u) { return first + (u - 0.5) * stretch; };
+    const auto height = static_cast<double>(p.height);
+    return Quad{mapPoint(h, {along(0), 0}), mapPoint(h, {along(p.width), 0}),
+                mapPoint(h, {along(p.width), height}), mapPoint(h, {along(0), height})};
+}
+
+}  // namespace
+
+ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, BandRows rows) {
+    if (!screen.profile || screen.lattice.found) {
+        return screen;
+    }
+    const Profile& p = PROFILES[*screen.profile];
+    if (const std::optional<Quad> moved = outlineFromRuler(bgr, screen.corners, p)) {
+        ScreenResult again = readScreen(bgr, *moved, screen.profile, nullptr, rows);
+        // Every line standing out on the moved outline.
+        if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
+            return again;
+        }
+    }
+    return screen;
+}
+
+namespace {
+
+ScreenResult readScreenWith(const cv::Mat& bgr, const Quad& corners, std::optional<std::size_t> knownProfile,
+                            const Lattice* hint, BandRows rows, Effort effort) {
+    const bool thorough = effort == Effort::Thorough;
+    if (knownProfile) {
+        return readAs(bgr, corners, *knownProfile, hint, rows, effort);
+    }
+    const cv::Matx33d unit = screenToPicture(corners, 1, 1);
+    const cv::Mat overview =
+        rectify(bgr, unit, cv::Rect2d(0, 0, 1, 1), cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS));
+    Band band = findRulerBand(rulerRowScores(overview));
+    // A screen so small that its lines hardly stand out one by one: the
+    // band by its red alone.
+    constexpr double FINE_SLOT = 6.0;  // picture pixels
+    std::vector<std::size_t> fitting = profileCandidates(band, apparentAspect(corners));
+    if (fitting.empty() && thorough) {
+        // Rows in some colours only (a colour wheel): the lines in any.
+        fitting = profileCandidates(findRulerBand(rulerRowScoresAnyColour(overview)), apparentAspect(corners));
+    }
+    if (fitting.empty() && !band.found && thorough) {
+        // Only a band that fits a program: red rows of another picture
+        // are no band.
+        const Band redBand = findRulerBand(rulerRowLevels(overview));
+        const std::vector<std::size_t> byRed = profileCandidates(redBand, apparentAspect(corners));
+        if (screenWidth(corners) / SLOTS < FINE_SLOT) {
+            fitting = byRed;
+        } else if (!byRed.empty() && smearedRuler(overview, redBand)) {
+            // Slots wide enough for the lines to stand out one by one,
+            // yet only the band's red shows: the lines are smeared (the
+            // camera moved, or is out of focus).
+            ScreenResult s;
+            s.corners = corners;
+            s.profile = byRed.front();
+            s.status = ScreenStatus::RulerLinesNotFound;
+            Refusal r = refusalFor(Reason::RulerBent);
+            r.screenWidth = std::round(screenWidth(corners));
+            r.linesExpected = PROFILES[byRed.front()].lineCount;
+            r.linesFound = 0;
+            s.refusal = r;
+            return s;
+        }
+    }
+    if (fitting.empty()) {
+        ScreenResult s;
+        s.corners = corners;
+        s.status = band.found ? ScreenStatus::UnknownProgram : ScreenStatus::NoRuler;
+        s.refusal = screenRefusal(s);
+        // Too few pixels for any program's slots: too small to tell.
+        const double width = screenWidth(corners);
+        if (width / SLOTS < MIN_SLOT) {
+            s.refusal->reason = Reason::TooSmall;
+            s.refusal->screenWidth = std::round(width);
+            s.refusal->slotWidth = rounded(width / SLOTS, WIDTH_DIGITS);
+        }
+        return s;
+    }
+    // The likeliest program first; another whose band fits too only when
+    // the ruler's lines do not fit the first (programs of nearly the same
+    // band, one of them stretched).
+    ScreenResult first = readAs(bgr, corners, fitting.front(), hint, rows, effort);
+    for (std::size_t i = 1; thorough && i < fitting.size() && !first.lattice.found; ++i) {
+        // Every one of its lines standing out, as a stricter test of a
+        // less likely program.
+        ScreenResult other = readAs(bgr, corners, fitting[i], hint, rows, effort);
+        if (other.lattice.found && other.lattice.linesFound == PROFILES[fitting[i]].lineCount) {
+            return other;
+        }
+    }
+    return first;
+}
+
+}  // namespace
+
+ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<std::size_t> knownProfile,
+                        const Lattice* hint, BandRows rows) {
+    return readScreenWith(bgr, corners, knownProfile, hint, rows, Effort::Thorough);
 }
 
 namespace {
@@ -228,7 +358,7 @@ bool mostOfPicture(const Quad& q, cv::Size size) {
 }
 
 // Reads the screen inside one candidate outline of the downscaled copy.
-ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, BandRows rows) {
+ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, BandRows rows, Effort effort) {
     Quad full;
     for (std::size_t i = 0; i < 4; ++i) {
         full[i] = rough[i] * static_cast<float>(scale);
@@ -256,7 +386,7 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
     for (std::size_t i = 0; i < ATTEMPTS.size(); ++i) {
         const Attempt& a = ATTEMPTS[i];
         const Quad corners = refineCorners(bgr, full, a.roughError * scale + EDGE_WIDTH, a.light);
-        ScreenResult attempt = readScreen(bgr, corners, std::nullopt, nullptr, rows);
+        ScreenResult attempt = readScreenWith(bgr, corners, std::nullopt, nullptr, rows, effort);
         // A better attempt replaces the first: one that fits the ruler, or
         // at least a known program's band.
         if (i == 0 || attempt.lattice.found || (!showsPattern(s) && showsPattern(attempt))) {
@@ -269,11 +399,6 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
         if (s.lattice.found || s.status == ScreenStatus::NoRuler || mostOfPicture(full, bgr.size())) {
             break;
         }
-    }
-    // The status lines, wherever a program's screen is: a screen whose
-    // ruler is not read may still say which program it shows.
-    if (showsPattern(s)) {
-        s.text = readStatusLines(bgr, s.toPicture, PROFILES[*s.profile]);
     }
     return s;
 }
@@ -336,6 +461,93 @@ std::optional<std::size_t> chooseReference(const Reading& reading, Reference ref
     return reference == Reference::Left || reference == Reference::Top ? 0U : 1U;
 }
 
+// The second pass, for a picture in which the fast one read fewer than
+// two screens: the candidates not read are read again thoroughly, the
+// outlines that miss their ruler's ends moved onto them, and more
+// outlines looked for: smaller screens, and finer splits of the maps (a
+// washed-out projector may be part of a lit room's outline). Those apart
+// from the screens read are read too, and kept (in `outlines` and `screens`)
+// when their ruler reads, or when too small to read: the finer splits
+// cut out parts of screens and of the room too.
+void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows rows,
+                         const std::vector<Quad>& candidates, std::vector<ScreenResult>& outlines,
+                         std::vector<ScreenResult>& screens) {
+    // First the candidates not read, read again thoroughly: those of a
+    // known program's band with every outline tried, the others on the
+    // outline their fast reading ended with (a band in other colours, or
+    // smeared).
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        ScreenResult& r = outlines[i];
+        if (r.lattice.found || mostOfPicture(r.corners, bgr.size())) {
+            continue;
+        }
+        r = showsPattern(r) ? readCandidate(bgr, candidates[i], small.scale, rows, Effort::Thorough)
+                            : readScreenWith(bgr, r.corners, std::nullopt, nullptr, rows, Effort::Thorough);
+    }
+    screens.clear();
+    std::copy_if(outlines.begin(), outlines.end(), std::back_inserter(screens), showsPattern);
+    // The screens of a program whose ruler did not fit their outline:
+    // their sides put on the ruler's own ends.
+    for (ScreenResult& s : screens) {
+        if (!s.lattice.found) {
+            ScreenResult again = readOnRulersEnds(bgr, s, rows);
+            if (again.lattice.found) {
+                s = again;
+            }
+        }
+    }
+    // The new outlines only (not one of the first search's again), the
+    // largest first, so many at most.
+    constexpr std::size_t MAX_MORE = 8;
+    std::vector<Quad> more;
+    for (const Quad& q : finerScreenCandidates(small.image)) {
+        std::vector<Quad> known = candidates;
+        mergeCandidates(known, {q});
+        if (known.size() > candidates.size()) {
+            more.push_back(q);
+        }
+    }
+    std::sort(more.begin(), more.end(), [](const Quad& a, const Quad& b) { return quadArea(a) > quadArea(b); });
+    more.resize(std::min(more.size(), MAX_MORE));
+    for (const Quad& rough : more) {
+        Quad full;
+        for (std::size_t i = 0; i < 4; ++i) {
+            full[i] = rough[i] * static_cast<float>(small.scale);
+        }
+        const bool known = std::any_of(screens.begin(), screens.end(), [&](const ScreenResult& s) {
+            return s.lattice.found && sameScreen(s.corners, full);
+        });
+        if (known) {
+            continue;
+        }
+        ScreenResult s = readCandidate(bgr, rough, small.scale, rows, Effort::Thorough);
+        if (s.lattice.found) {
+            outlines.push_back(s);
+            screens.push_back(s);
+        } else if (s.refusal && s.refusal->reason == Reason::TooSmall) {
+            outlines.push_back(s);  // the missing screen, maybe (addTooSmall)
+        }
+    }
+}
+
+// One screen short: a screen too small to read is the missing one (the
+// largest such, apart from the one read).
+void addTooSmall(const std::vector<ScreenResult>& outlines, std::vector<ScreenResult>& screens) {
+    if (screens.size() != 1) {
+        return;
+    }
+    const ScreenResult* tooSmall = nullptr;
+    for (const ScreenResult& s : outlines) {
+        if (s.refusal && s.refusal->reason == Reason::TooSmall && !sameScreen(s.corners, screens[0].corners) &&
+            (tooSmall == nullptr || quadArea(s.corners) > quadArea(tooSmall->corners))) {
+            tooSmall = &s;
+        }
+    }
+    if (tooSmall != nullptr) {
+        screens.push_back(*tooSmall);
+    }
+}
+
 }  // namespace
 
 std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, int* unknownPrograms,
@@ -344,10 +556,24 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
     const std::vector<Quad> candidates = roughScreenCandidates(small.image);
     std::vector<ScreenResult> outlines(candidates.size());
     std::transform(candidates.begin(), candidates.end(), outlines.begin(),
-                   [&](const Quad& rough) { return readCandidate(bgr, rough, small.scale, rows); });
+                   [&](const Quad& rough) { return readCandidate(bgr, rough, small.scale, rows, Effort::Fast); });
     std::vector<ScreenResult> screens;
     std::copy_if(outlines.begin(), outlines.end(), std::back_inserter(screens), showsPattern);
+    // Fewer than two screens read (one screen's outlines counted once):
+    // the second pass.
+    const std::vector<ScreenResult> distinct = keepBest(screens);
+    if (std::count_if(distinct.begin(), distinct.end(), [](const ScreenResult& s) { return s.lattice.found; }) < 2) {
+        readFinerCandidates(bgr, small, rows, candidates, outlines, screens);
+    }
+    addTooSmall(outlines, screens);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
+    // The status lines of every screen kept: one whose ruler is not read
+    // may still say which program it shows.
+    for (ScreenResult& s : kept) {
+        if (showsPattern(s)) {
+            s.text = readStatusLines(bgr, s.toPicture, PROFILES[*s.profile]);
+        }
+    }
     // The other outlines: those apart from every screen kept (part of a
     // screen read is not another).
     std::vector<ScreenResult> apart;

@@ -34,6 +34,13 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners,
                         std::optional<std::size_t> knownProfile = std::nullopt,
                         const Lattice* hint = nullptr, BandRows rows = BandRows::Whole);
 
+// For a screen of a known program whose ruler does not fit its outline:
+// the outline's sides moved onto the ruler's own first and last lines
+// (a dim screen's edges missed in a lit room), and the screen read again
+// there; `screen` as it was when that does not read.
+ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen,
+                              BandRows rows = BandRows::Whole);
+
 // Whether a screen's result shows the pattern at all (it has a ruler).
 bool showsPattern(const ScreenResult& s);
 

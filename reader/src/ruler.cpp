@@ -1,15 +1,27 @@
 #include "ruler.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
 namespace quorvane {
 namespace {
+
+// The channels of a BGR picture.
+constexpr int BLUE = 0;
+constexpr int RED = 2;
+// Where a line's own neighbourhood ends, in slots either side of it.
+constexpr double LINE_REACH = 0.3;
+// The least spread of a background, in 8-bit levels: a noiseless picture.
+constexpr double MIN_NOISE = 0.25;
+// Below this, a least-squares system has no single solution.
+constexpr double SINGULAR = 1e-9;
 
 // How far a value stands above both of its neighbours `d` columns away: a
 // thin line stands above both, the edge of a wide plateau (the bar) does not.
@@ -101,7 +113,7 @@ bool peakNear(const std::vector<double>& response, double x, double reach, doubl
 
 // Least-squares line through the lines' centres: centre = offset + spacing*k.
 bool fitLattice(const std::vector<double>& response, const Profile& p, Lattice& lattice) {
-    const double reach = 0.3 * lattice.spacing;
+    const double reach = LINE_REACH * lattice.spacing;
     double sw = 0;
     double sk = 0;
     double sx = 0;
@@ -110,7 +122,7 @@ bool fitLattice(const std::vector<double>& response, const Profile& p, Lattice& 
     for (int k = 0; k < p.lineCount; ++k) {
         double at = 0;
         double height = 0;
-        if (!peakNear(response, lattice.offset + lattice.spacing * k, reach, at, height)) {
+        if (!peakNear(response, lineAt(lattice, k), reach, at, height)) {
             continue;
         }
         const double w = height;
@@ -121,7 +133,7 @@ bool fitLattice(const std::vector<double>& response, const Profile& p, Lattice& 
         skx += w * k * at;
     }
     const double det = sw * skk - sk * sk;
-    if (sw <= 0 || std::abs(det) < 1e-9) {
+    if (sw <= 0 || std::abs(det) < SINGULAR) {
         return false;
     }
     lattice.spacing = (sw * skx - sk * sx) / det;
@@ -135,7 +147,7 @@ void measureLines(const std::vector<double>& red, const Profile& p, Lattice& lat
     std::vector<double> mids;
     std::vector<double> heights;
     for (int k = 0; k < p.lineCount; ++k) {
-        const double x = lattice.offset + lattice.spacing * k;
+        const double x = lineAt(lattice, k);
         const double left = interpolate(red, x - 0.5 * lattice.spacing);
         const double right = interpolate(red, x + 0.5 * lattice.spacing);
         const double line = std::max({interpolate(red, x - 0.5), interpolate(red, x),
@@ -153,7 +165,7 @@ void measureLines(const std::vector<double>& red, const Profile& p, Lattice& lat
         steps.push_back(mids[i] - mids[i - 1]);
     }
     // Neighbouring mid-slot values differ by the noise of two samples.
-    lattice.noise = std::max(robustSpread(steps) / std::sqrt(2.0), 0.25);
+    lattice.noise = std::max(robustSpread(steps) / std::sqrt(2.0), MIN_NOISE);
     lattice.contrast = median(heights);
     constexpr double CLEAR_LINE = 3.0;  // noise spreads a line must stand above
     const double clear = CLEAR_LINE * lattice.noise;
@@ -164,7 +176,71 @@ void measureLines(const std::vector<double>& red, const Profile& p, Lattice& lat
 
 }  // namespace
 
-std::vector<double> rulerRowScores(const cv::Mat& rectified) {
+double lineAt(const Lattice& lattice, double k) {
+    return lattice.offset + lattice.spacing * k + lattice.bend2 * k * k + lattice.bend3 * k * k * k;
+}
+
+namespace {
+
+// The lattice followed line by line from the ruler's two ends inwards, as
+// a polynomial in the line's number. The outline's corners put the ends
+// where they are, whatever the lens; between them a lens bends the ruler
+// by up to half a slot and more. Straight over the lines near the ends,
+// then bent (quadratic, cubic) as the middle is reached, so that no line
+// lies more than a few columns from where the last fit puts it. False
+// when too few lines stand out.
+bool followBentLattice(const std::vector<double>& response, const Profile& p, Lattice& lattice) {
+    const int last = p.lineCount - 1;
+    lattice.offset = 0;
+    lattice.spacing = p.slotWidth;
+    lattice.bend2 = 0;
+    lattice.bend3 = 0;
+    // Lines fitted from each end, and the degree.
+    constexpr std::array<std::pair<int, int>, 8> STAGES{
+        {{6, 1}, {9, 2}, {12, 3}, {15, 3}, {19, 3}, {23, 3}, {27, 3}, {31, 3}}};
+    for (const auto& [fromEnds, degree] : STAGES) {
+        const int terms = degree + 1;
+        cv::Mat a(0, terms, CV_64F);
+        cv::Mat b(0, 1, CV_64F);
+        for (int k = 0; k < p.lineCount; ++k) {
+            if (k > fromEnds && k < last - fromEnds) {
+                continue;
+            }
+            double at = 0;
+            double height = 0;
+            if (!peakNear(response, lineAt(lattice, k), LINE_REACH * lattice.spacing, at, height)) {
+                continue;
+            }
+            const double w = std::sqrt(height);
+            cv::Mat row(1, terms, CV_64F);
+            for (int j = 0; j < terms; ++j) {
+                row.at<double>(0, j) = w * std::pow(k, j);
+            }
+            a.push_back(row);
+            b.push_back(w * at);
+        }
+        constexpr int LINES_PER_TERM = 2;  // at least, for a fit and not a copy
+        if (a.rows < LINES_PER_TERM * terms) {
+            return false;
+        }
+        cv::Mat x;
+        if (!cv::solve(a, b, x, cv::DECOMP_SVD)) {
+            return false;
+        }
+        lattice.offset = x.at<double>(0);
+        lattice.spacing = x.at<double>(1);
+        lattice.bend2 = terms > 2 ? x.at<double>(2) : 0.0;
+        lattice.bend3 = terms > 3 ? x.at<double>(3) : 0.0;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// rulerRowScores in one channel of the rectified screen (2: red).
+std::vector<double> rowScoresIn(const cv::Mat& rectified, int channel) {
     std::vector<double> scores(static_cast<std::size_t>(rectified.rows), 0.0);
     constexpr int THIRDS = 3;
     // Lines are about 16 columns apart in the overview: compare each column
@@ -175,7 +251,7 @@ std::vector<double> rulerRowScores(const cv::Mat& rectified) {
     for (int y = 0; y < rectified.rows; ++y) {
         const auto* row = rectified.ptr<cv::Vec3f>(y);
         for (int x = 0; x < rectified.cols; ++x) {
-            red[static_cast<std::size_t>(x)] = row[x][2];
+            red[static_cast<std::size_t>(x)] = row[x][channel];
         }
         const std::vector<double> response = lineResponse(red, SIDE);
         // The ruler runs across the whole screen; the text only across its
@@ -188,6 +264,90 @@ std::vector<double> rulerRowScores(const cv::Mat& rectified) {
         scores[static_cast<std::size_t>(y)] = weakest;
     }
     return scores;
+}
+
+}  // namespace
+
+std::vector<double> rulerRowScores(const cv::Mat& rectified) {
+    return rowScoresIn(rectified, RED);
+}
+
+std::vector<double> rulerRowScoresAnyColour(const cv::Mat& rectified) {
+    constexpr int GREEN = 1;
+    std::vector<double> best = rowScoresIn(rectified, BLUE);
+    for (const int channel : {GREEN, RED}) {
+        const std::vector<double> scores = rowScoresIn(rectified, channel);
+        std::transform(best.begin(), best.end(), scores.begin(), best.begin(),
+                       [](double a, double b) { return std::max(a, b); });
+    }
+    return best;
+}
+
+std::vector<double> rulerRowLevels(const cv::Mat& rectified) {
+    constexpr int THIRDS = 3;
+    const int third = rectified.cols / THIRDS;
+    std::vector<double> levels(static_cast<std::size_t>(rectified.rows), 0.0);
+    for (int y = 0; y < rectified.rows; ++y) {
+        const auto* row = rectified.ptr<cv::Vec3f>(y);
+        double weakest = std::numeric_limits<double>::max();
+        for (int t = 0; t < THIRDS; ++t) {
+            double sum = 0;
+            for (int x = t * third; x < (t + 1) * third; ++x) {
+                sum += row[x][RED];
+            }
+            weakest = std::min(weakest, sum / third);
+        }
+        levels[static_cast<std::size_t>(y)] = weakest;
+    }
+    // Over the background's red: the lowest fifth of the rows.
+    std::vector<double> sorted = levels;
+    std::sort(sorted.begin(), sorted.end());
+    constexpr std::size_t FIFTH = 5;
+    const double floor = sorted.empty() ? 0.0 : sorted[sorted.size() / FIFTH];
+    std::transform(levels.begin(), levels.end(), levels.begin(),
+                   [floor](double v) { return std::max(0.0, v - floor); });
+    return levels;
+}
+
+bool smearedRuler(const cv::Mat& rectified, const Band& band) {
+    if (!band.found) {
+        return false;
+    }
+    const int top = static_cast<int>(band.top * rectified.rows);
+    const int bottom = static_cast<int>(band.bottom * rectified.rows);
+    // The band's red over the rows below it, in each of SECTIONS across.
+    constexpr int SECTIONS = 6;
+    constexpr double EVEN_SHARE = 0.5;   // of the sections' median excess
+    constexpr double MIN_BLUE = 20.0;    // 8-bit levels of blue over red
+    const int section = rectified.cols / SECTIONS;
+    std::vector<double> excess;
+    std::vector<double> blueOverRed;
+    for (int t = 0; t < SECTIONS; ++t) {
+        double inside = 0;
+        double outside = 0;
+        int in = 0;
+        int out = 0;
+        for (int y = 0; y < rectified.rows; ++y) {
+            const auto* row = rectified.ptr<cv::Vec3f>(y);
+            for (int x = t * section; x < (t + 1) * section; ++x) {
+                if (y >= top && y < bottom) {
+                    inside += row[x][RED];
+                    ++in;
+                } else if (y > bottom) {
+                    outside += row[x][RED];
+                    ++out;
+                    blueOverRed.push_back(row[x][BLUE] - row[x][RED]);
+                }
+            }
+        }
+        if (in == 0 || out == 0) {
+            return false;
+        }
+        excess.push_back(inside / in - outside / out);
+    }
+    const double typical = median(excess);
+    return typical > 0 && median(blueOverRed) >= MIN_BLUE &&
+           std::all_of(excess.begin(), excess.end(), [&](double e) { return e >= EVEN_SHARE * typical; });
 }
 
 Band findRulerBand(const std::vector<double>& rowScores) {
@@ -257,19 +417,20 @@ double apparentAspect(const Quad& q) {
     return height > 0 ? width / height : 0.0;
 }
 
-std::optional<std::size_t> identifyProfile(const Band& band, double aspect) {
+std::vector<std::size_t> profileCandidates(const Band& band, double aspect) {
+    std::vector<std::size_t> fitting;
     if (!band.found || aspect <= 0) {
-        return std::nullopt;
+        return fitting;
     }
     // The band's edges after rectification are exact up to blur, within
-    // about 1% of the height; the outline's aspect is foreshortened by up to
-    // 1/cos(25 degrees), about 10%, before it counts against a profile.
+    // about 1% of the height. The outline's aspect is foreshortened by up
+    // to 1/cos(25 degrees), about 10%, and a program may be stretched from
+    // 4:3 to 16:9 or squeezed back (log(4/3) = 0.29) before it counts.
     constexpr double BAND_TOLERANCE = 0.02;
-    constexpr double ASPECT_FREE = 0.1;
+    constexpr double ASPECT_FREE = 0.1 + 0.29;
     constexpr double ASPECT_TOLERANCE = 0.05;
     constexpr double MAX_BAND_ERROR = 0.06;
-    std::optional<std::size_t> best;
-    double bestScore = std::numeric_limits<double>::max();
+    std::vector<std::pair<double, std::size_t>> scored;
     for (std::size_t i = 0; i < PROFILES.size(); ++i) {
         const Profile& p = PROFILES[i];
         const double h = p.height;
@@ -279,13 +440,21 @@ std::optional<std::size_t> identifyProfile(const Band& band, double aspect) {
             continue;
         }
         const double aspectError = std::max(0.0, std::abs(std::log(aspect / p.aspect())) - ASPECT_FREE);
-        const double score = bandError / BAND_TOLERANCE + aspectError / ASPECT_TOLERANCE;
-        if (score < bestScore) {
-            bestScore = score;
-            best = i;
-        }
+        scored.emplace_back(bandError / BAND_TOLERANCE + aspectError / ASPECT_TOLERANCE, i);
     }
-    return best;
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::transform(scored.begin(), scored.end(), std::back_inserter(fitting),
+                   [](const auto& s) { return s.second; });
+    return fitting;
+}
+
+std::optional<std::size_t> identifyProfile(const Band& band, double aspect) {
+    const std::vector<std::size_t> fitting = profileCandidates(band, aspect);
+    if (fitting.empty()) {
+        return std::nullopt;
+    }
+    return fitting.front();
 }
 
 ColumnProfiles columnProfiles(const cv::Mat& band) {
@@ -300,6 +469,41 @@ ColumnProfiles columnProfiles(const cv::Mat& band) {
         out.bar[static_cast<std::size_t>(x)] = px[x][1] - px[x][2];
     }
     return out;
+}
+
+std::vector<double> evenedBarProfile(const cv::Mat& band) {
+    constexpr int GREEN = 1;
+    // The bar and the lines cover a few percent of a row's columns: the
+    // level above all but those is the row's green at its brightest.
+    constexpr double BRIGHTEST_SHARE = 0.97;
+    constexpr double MIN_RANGE = 4.0;  // 8-bit levels: below, the row saw no green
+    constexpr double SCALE = 128.0;    // the evened brightest green, in 8-bit levels
+    const auto cols = static_cast<std::size_t>(band.cols);
+    std::vector<double> sum(cols, 0.0);
+    std::vector<double> values(cols);
+    int rows = 0;
+    for (int y = 0; y < band.rows; ++y) {
+        const auto* row = band.ptr<cv::Vec3f>(y);
+        for (std::size_t x = 0; x < cols; ++x) {
+            values[x] = row[x][GREEN];
+        }
+        std::vector<double> sorted = values;
+        const double background = median(sorted);
+        const auto high = sorted.begin() + static_cast<std::ptrdiff_t>(BRIGHTEST_SHARE * static_cast<double>(cols - 1));
+        std::nth_element(sorted.begin(), high, sorted.end());
+        const double range = *high - background;
+        if (range < MIN_RANGE) {
+            continue;
+        }
+        for (std::size_t x = 0; x < cols; ++x) {
+            sum[x] += (values[x] - background) / range * SCALE;
+        }
+        ++rows;
+    }
+    if (rows > 0) {
+        std::transform(sum.begin(), sum.end(), sum.begin(), [rows](double v) { return v / rows; });
+    }
+    return sum;
 }
 
 namespace {
@@ -340,7 +544,8 @@ bool searchLattice(const std::vector<double>& response, const Profile& p, double
 
 }  // namespace
 
-Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const Lattice* hint) {
+Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const Lattice* hint,
+                         bool followBends) {
     Lattice lattice;
     const double s = p.slotWidth;
     const std::vector<double> response = lineResponse(red, lineSide(p));
@@ -366,15 +571,48 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const
     constexpr double MAX_OFFSET = 0.33;
     constexpr double MAX_LAST_LINE_SHIFT = 0.5;
     constexpr double MIN_LINES_FOUND = 0.8;
-    const double lastLine = lattice.offset + lattice.spacing * (p.lineCount - 1);
-    lattice.found = std::abs(lattice.offset - p.lineColumn(0)) <= MAX_OFFSET * s &&
-                    std::abs(lastLine - p.lineColumn(p.lineCount - 1)) <= MAX_LAST_LINE_SHIFT * s &&
-                    std::abs(lattice.spacing / s - 1) <= SPACING_RANGE &&
-                    lattice.linesFound >= MIN_LINES_FOUND * p.lineCount && lattice.endsFound;
+    auto placed = [&](const Lattice& l, double range) {
+        const double last = lineAt(l, p.lineCount - 1);
+        // The spacing at both ends and in the middle.
+        const double k = p.lineCount - 1;
+        auto steadySpacing = [&](double at) {
+            return std::abs((lineAt(l, at + 1) - lineAt(l, at)) / s - 1) <= range;
+        };
+        return std::abs(l.offset - p.lineColumn(0)) <= MAX_OFFSET * s &&
+               std::abs(last - p.lineColumn(p.lineCount - 1)) <= MAX_LAST_LINE_SHIFT * s &&
+               steadySpacing(0) && steadySpacing(k / 2) && steadySpacing(k - 1) &&
+               l.linesFound >= MIN_LINES_FOUND * p.lineCount && l.endsFound;
+    };
+    lattice.found = placed(lattice, SPACING_RANGE);
+    if (lattice.found || hint != nullptr || !followBends) {
+        return lattice;
+    }
+    // A lens bends the ruler: its lines followed one by one, their spacing
+    // changing by up to BENT_SPACING along it.
+    constexpr double BENT_SPACING = 0.1;
+    Lattice bent = lattice;
+    if (followBentLattice(response, p, bent)) {
+        measureLines(red, p, bent);
+        // Every line of it stands out, each a slot from the next: a bend
+        // that fitted the lattice of a program with one line more (or
+        // less) would leave one in a gap or put two on one line.
+        bool steady = true;
+        for (int k = 0; k + 1 < p.lineCount; ++k) {
+            steady = steady && std::abs((lineAt(bent, k + 1) - lineAt(bent, k)) / s - 1) <= BENT_SPACING;
+        }
+        bent.found = steady && bent.linesFound == p.lineCount && placed(bent, BENT_SPACING);
+        if (bent.found) {
+            return bent;
+        }
+    }
     return lattice;
 }
 
 double rulerScale(const std::vector<double>& red, const Profile& p) {
+    return fitRulerScale(red, p).scale;
+}
+
+ScaledRuler fitRulerScale(const std::vector<double>& red, const Profile& p) {
     const double s = p.slotWidth;
     const std::vector<double> response = lineResponse(red, lineSide(p));
     constexpr double RANGE = 0.15;
@@ -383,6 +621,7 @@ double rulerScale(const std::vector<double>& red, const Profile& p) {
     const auto width = static_cast<double>(red.size());
     double best = -1;
     double bestScale = 1;
+    double bestOffset = 0;
     for (int i = 0; i <= STEPS; ++i) {
         const double scale = 1 - RANGE + STEP * i;
         const double spacing = s * scale;
@@ -399,10 +638,160 @@ double rulerScale(const std::vector<double>& red, const Profile& p) {
             if (mean > best) {
                 best = mean;
                 bestScale = scale;
+                bestOffset = offset;
             }
         }
     }
-    return bestScale;
+    ScaledRuler out;
+    out.scale = bestScale;
+    // Each line's height over the middles of the slots beside it, and the
+    // spread of neighbouring middles.
+    const double spacing = s * bestScale;
+    std::vector<double> heights;
+    std::vector<double> steps;
+    double previousMid = -1;
+    for (int k = 0; bestOffset + spacing * (k + 0.5) < width - 1; ++k) {
+        const double x = bestOffset + spacing * k;
+        const double mid = interpolate(red, x + 0.5 * spacing);
+        if (x - 0.5 * spacing >= 0) {
+            heights.push_back(interpolate(red, x) - 0.5 * (interpolate(red, x - 0.5 * spacing) + mid));
+        }
+        if (previousMid >= 0) {
+            steps.push_back(mid - previousMid);
+        }
+        previousMid = mid;
+    }
+    const double noise = std::max(robustSpread(steps) / std::sqrt(2.0), MIN_NOISE);
+    out.clarity = median(heights) / noise;
+    return out;
+}
+
+namespace {
+
+// The uniform lattice that best fits up to the ruler's count of lines
+// anywhere in `response`, its spacing within RANGE of the slot width.
+void bestLattice(const std::vector<double>& response, const Profile& p, double& spacing, double& offset) {
+    const double s = p.slotWidth;
+    const auto width = static_cast<double>(response.size());
+    constexpr double RANGE = 0.15;
+    constexpr double STEP = 0.0025;  // of the spacing
+    constexpr int STEPS = 120;       // 2 * RANGE / STEP
+    double best = -1;
+    spacing = s;
+    offset = 0;
+    for (int i = 0; i <= STEPS; ++i) {
+        const double trial = s * (1 - RANGE + STEP * i);
+        for (int j = 0; j < static_cast<int>(2 * trial); ++j) {
+            const double start = 0.5 * j;
+            double sum = 0;
+            int lines = 0;
+            for (; start + trial * lines < width; ++lines) {
+                sum += interpolate(response, start + trial * lines);
+            }
+            // The ruler's count of lines at most: the sum over them.
+            const double score = lines > 0 ? sum * std::min(1.0, static_cast<double>(p.lineCount) / lines) : 0.0;
+            if (score > best) {
+                best = score;
+                spacing = trial;
+                offset = start;
+            }
+        }
+    }
+}
+
+// Following a ruler's lines one by one from a clear line at `start`.
+struct LineFollower {
+    const std::vector<double>& red;
+    const std::vector<double>& response;
+    double clear;  // the least height of a line
+
+    // How far a line at x stands above both the slot middles beside it
+    // (the edge of the screen, or of something in front of it, steps up
+    // to one side only).
+    double height(double x, double step) const {
+        const double line = std::max({interpolate(red, x - 0.5), interpolate(red, x), interpolate(red, x + 0.5)});
+        return line - std::max(interpolate(red, x - 0.5 * step), interpolate(red, x + 0.5 * step));
+    }
+
+    // The lines followed from `start` in `direction` (+1 or -1), each
+    // looked for a slot on from the last at the spacing of the last few,
+    // so that the spacing may drift along the ruler; a single faint line
+    // is stepped over. Returns the lines found beyond `start` and puts the
+    // last one's column in `end`; -1 when the profile ends first.
+    int follow(double start, double spacing, double direction, double& end) const {
+        constexpr double FOLLOW = 0.3;  // weight of the newest step in the spacing
+        // A line also stands at least this share of the lines' mean height
+        // found so far: the ruler's lines are alike, a speck of the room is not.
+        constexpr double ALIKE = 0.3;
+        const auto width = static_cast<double>(red.size());
+        double at = start;
+        double step = spacing;
+        double heights = height(start, spacing);
+        int counted = 1;
+        int lines = 0;
+        end = start;
+        for (bool found = true; found;) {
+            found = false;
+            for (const int skip : {1, 2}) {
+                const double guess = at + direction * step * skip;
+                if (guess < 0 || guess > width - 1) {
+                    return -1;  // the band looked at ends before the ruler does
+                }
+                double peak = 0;
+                double top = 0;
+                if (peakNear(response, guess, LINE_REACH * step, peak, top) &&
+                    height(peak, step) > std::max(clear, ALIKE * heights / counted)) {
+                    heights += height(peak, step);
+                    ++counted;
+                    step = (1 - FOLLOW) * step + FOLLOW * std::abs(peak - at) / skip;
+                    at = peak;
+                    lines += skip;
+                    found = true;
+                    break;
+                }
+            }
+        }
+        end = at;
+        return lines;
+    }
+};
+
+}  // namespace
+
+std::optional<RulerEnds> findRulerEnds(const std::vector<double>& red, const Profile& p) {
+    const std::vector<double> response = lineResponse(red, lineSide(p));
+    const auto width = static_cast<double>(red.size());
+    double spacing = 0;
+    double offset = 0;
+    bestLattice(response, p, spacing, offset);
+    // The background's spread between the lattice's places; a line stands
+    // CLEAR_LINE spreads above it.
+    std::vector<double> steps;
+    for (int k = 1; offset + spacing * (k + 0.5) < width; ++k) {
+        const double x = offset + spacing * k;
+        steps.push_back(interpolate(red, x + 0.5 * spacing) - interpolate(red, x - 0.5 * spacing));
+    }
+    constexpr double CLEAR_LINE = 3.0;  // noise spreads
+    const LineFollower lines{red, response,
+                             CLEAR_LINE * std::max(robustSpread(steps) / std::sqrt(2.0), MIN_NOISE)};
+    // From the clearest line of the lattice, to either side.
+    double start = offset;
+    for (int k = 0; offset + spacing * k < width; ++k) {
+        if (lines.height(offset + spacing * k, spacing) > lines.height(start, spacing)) {
+            start = offset + spacing * k;
+        }
+    }
+    if (lines.height(start, spacing) <= lines.clear) {
+        return std::nullopt;
+    }
+    RulerEnds ends;
+    const int before = lines.follow(start, spacing, -1, ends.first);
+    const int after = lines.follow(start, spacing, 1, ends.last);
+    // Exactly the program's lines, the ruler ending inside the band.
+    if (before < 0 || after < 0 || before + after + 1 != p.lineCount) {
+        return std::nullopt;
+    }
+    return ends;
 }
 
 std::vector<double> slotEnergies(const std::vector<double>& bar, const Lattice& lattice) {
@@ -412,8 +801,8 @@ std::vector<double> slotEnergies(const std::vector<double>& bar, const Lattice& 
     constexpr double INNER_TO = 0.8;
     std::vector<double> energies(SLOTS, 0.0);
     for (int k = 0; k < SLOTS; ++k) {
-        const double from = lattice.offset + lattice.spacing * (k + INNER_FROM);
-        const double to = lattice.offset + lattice.spacing * (k + INNER_TO);
+        const double from = lineAt(lattice, k + INNER_FROM);
+        const double to = lineAt(lattice, k + INNER_TO);
         double sum = 0;
         int count = 0;
         for (int x = static_cast<int>(std::ceil(from)); x <= static_cast<int>(std::floor(to)); ++x) {
@@ -448,7 +837,7 @@ BarReading classifyBar(const std::vector<double>& energies) {
     }
     // The background's spread between slots, floored at a quarter of an
     // 8-bit level for a noiseless picture.
-    const double noise = std::max(robustSpread(rest), 0.25);
+    const double noise = std::max(robustSpread(rest), MIN_NOISE);
     r.barContrast = top / noise;
     constexpr double MIN_BAR_CONTRAST = 8.0;  // noise spreads
     constexpr double MIN_BAR_LEVEL = 2.0;     // 8-bit levels
@@ -466,12 +855,16 @@ BarReading classifyBar(const std::vector<double>& energies) {
     const int before = (m + SLOTS - 1) % SLOTS;
     const int after = (m + 1) % SLOTS;
     const int n = at(after) >= at(before) ? after : before;
+    // Blur spills the bar into both neighbours alike, the next frame's bar
+    // into one: what the one holds beyond the other is the next frame's.
+    const int opposite = n == after ? before : after;
     const double neighbour = std::max(0.0, at(n));
+    const double beyondBlur = std::max(0.0, at(n) - std::max(0.0, at(opposite)));
     r.slot = m;
     // Blur spills less than a tenth of the bar into a neighbour's middle; a
     // fifth or more is the next frame's bar.
     constexpr double FRAME_CHANGE_SHARE = 0.2;
-    if (neighbour < FRAME_CHANGE_SHARE * top) {
+    if (beyondBlur < FRAME_CHANGE_SHARE * top) {
         out.status = ScreenStatus::Ok;
         r.slotValue = m;
         return out;

@@ -30,6 +30,17 @@ inline constexpr int OVERVIEW_ROWS = 160;
 // lines in its red channel, one value per row.
 std::vector<double> rulerRowScores(const cv::Mat& rectified);
 
+// The same in whichever channel shows the lines best, row by row: a
+// colour-wheel projector caught by a rolling shutter shows some rows in
+// one or two of its colours only.
+std::vector<double> rulerRowScoresAnyColour(const cv::Mat& rectified);
+
+// How much redder each row of a rectified screen is than the screen's
+// reddest-free rows, in its weakest third across: where the ruler's lines
+// are too fine to stand out one by one, the band still shows as rows a
+// little brighter in red (the text above it only across its left part).
+std::vector<double> rulerRowLevels(const cv::Mat& rectified);
+
 // The band of rows where the ruler is, as fractions of the screen's height.
 struct Band {
     double top = 0;
@@ -38,9 +49,20 @@ struct Band {
 };
 Band findRulerBand(const std::vector<double>& rowScores);
 
-// Which of PROFILES a screen shows, from the ruler band's rows and the
-// outline's aspect; none when none fits. `aspect` is the outline's width
-// over its height as the picture shows it (foreshortened).
+// Whether a rectified screen whose lines show only as the band's red
+// (rulerRowLevels found `band`) is the pattern with its lines smeared:
+// the band's red raised evenly across the whole width, and the rest of
+// the screen the pattern's dark blue.
+bool smearedRuler(const cv::Mat& rectified, const Band& band);
+
+// Which of PROFILES a screen could show, the likeliest first, from the
+// ruler band's rows, which stretching the picture to the display's shape
+// keeps; the outline's aspect (its width over its height as the picture
+// shows it, foreshortened) only counts when it is off by more than a
+// stretch between 4:3 and 16:9 explains. Empty when none fits.
+std::vector<std::size_t> profileCandidates(const Band& band, double aspect);
+
+// The first of profileCandidates, if any.
 std::optional<std::size_t> identifyProfile(const Band& band, double aspect);
 
 // The outline's apparent aspect: its mean width over its mean height.
@@ -54,6 +76,13 @@ struct ColumnProfiles {
 };
 ColumnProfiles columnProfiles(const cv::Mat& band);
 
+// The bar's column profile with each row's green evened first: less the
+// row's median, over its range up to its brightest few columns. A colour
+// wheel caught by a rolling shutter gives each row its own share of
+// green; rows that saw none count for nothing.
+std::vector<double> evenedBarProfile(const cv::Mat& band);
+
+
 // Fits the ruler's lattice to the red column profile of a band from a screen
 // of profile `p`, searching spacings near p.slotWidth and offsets within half
 // a slot of column 0. The lattice is found when most lines, and both the
@@ -62,13 +91,38 @@ ColumnProfiles columnProfiles(const cv::Mat& band);
 // shift the count.
 // With `hint` (the lattice of the previous video frame), the search starts
 // from it instead of trying every spacing and offset.
+// With `followBends` (and no hint), a ruler the straight lattice does not
+// fit is followed as a lens bent it (a second pass: it costs time).
 Lattice locateRulerLines(const std::vector<double>& red, const Profile& p,
-                         const Lattice* hint = nullptr);
+                         const Lattice* hint = nullptr, bool followBends = true);
 
 // The ruler's line spacing in the band over the program's, searched from
 // 0.85 to 1.15 times it: above 1, the screen shows its picture enlarged, its
 // edges cut off (overscan). For a ruler whose lines were not found.
 double rulerScale(const std::vector<double>& red, const Profile& p);
+
+// The ruler at the spacing rulerScale finds: the scale, and how clearly
+// its lines stand out there (their median height over the background's
+// spread between them), which the program's own spacing may not show.
+struct ScaledRuler {
+    double scale = 1;
+    double clarity = 0;
+};
+ScaledRuler fitRulerScale(const std::vector<double>& red, const Profile& p);
+
+// Where the ruler's first and last lines are in the red column profile
+// of a band rectified wider than the screen's outline (some slots beyond
+// both its sides): the columns of line 0 and of line p.lineCount - 1,
+// when a run of exactly the program's count of evenly spaced lines stands
+// there (within 15% of its spacing), with no line beyond either end. For
+// an outline that lost or gained part of the screen at its sides (a dim
+// screen's edge hard to see); an overscanned ruler, cut by the screen's
+// edges, runs short.
+struct RulerEnds {
+    double first = 0;
+    double last = 0;
+};
+std::optional<RulerEnds> findRulerEnds(const std::vector<double>& red, const Profile& p);
 
 // How much of the bar each slot holds: the mean bar signal over the middle
 // of each slot, between its two ruler lines, less the background; 60 values.

@@ -10,6 +10,12 @@
 namespace quorvane {
 namespace {
 
+// Values of an 8-bit map.
+constexpr int VALUES = 256;
+// The brightness and colour maps' smoothing, in pixels of the copy: a
+// thin line, text and noise blend into the screen around them.
+constexpr int SMOOTHING = 5;
+
 cv::Point2f centre(const Quad& q) {
     return (q[0] + q[1] + q[2] + q[3]) * 0.25F;
 }
@@ -47,9 +53,11 @@ float sampleLight(const cv::Mat& bgr, cv::Point2f p, EdgeLight light) {
 // Position of the screen's edge along the normal of one point on a side: the offset, in pixels along `inward`, from `at`.
 bool edgeOffset(const cv::Mat& bgr, cv::Point2f at, cv::Point2f inward, double tolerance,
                 EdgeLight light, float& offset) {
-    const int reach = std::max(3, static_cast<int>(std::ceil(tolerance)));
+    constexpr int MIN_REACH = 3;  // pixels: the edge's step and a pixel either side
+    const int reach = std::max(MIN_REACH, static_cast<int>(std::ceil(tolerance)));
     // Three profiles side by side, two pixels apart along the edge, averaged
     // against the noise.
+    constexpr std::array<float, 3> ACROSS{-2.0F, 0.0F, 2.0F};
     const cv::Point2f along(inward.y, -inward.x);
     // The profile starts at its first point inside the picture: a wide
     // search near the picture's edge reaches beyond it.
@@ -59,7 +67,7 @@ bool edgeOffset(const cv::Mat& bgr, cv::Point2f at, cv::Point2f inward, double t
     for (int i = -reach; i <= reach; ++i) {
         float sum = 0;
         bool inside = true;
-        for (const float side : {-2.0F, 0.0F, 2.0F}) {
+        for (const float side : ACROSS) {
             const float v = sampleLight(bgr, at + inward * static_cast<float>(i) + along * side, light);
             inside = inside && v >= 0;
             sum += v;
@@ -71,7 +79,7 @@ bool edgeOffset(const cv::Mat& bgr, cv::Point2f at, cv::Point2f inward, double t
         if (!inside) {
             return false;
         }
-        values.push_back(sum / 3);
+        values.push_back(sum / static_cast<float>(ACROSS.size()));
     }
     constexpr std::size_t MIN_PROFILE = 7;  // pixels: room, step and screen
     if (values.size() < MIN_PROFILE) {
@@ -116,7 +124,8 @@ bool fitSide(const cv::Mat& bgr, cv::Point2f a, cv::Point2f b, cv::Point2f insid
              double tolerance, EdgeLight light, cv::Vec4f& line) {
     const cv::Point2f along = b - a;
     const float length = std::hypot(along.x, along.y);
-    if (length < 8) {
+    constexpr float MIN_SIDE = 8;  // pixels: too short to fit a line to
+    if (length < MIN_SIDE) {
         return false;
     }
     cv::Point2f normal(-along.y / length, along.x / length);
@@ -160,7 +169,8 @@ bool intersect(const cv::Vec4f& l1, const cv::Vec4f& l2, cv::Point2f& out) {
     const cv::Point2f p1(l1[2], l1[3]);
     const cv::Point2f p2(l2[2], l2[3]);
     const float cross = d1.x * d2.y - d1.y * d2.x;
-    if (std::abs(cross) < 1e-3F) {
+    constexpr float PARALLEL = 1e-3F;  // sine of the angle between the sides
+    if (std::abs(cross) < PARALLEL) {
         return false;
     }
     const cv::Point2f diff = p2 - p1;
@@ -179,8 +189,10 @@ bool quadFromContour(const std::vector<cv::Point>& contour, Quad& quad) {
     // Loosen the approximation until four corners remain.
     // From 1% of the perimeter to 10%, in steps of 0.5%.
     constexpr int STEPS = 19;
+    constexpr double FIRST_EPSILON = 0.01;
+    constexpr double EPSILON_STEP = 0.005;
     for (int step = 0; step < STEPS; ++step) {
-        const double eps = 0.01 + 0.005 * step;
+        const double eps = FIRST_EPSILON + EPSILON_STEP * step;
         cv::approxPolyDP(hull, poly, eps * perimeter, true);
         if (poly.size() <= 4) {
             break;
@@ -197,9 +209,17 @@ bool quadFromContour(const std::vector<cv::Point>& contour, Quad& quad) {
     return area >= MIN_FILL * quadArea(quad);
 }
 
+// The smallest area of a screen `minWidth` wide: at the widest aspect
+// (16:9) and foreshortened by a third.
+double minScreenArea(double minWidth) {
+    constexpr double WIDEST = 9.0 / 16.0;      // height over width
+    constexpr double FORESHORTENED = 2.0 / 3.0;
+    return minWidth * minWidth * WIDEST * FORESHORTENED;
+}
+
 std::vector<Quad> candidatesAbove(const cv::Mat& brightnessMap, int level, double minArea) {
     cv::Mat mask;
-    cv::threshold(brightnessMap, mask, level, 255, cv::THRESH_BINARY);
+    cv::threshold(brightnessMap, mask, level, VALUES - 1, cv::THRESH_BINARY);
     // Opening removes the room's specks; closing fills the dark gaps that
     // thin lines, text and noise leave inside a screen.
     constexpr int KERNEL = 3;       // pixels of the copy: a speck, or a line's gap
@@ -247,7 +267,7 @@ cv::Mat brightness(const cv::Mat& bgr) {
     std::vector<cv::Mat> channels;
     cv::split(bgr, channels);
     cv::Mat value = cv::max(cv::max(channels[0], channels[1]), channels[2]);
-    cv::GaussianBlur(value, value, cv::Size(5, 5), 0);
+    cv::GaussianBlur(value, value, cv::Size(SMOOTHING, SMOOTHING), 0);
     return value;
 }
 
@@ -260,8 +280,9 @@ cv::Mat blueness(const cv::Mat& bgr) {
     cv::subtract(cv::max(c[0], c[1]), c[2], excess);  // saturates at 0
     // Doubled: a washed-out projector's blue stands only some ten levels
     // above its red.
-    excess *= 2;
-    cv::GaussianBlur(excess, excess, cv::Size(5, 5), 0);
+    constexpr double BLUE_GAIN = 2.0;
+    excess *= BLUE_GAIN;
+    cv::GaussianBlur(excess, excess, cv::Size(SMOOTHING, SMOOTHING), 0);
     return excess;
 }
 
@@ -321,7 +342,11 @@ double quadArea(const Quad& q) {
 }
 
 int otsuLevel(const cv::Mat& brightnessMap, int below) {
-    std::array<double, 256> hist{};
+    return otsuLevel(brightnessMap, 0, below);
+}
+
+int otsuLevel(const cv::Mat& brightnessMap, int from, int below) {
+    std::array<double, VALUES> hist{};
     for (int y = 0; y < brightnessMap.rows; ++y) {
         const auto* row = brightnessMap.ptr<std::uint8_t>(y);
         for (int x = 0; x < brightnessMap.cols; ++x) {
@@ -332,7 +357,8 @@ int otsuLevel(const cv::Mat& brightnessMap, int below) {
     // splits them into two classes (largest between-class variance).
     double total = 0;
     double sum = 0;
-    for (int v = 0; v < below; ++v) {
+    from = std::max(from, 0);
+    for (int v = from; v < below; ++v) {
         total += hist[static_cast<std::size_t>(v)];
         sum += v * hist[static_cast<std::size_t>(v)];
     }
@@ -340,7 +366,7 @@ int otsuLevel(const cv::Mat& brightnessMap, int below) {
     double sumLow = 0;
     double best = -1;
     int level = -1;
-    for (int v = 0; v < below; ++v) {
+    for (int v = from; v < below; ++v) {
         weightLow += hist[static_cast<std::size_t>(v)];
         sumLow += v * hist[static_cast<std::size_t>(v)];
         const double weightHigh = total - weightLow;
@@ -361,14 +387,14 @@ std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, double minW
     // The smallest screen: minWidthFraction of the width, at the widest
     // aspect (16:9) and foreshortened by a third.
     const double minWidth = minWidthFraction * brightnessMap.cols;
-    const double minArea = minWidth * minWidth * (9.0 / 16.0) * (2.0 / 3.0);
+    const double minArea = minScreenArea(minWidth);
     std::vector<Quad> quads;
     // A bright monitor and a dim projector need different thresholds: the
     // first splits the monitor from everything else, the next ones split
     // what is left, down to a level that only a few pixels pass.
     constexpr int LEVELS = 3;
     constexpr int MIN_STEP = 6;  // 8-bit levels between a screen and the room
-    int below = 256;
+    int below = VALUES;
     for (int pass = 0; pass < LEVELS; ++pass) {
         const int level = otsuLevel(brightnessMap, below);
         if (level < 0 || below - level < MIN_STEP) {
@@ -378,6 +404,52 @@ std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, double minW
         below = level + 1;  // the level itself belongs to the darker class
     }
     sortScreens(quads);
+    return quads;
+}
+
+namespace {
+
+// Otsu's levels of `map` within [0, 256), and within each of the two
+// classes each splits into, down to `depth` splits.
+std::vector<int> splitLevels(const cv::Mat& map, int depth) {
+    constexpr int MIN_STEP = 6;  // 8-bit levels between a screen and the room
+    struct Range {
+        int from;
+        int below;
+        int depth;
+    };
+    std::vector<int> levels;
+    std::vector<Range> ranges{{0, VALUES, depth}};
+    while (!ranges.empty()) {
+        const Range r = ranges.back();
+        ranges.pop_back();
+        if (r.depth == 0 || r.below - r.from < 2 * MIN_STEP) {
+            continue;
+        }
+        const int level = otsuLevel(map, r.from, r.below);
+        if (level < 0 || level - r.from < MIN_STEP / 2 || r.below - level < MIN_STEP) {
+            continue;
+        }
+        levels.push_back(level);
+        ranges.push_back({r.from, level + 1, r.depth - 1});
+        ranges.push_back({level + 1, r.below, r.depth - 1});
+    }
+    return levels;
+}
+
+}  // namespace
+
+std::vector<Quad> finerScreenCandidates(const cv::Mat& small) {
+    // Three splits deep: up to seven levels a map.
+    constexpr int DEPTH = 3;
+    const double minWidth = MIN_SCREEN_SHARE * small.cols;
+    const double minArea = minScreenArea(minWidth);
+    std::vector<Quad> quads;
+    for (const cv::Mat& map : {brightness(small), blueness(small)}) {
+        for (const int level : splitLevels(map, DEPTH)) {
+            mergeCandidates(quads, candidatesAbove(map, level, minArea));
+        }
+    }
     return quads;
 }
 
@@ -396,7 +468,8 @@ Quad refineCorners(const cv::Mat& bgr, const Quad& rough, double tolerance, Edge
             return rough;
         }
         const cv::Point2f moved = refined[i] - rough[i];
-        if (std::hypot(moved.x, moved.y) > 3 * tolerance) {
+        constexpr double MAX_MOVE = 3.0;  // tolerances: further is another edge
+        if (std::hypot(moved.x, moved.y) > MAX_MOVE * tolerance) {
             return rough;
         }
     }

@@ -32,6 +32,16 @@ cv::Mat brightness(const cv::Mat& bgr);
 // the level that best splits them into a darker class (up to and including
 // the level) and a brighter one; -1 when they do not split.
 int otsuLevel(const cv::Mat& brightnessMap, int below = 256);
+// The same over the values from `from` up to below `below`.
+int otsuLevel(const cv::Mat& brightnessMap, int from, int below);
+
+// The narrowest screen looked for at first, as a share of the picture's
+// width, and in the second search (finerScreenCandidates, when fewer than
+// two screens read): a screen whose slots are 1.5 pixels wide in a
+// 3000-pixel photo, so that one too small to read is still found, and
+// refused as too small.
+inline constexpr double FIRST_SCREEN_SHARE = 0.12;
+inline constexpr double MIN_SCREEN_SHARE = 0.025;
 
 // Bright regions that could be screens, from a brightness map: each one's
 // outline as four corners, in the map's pixels, ordered left to right (top
@@ -39,7 +49,7 @@ int otsuLevel(const cv::Mat& brightnessMap, int below = 256);
 // levels, each found among the values below the one before, so that a dim
 // projector's picture is found beside a bright monitor's. `minWidthFraction` is the smallest
 // screen width looked for, as a fraction of the map's width.
-std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, double minWidthFraction = 0.12);
+std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, double minWidthFraction = FIRST_SCREEN_SHARE);
 
 // How much bluer or greener than red each pixel is, doubled and lightly
 // smoothed: the pattern's dark blue background and its green bar stand out
@@ -55,6 +65,14 @@ void mergeCandidates(std::vector<Quad>& quads, const std::vector<Quad>& more);
 // (BGR): screens stand out from the room by brightness or, when the room
 // is lit, by their blue.
 std::vector<Quad> roughScreenCandidates(const cv::Mat& small);
+
+// More outlines, for a picture in which fewer than two screens were read
+// among roughScreenCandidates: screens down to MIN_SCREEN_SHARE of the
+// width, and each map split at the levels inside every class of the
+// first splits too, so that a washed-out projector that stands only a
+// little above a lit room, itself above the rest of the room, is cut out
+// of it.
+std::vector<Quad> finerScreenCandidates(const cv::Mat& small);
 
 // Orders four points clockwise from the top-left one.
 Quad orderCorners(const std::vector<cv::Point2f>& points);

@@ -260,6 +260,16 @@ def judge_photo(item, entry):
             return "missed", f"reason {reason!r} does not say {item['reason']!r}"
         return "right", reason
 
+    if expect == "refusal":
+        # Refused for the one reason the picture calls for (`refusal`, as
+        # the JSON names it).
+        if entry.get("readings") and any(r.get("status") == "ok" for r in entry["readings"]):
+            return "wrong", f"read as a lag of {reading.get('lag_frames')}"
+        reason = (reading or {}).get("reason")
+        if reason != item["refusal"]:
+            return "missed", f"reason {reason!r}, not {item['refusal']!r}"
+        return "right", reason
+
     if expect == "error":
         if entry.get("readings") and any(r.get("status") == "ok" for r in entry["readings"]):
             return "wrong", "a reading from a broken file"

@@ -28,6 +28,7 @@ import numpy as np
 # No compiled files left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import optics  # noqa: E402
 import scene as sc  # noqa: E402
 import workers  # noqa: E402
 
@@ -57,6 +58,7 @@ SETS = {
     # What CTest checks on every run: a few minutes on 2 cores at most.
     "ci": dict(clean=48, change=16, one=3, none=3, three=2, other=2, far=6, close=6,
                max_pixels=9e6,
+               optics="ci",
                videos=[
                    dict(name="drift-240fps.mp4", fps=240, seconds=2.5, lag=2.4, drift=0.003),
                    dict(name="drift-30fps.mov", fps=30, seconds=12, lag=3.7, drift=-0.003),
@@ -65,6 +67,7 @@ SETS = {
     # The benchmark's accuracy figures.
     "bench": dict(clean=400, change=100, one=15, none=15, three=10, other=10, far=50, close=40,
                   max_pixels=24e6, frame_pixels=FRAME_PIXELS_4K,
+                  optics="bench",
                   speed=True,
                   videos=[
                       dict(name="drift-240fps.mp4", fps=240, seconds=5, lag=2.4, drift=0.003),
@@ -302,7 +305,7 @@ def make_photo(job):
 
     roles, slot_sets, weight_rows, band_weights = [], [], [], []
     lag = None
-    if category in ("clean", "change", "speed", "far", "close"):
+    if category in ("clean", "change", "speed", "far", "close") or category in optics.KINDS:
         lag = pick_lag(rng)
         ref_slot = int(rng.integers(SLOTS))
         # The projector shows what the reference showed `lag` frames ago.
@@ -334,6 +337,10 @@ def make_photo(job):
 
     n = len(roles) if category != "other" else 2
     sizes = [(frames.width, frames.height)] * max(n, 1)
+    shown = optics.plan(rng, category, frames, programs, n) if category in optics.KINDS \
+        else None
+    if shown:
+        sizes = [s["size"] for s in shown]
     scale_range = (0.8, 2.5) if n <= 2 else (0.8, 1.6)
     if category == "far":
         scale_range = (0.8, 1.0)
@@ -356,8 +363,12 @@ def make_photo(job):
         pw, ph = exact
     if category == "none":
         quads = []
+    if shown:
+        quads, placed = optics.place(rng, category, quads, pw, ph)
+        truth.update(placed)
 
     scene = sc.Scene(pw, ph, room_small=sc.room(rng, pw, ph))
+    optics_state = {}
     screens = []
     for i, q in enumerate(quads):
         if category == "other":
@@ -372,14 +383,21 @@ def make_photo(job):
         if role == "reference":
             # The monitor's bezel.
             scene.fill_quad(sc.grow(q, rng.uniform(0.02, 0.05)), (0.003, 0.003, 0.004))
-        scene.paste(screen_light(frames, display, slot_sets[i], weight_rows[i], fps_line), q)
-        entry = photo_truth_screen(role, frames, slot_sets[i], band_weights[i], q)
+        frames_i = shown[i]["frames"] if shown else frames
+        entry = photo_truth_screen(role, frames_i, slot_sets[i], band_weights[i], q)
+        light = screen_light(frames_i, display, slot_sets[i], weight_rows[i], fps_line)
+        if shown:
+            light = optics.screen(rng, category, role, light, q, ph, shown[i], entry,
+                                  optics_state)
+        scene.paste(light, q)
         entry["pose"] = {k: round(v, 3) for k, v in poses[i].items()}
         entry["display"] = {"kind": display.kind, "gamma": round(display.gamma, 3),
                             "black": round(display.black, 4),
                             "brightness": round(display.brightness, 3),
                             "blur": round(display.blur, 3)}
-        screens.append((q, entry))
+        screens.append((q, entry, frames_i))
+    if shown:
+        optics.room(category, scene.room_small, optics_state)
     if quads:
         scene.spill(rng.uniform(0.05, 0.2))
     camera = sc.Camera(rng, pw, ph)
@@ -387,15 +405,22 @@ def make_photo(job):
 
     key = order_key(arrangement)
     screens.sort(key=lambda s: key(s[0]))
-    for q, entry in screens:
-        scale, blur, legible = status_legibility(q, frames, entry["display"]["blur"], camera.blur)
-        entry["status_lines"] = {"settings": frames.profile.settings_text,
+    for q, entry, frames_i in screens:
+        scale, blur, legible = status_legibility(q, frames_i, entry["display"]["blur"], camera.blur)
+        # The lens, washed-out, colour-wheel, blurred and stretched kinds
+        # change the lines in ways this model of legibility leaves out.
+        legible = legible and category not in optics.KINDS
+        entry["status_lines"] = {"settings": frames_i.profile.settings_text,
                                  "fps": fps_line[len(FPS_PREFIX):], "scale": round(scale, 3),
                                  "blur": round(blur, 3), "legible": legible}
     truth["screens"] = [s[1] for s in screens]
+    if shown:
+        picture = optics.photo(rng, category, picture, truth)
     truth["size"] = [pw, ph]
     truth["camera"] = {"blur": round(camera.blur, 3), "jpeg_quality": camera.quality}
-    if category in ("clean", "speed", "far", "close"):
+    if category in optics.KINDS:
+        truth.update(lag_frames=lag, **optics.expectation(category))
+    elif category in ("clean", "speed", "far", "close"):
         truth.update(expect="reading", lag_frames=lag)
     elif category == "change":
         truth.update(expect="reading-or-change", lag_frames=None,
@@ -987,6 +1012,14 @@ def photo_jobs(frames_root, out, config, seed, salt):
         name = "close-%04d.jpg" % (k + 1)
         job_seed = int(np.random.SeedSequence([seed, salt, 1 << 23, k]).generate_state(1)[0])
         jobs.append((frames_root, out, name, "close", job_seed, CLOSE_PIXELS, None, frame_pixels))
+    # Phones' and rooms' kinds of picture (optics.py), after those too.
+    for category, count in optics.COUNTS.get(config.get("optics", ""), {}).items():
+        for k in range(count):
+            name = "%s-%04d.jpg" % (category, k + 1)
+            job_seed = int(np.random.SeedSequence(
+                [seed, salt, 1 << 23, optics.KINDS.index(category), k]).generate_state(1)[0])
+            jobs.append((frames_root, out, name, category, job_seed, config["max_pixels"], None,
+                         frame_pixels))
     if config.get("speed"):
         # The benchmark's 12-megapixel photo, as a phone's main camera takes.
         job_seed = int(np.random.SeedSequence([seed, salt, 1 << 20]).generate_state(1)[0])

@@ -24,7 +24,7 @@ import workers  # noqa: E402
 
 
 # What the files made depend on (workers.py only runs them).
-SOURCES = ("scene.py", "generate.py")
+SOURCES = ("scene.py", "generate.py", "optics.py")
 
 
 def fingerprint(frames_root, sizes, set_name, seed):

@@ -20,16 +20,23 @@ namespace quorvane {
 using Quad = std::array<cv::Point2f, 4>;
 
 // The ruler's lines in a rectified band (one column per screen pixel): line
-// k lies at column offset + spacing * k.
+// k lies at column offset + spacing * k, and, for a ruler a lens bent,
+// + bend2 * k^2 + bend3 * k^3 (lineAt).
 struct Lattice {
     double offset = 0;
     double spacing = 0;
+    double bend2 = 0;
+    double bend3 = 0;
     double contrast = 0;   // mean height of the lines over the background
     double noise = 0;      // spread of the background between the lines
     int linesFound = 0;    // lines standing clearly above the noise
     bool endsFound = false;  // the first and the last line among them
     bool found = false;
 };
+
+// The column of line k of a ruler's lattice, in the rectified band (k may
+// be fractional: a point between two lines).
+double lineAt(const Lattice& lattice, double k);
 
 // Where a screen's bar stands.
 struct SlotReading {

@@ -126,6 +126,38 @@ TEST(Picture, ScreensOfTwoProgramsGiveNoLag) {
     EXPECT_FALSE(r.weightedLag.has_value());
 }
 
+// Beside a screen read, a second one whose ruler cannot be told apart is
+// the missing screen, refused for its own reason: smeared along its ruler
+// by two slots (the camera moved), or with slots under 1.8 pixels.
+TEST(Picture, AScreenTooSmearedOrTooSmallToReadSaysWhy) {
+    struct Case {
+        const char* name;
+        quorvane::Reason reason;
+    };
+    for (const Case c : {Case{"smeared", quorvane::Reason::RulerBent}, Case{"small", quorvane::Reason::TooSmall}}) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        cv::Mat room = fixture::darkRoom({2000, 900});
+        fixture::photograph(room, fixture::frame("800x600-slot-14"), fixture::outline({60, 120}, 800, 600),
+                            Look{});
+        if (name == "smeared") {
+            cv::Mat other = fixture::darkRoom({2000, 900});
+            fixture::photograph(other, fixture::frame("800x600-slot-59"),
+                                fixture::outline({1000, 140}, 800, 600, -0.05F), Look{});
+            constexpr int SMEAR = 27;  // pixels: two slots of 13
+            cv::blur(other, other, cv::Size(SMEAR, 1));
+            other(cv::Rect(960, 0, 1040, 900)).copyTo(room(cv::Rect(960, 0, 1040, 900)));
+        } else {
+            fixture::photograph(room, fixture::frame("800x600-slot-59"),
+                                fixture::outline({1300, 400}, 90, 68, -0.05F), Look{});
+        }
+        const quorvane::Reading r = quorvane::read(room, quorvane::Settings{});
+        EXPECT_FALSE(r.lag.has_value());
+        ASSERT_TRUE(r.refusal.has_value()) << quorvane::statusText(r);
+        EXPECT_EQ(r.refusal->reason, c.reason);
+    }
+}
+
 TEST(Picture, AFrameWithoutTheBarOrRulerIsNoScreen) {
     cv::Mat frame = fixture::frame("800x600-slot-14");
     frame(cv::Rect(0, 200, 800, 400)) = cv::Scalar(128, 0, 0);

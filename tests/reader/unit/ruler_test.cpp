@@ -341,3 +341,91 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The red column profile of `frame`'s band with every column k moved to
+// k + sag * sin(pi k / width) (a lens's bend: none at the ends, most at
+// the middle), and resampled to `columns` columns.
+std::vector<double> bentRed(const cv::Mat& frame, const quorvane::Profile& p, double sag, int columns) {
+    const std::vector<double> red = bandOf(frame, p).red;
+    std::vector<double> out(static_cast<std::size_t>(columns));
+    for (int x = 0; x < columns; ++x) {
+        const double at = static_cast<double>(x) * p.width / columns;
+        const double from = std::clamp(at - sag * std::sin(3.14159265 * at / p.width), 0.0, p.width - 1.0);
+        const auto i = static_cast<std::size_t>(from);
+        const double f = from - static_cast<double>(i);
+        out[static_cast<std::size_t>(x)] = red[i] * (1 - f) + red[std::min(i + 1, red.size() - 1)] * f;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Ruler, FollowsARulerALensBent) {
+    const quorvane::Profile& p = profile("800x600");
+    // Half a slot at the middle: the straight lattice cannot fit both ends.
+    const std::vector<double> red = bentRed(fixture::frame("800x600-slot-14"), p, 0.5 * p.slotWidth, p.width);
+    const quorvane::Lattice lattice = quorvane::locateRulerLines(red, p);
+    ASSERT_TRUE(lattice.found);
+    EXPECT_EQ(lattice.linesFound, p.lineCount);
+    const double middle = 0.5 * (p.lineCount - 1);
+    EXPECT_NEAR(quorvane::lineAt(lattice, middle), middle * p.slotWidth + 0.5 * p.slotWidth, 1.5);
+}
+
+TEST(Ruler, NoBendFitsTheRulerOfAProgramWithOneLineMore) {
+    // 1024x768's 61 lines, stretched over 800 columns, read as 800x600's 62.
+    const quorvane::Profile& wide = profile("1024x768");
+    for (const double sag : {0.0, 6.0}) {
+        SCOPED_TRACE(sag);
+        const std::vector<double> red = bentRed(fixture::drawnFrame(wide, 20), wide, sag, 800);
+        EXPECT_FALSE(quorvane::locateRulerLines(red, profile("800x600")).found);
+    }
+}
+
+TEST(Ruler, AProgramStretchedToTheOtherShapeIsStillItself) {
+    for (const quorvane::Profile& p : quorvane::PROFILES) {
+        SCOPED_TRACE(p.name);
+        quorvane::Band band;
+        band.top = static_cast<double>(p.bandTop()) / p.height;
+        band.bottom = static_cast<double>(p.bandBottom()) / p.height;
+        band.found = true;
+        const double other = p.aspect() > 1.5 ? 4.0 / 3.0 : 16.0 / 9.0;
+        EXPECT_STREQ(quorvane::PROFILES[quorvane::identifyProfile(band, other).value()].name, p.name);
+    }
+}
+
+TEST(Bar, BlurSpillingIntoBothNeighboursIsNoFrameChange) {
+    EXPECT_EQ(quorvane::classifyBar(energies({{14, 100}, {13, 24}, {15, 30}})).status,
+              quorvane::ScreenStatus::Ok);
+    EXPECT_EQ(quorvane::classifyBar(energies({{14, 100}, {13, 4}, {15, 30}})).status,
+              quorvane::ScreenStatus::FrameChange);
+}
+
+namespace {
+
+// A washed-out screen whose outline missed its sides by a slot and more
+// (its edge hard to see against a lit room): the ruler's own ends put the
+// outline right, and the slot is read.
+TEST(Screen, AnOutlineShortOfTheScreensSidesIsPutOnTheRulersEnds) {
+    const cv::Mat frame = fixture::frame("1024x768-slot-37");
+    cv::Mat room = fixture::darkRoom(cv::Size(1224, 968));
+    const quorvane::Quad q = fixture::outline({100, 100}, 1024, 768, 0.08F);
+    fixture::photograph(room, frame, q, Look{1.0, 2.0, 0.5, 60});
+    for (const float share : {0.02F, -0.015F}) {
+        SCOPED_TRACE(share);
+        // Both sides moved in (or out) by `share` of the width.
+        quorvane::Quad off = q;
+        const cv::Point2f top = (q[1] - q[0]) * share;
+        const cv::Point2f bottom = (q[2] - q[3]) * share;
+        off[0] += top;
+        off[1] -= top;
+        off[3] += bottom;
+        off[2] -= bottom;
+        const quorvane::ScreenResult s = quorvane::readOnRulersEnds(room, quorvane::readScreen(room, off));
+        EXPECT_EQ(s.status, quorvane::ScreenStatus::Ok);
+        EXPECT_EQ(s.slot.slot, 37);
+    }
+}
+
+}  // namespace
