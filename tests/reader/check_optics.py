@@ -31,48 +31,6 @@ GOALS = {kind: REASON_GOAL if kind in optics.REFUSALS else 1.0 for kind in optic
 GOALS.update(lowcontrast=0.8, small=0.6, dlp=0.16, overscan=0.66)
 
 
-def judge(item, entry):
-    """(verdict, what the reader said): right, wrong, outline (read right,
-    its outline off) or refused."""
-    reading = check_reader.screens_of(entry) or {}
-    status = reading.get("status")
-    said = entry.get("error") or reading.get("reason") or status or "nothing"
-    if item["expect"] == "reading":
-        verdict, detail = check_reader.judge_photo(item, entry)
-        if verdict == "right":
-            return "right", "ok"
-        if verdict == "outline":
-            # The slots right, a corner off (a lens bends the screen's
-            # sides): not a wrong reading, not right either.
-            return "outline", detail
-        if verdict == "wrong":
-            return "wrong", detail
-        return "refused", said
-    if status == "ok" or reading.get("lag_frames") is not None:
-        return "wrong", f"read as a lag of {reading.get('lag_frames')}"
-    return ("right" if reading.get("reason") == item["refusal"] else "refused"), said
-
-
-def table(results):
-    """Prints the per-kind table; returns {kind: Counter of verdicts}."""
-    by_kind = collections.defaultdict(collections.Counter)
-    reasons = collections.defaultdict(collections.Counter)
-    for item, verdict, said in results:
-        by_kind[item["category"]][verdict] += 1
-        if verdict == "refused" or item["expect"] != "reading":
-            reasons[item["category"]][said] += 1
-    print(f"{'kind':<12} {'photos':>6} {'right':>6} {'wrong':>6} {'outline':>7} {'refused':>8}  "
-          f"reasons")
-    for kind in optics.KINDS:
-        c = by_kind.get(kind)
-        if not c:
-            continue
-        said = ", ".join(f"{r} {n}" for r, n in reasons[kind].most_common())
-        print(f"{kind:<12} {sum(c.values()):>6} {c['right']:>6} {c['wrong']:>6} "
-              f"{c['outline']:>7} {c['refused']:>8}  {said}")
-    return by_kind
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--reader", required=True)
@@ -87,16 +45,16 @@ def main(argv=None):
     if not items:
         print(f"check_optics: no photos of {sorted(kinds)} in {data}")
         return 1
-    paths = [os.path.join(data, i["file"]) for i in items]
-    entries = check_reader.read_batches(os.path.abspath(args.reader), paths, jobs=args.jobs)
-    results = [(i, *judge(i, entries[p])) for i, p in zip(items, paths)]
-    by_kind = table(results)
+    results = check_reader.evaluate_photos(os.path.abspath(args.reader), data, items, args.jobs)
+    check_reader.print_scores(results)
     faults = []
-    for item, verdict, said in results:
+    by_kind = collections.defaultdict(collections.Counter)
+    for item, entry, verdict, detail in results:
+        by_kind[item["category"]][verdict] += 1
         if verdict == "wrong" or (args.verbose and verdict != "right"):
-            print(f"  {verdict}: {item['file']}: {said}")
+            print(f"  {verdict}: {item['file']}: {detail}")
         if verdict == "wrong":
-            faults.append(f"{item['file']} read wrong: {said}")
+            faults.append(f"{item['file']} read wrong: {detail}")
     for kind, c in by_kind.items():
         total = sum(c.values())
         goal = GOALS[kind]
