@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "built_profiles.h"
 #include "quorvane/read.h"
 #include "text.h"
 
@@ -134,6 +135,11 @@ std::string statusText(const Reading& reading) {
 
 std::string programName(const ScreenResult& screen) {
     return screen.profile ? PROFILES[*screen.profile].name : "";
+}
+
+Program builtProgram(std::size_t program) {
+    const BuiltProgram& built = BUILT_PROGRAMS[program];
+    return {built.name, static_cast<double>(built.profile.refreshRate), settingsLine(program)};
 }
 
 Quad slotOutline(const ScreenResult& screen, int slot) {

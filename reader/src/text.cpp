@@ -9,7 +9,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "built_profiles.h"
-#include "quorvane/read.h"
 #include "rectify.h"
 #include "status_font.h"
 #include "status_text.h"
@@ -315,11 +314,6 @@ std::vector<std::size_t> programsOfSize(const Profile& p) {
 
 std::string settingsLine(std::size_t program) {
     return settingsText(BUILT_PROGRAMS[program].profile);
-}
-
-Program builtProgram(std::size_t program) {
-    const BuiltProgram& built = BUILT_PROGRAMS[program];
-    return {built.name, static_cast<double>(built.profile.refreshRate), settingsLine(program)};
 }
 
 cv::Mat drawnText(const std::string& text, int x, int baseline, cv::Size size) {
