@@ -451,6 +451,62 @@ cv::Mat decodeJpeg(const std::vector<std::uint8_t>& data, std::string& error, in
     return orientUpright(stored, exifOrientation(data));
 }
 
+cv::Rect storedRegion(const cv::Rect& upright, cv::Size uprightSize, int orientation) {
+    if (upright.empty()) {
+        return {};
+    }
+    const int w = uprightSize.width;
+    const int h = uprightSize.height;
+    // Where the upright pixel (x, y) is in the stored picture.
+    auto stored = [&](int x, int y) -> cv::Point {
+        switch (orientation) {
+            case 2: return {w - 1 - x, y};
+            case 3: return {w - 1 - x, h - 1 - y};
+            case 4: return {x, h - 1 - y};
+            case 5: return {y, x};
+            case 6: return {y, w - 1 - x};
+            case 7: return {h - 1 - y, w - 1 - x};
+            case 8: return {h - 1 - y, x};
+            default: return {x, y};
+        }
+    };
+    const cv::Point a = stored(upright.x, upright.y);
+    const cv::Point b = stored(upright.x + upright.width - 1, upright.y + upright.height - 1);
+    return {cv::Point(std::min(a.x, b.x), std::min(a.y, b.y)), cv::Point(std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1)};
+}
+
+cv::Mat decodeJpegRegion(const std::vector<std::uint8_t>& data, const cv::Rect& upright, std::string& error) {
+    const int orientation = exifOrientation(data);
+    const DeclaredSize declared = declaredSize(data, ImageFormat::Jpeg);
+    const bool turned = orientation >= 5;
+    const cv::Size uprightSize(static_cast<int>(turned ? declared.height : declared.width),
+                               static_cast<int>(turned ? declared.width : declared.height));
+    const cv::Rect region = storedRegion(upright & cv::Rect(cv::Point(), uprightSize), uprightSize, orientation);
+    if (region.empty()) {
+        error = "the region is outside the picture";
+        return {};
+    }
+    // Decoded with a margin: libjpeg upsamples the colour at a crop's
+    // edges from the crop alone, which the margin's pixels take.
+    constexpr int MARGIN = 16;  // pixels: the largest block of a colour sample, and one more
+    const cv::Rect picture(0, 0, static_cast<int>(declared.width), static_cast<int>(declared.height));
+    const cv::Rect wide = cv::Rect(region.x - MARGIN, region.y - MARGIN, region.width + 2 * MARGIN,
+                                   region.height + 2 * MARGIN) & picture;
+    JpegWindow window;
+    window.first = wide.y;
+    window.rows = wide.height;
+    window.left = wide.x;
+    window.columns = wide.width;
+    cv::Mat decoded;
+    std::vector<std::uint8_t> row;
+    JpegErrors errors;
+    if (!decodeInto(data.data(), data.size(), window, errors, decoded, row)) {
+        error = errors.message[0] == '\0' ? "the JPEG's colours are not read in parts (CMYK)" : errors.message.data();
+        return {};
+    }
+    return orientUpright(decoded(region - wide.tl()), orientation).clone();
+}
+
 std::optional<AppendedVideo> appendedVideo(const std::vector<std::uint8_t>& d, std::size_t pictureEnd) {
     const auto size = static_cast<std::int64_t>(d.size());
     const auto end = static_cast<std::int64_t>(pictureEnd);

@@ -86,6 +86,17 @@ cv::Mat orientUpright(const cv::Mat& stored, int orientation);
 // when it cannot be decoded; libjpeg's warnings are not printed.
 cv::Mat decodeJpeg(const std::vector<std::uint8_t>& data, std::string& error, int scale = 1);
 
+// The region of the stored picture (as libjpeg decodes it) that holds
+// `upright`, a region of the picture stood upright (of `uprightSize`) by
+// EXIF `orientation`.
+cv::Rect storedRegion(const cv::Rect& upright, cv::Size uprightSize, int orientation);
+
+// The region `upright` of the JPEG's upright picture at full resolution,
+// decoded alone (libjpeg's cropping and skipping of rows): the same pixels
+// as that region of decodeJpeg's picture. With decodeJpeg at a scale, a
+// search in a small picture and a reading of only what it finds.
+cv::Mat decodeJpegRegion(const std::vector<std::uint8_t>& data, const cv::Rect& upright, std::string& error);
+
 // Reads the file's first `count` bytes (fewer if it is shorter). Sets
 // `error` when it cannot be read at all.
 std::vector<std::uint8_t> readHead(const std::string& path, std::size_t count,

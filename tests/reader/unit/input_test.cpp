@@ -227,6 +227,29 @@ TEST(Jpeg, StandsEachExifOrientationUpright) {
     EXPECT_EQ(quorvane::exifOrientation(withOrientation(jpeg, 9, false)), 1);
 }
 
+TEST(Jpeg, DecodesARegionAloneToTheWholePicturesPixels) {
+    const cv::Mat picture = photoLike(203, 117);
+    const std::vector<std::uint8_t> plain = encoded(picture, {cv::IMWRITE_JPEG_QUALITY, 90});
+    const std::vector<std::uint8_t> progressive = encoded(picture, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    for (const auto* jpeg : {&plain, &progressive}) {
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            const std::vector<std::uint8_t> file = withOrientation(*jpeg, orientation, false);
+            std::string error;
+            const cv::Mat whole = quorvane::decodeJpeg(file, error);
+            ASSERT_FALSE(whole.empty()) << error;
+            // Inside, at odd places and sizes; at each edge; the whole.
+            const std::vector<cv::Rect> regions{
+                {37, 21, 29, 33}, {1, 1, 9, 7}, {0, 0, 40, 16}, {whole.cols - 23, whole.rows - 17, 23, 17},
+                {0, 50, whole.cols, 3}, {60, 0, 1, whole.rows}, {0, 0, whole.cols, whole.rows}};
+            for (const cv::Rect& r : regions) {
+                const cv::Mat part = quorvane::decodeJpegRegion(file, r, error);
+                EXPECT_TRUE(samePixels(part, whole(r)))
+                    << "orientation " << orientation << ", " << r << (jpeg == &plain ? "" : ", progressive");
+            }
+        }
+    }
+}
+
 TEST(Jpeg, ABrokenOneGivesAnErrorAndPrintsNothing) {
     const std::vector<std::uint8_t> jpeg = encoded(photoLike(96, 64));
     std::vector<std::uint8_t> noTables = jpeg;
