@@ -10,8 +10,8 @@
 
 #include <jpeglib.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
+#include "codecs.h"
 #include "heif.h"
 
 namespace quorvane {
@@ -438,12 +438,7 @@ cv::Mat decodeJpeg(const std::vector<std::uint8_t>& data, std::string& error, in
         stored.release();
         if (errors.message[0] == '\0') {
             // CMYK, which OpenCV converts to BGR its own way.
-            try {
-                return cv::imdecode(data, cv::IMREAD_COLOR);
-            } catch (const cv::Exception& e) {
-                error = e.what();
-                return {};
-            }
+            return decodeWithOpenCV(data, error);
         }
         error = errors.message.data();
         return {};
@@ -696,11 +691,8 @@ Photo loadPhoto(const std::string& path, const Sniffed& sniffed) {
         std::string why;
         photo.image = decodeJpeg(data, why);
     } else {
-        try {
-            photo.image = cv::imdecode(data, cv::IMREAD_COLOR);
-        } catch (const cv::Exception&) {
-            photo.image.release();
-        }
+        std::string why;
+        photo.image = decodeWithOpenCV(data, why);
     }
     if (photo.image.empty()) {
         photo.error = std::string("the ") + sniffed.name + " data cannot be decoded";
