@@ -220,7 +220,9 @@ struct JpegErrors {
 [[noreturn]] void onJpegError(j_common_ptr cinfo) {
     auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, errors->message.data());
-    std::longjmp(errors->jump, 1);
+    // libjpeg's own way out of an error (its error_exit must not return);
+    // decodeInto, where it lands, holds no C++ object.
+    std::longjmp(errors->jump, 1);  // NOLINT(cert-err52-cpp)
 }
 
 void onJpegMessage(j_common_ptr cinfo, int level) {
@@ -251,7 +253,7 @@ bool decodeInto(const std::uint8_t* data, std::size_t size, const JpegWindow& wi
     cinfo.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = onJpegError;
     errors.manager.emit_message = onJpegMessage;
-    if (setjmp(errors.jump) != 0) {
+    if (setjmp(errors.jump) != 0) {  // NOLINT(cert-err52-cpp): see onJpegError
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -348,12 +350,49 @@ std::size_t jpegEnd(const std::vector<std::uint8_t>& d) {
     return 0;
 }
 
-int exifOrientation(const std::vector<std::uint8_t>& d) {
+namespace {
+
+// The orientation tag of the TIFF structure of EXIF data from `tiff` to
+// `end`: 1 (as stored) when it has none, or one out of 1 to 8.
+int tiffOrientation(const std::vector<std::uint8_t>& d, std::size_t tiff, std::size_t end) {
     constexpr int AS_STORED = 1;
     constexpr int MOST = 8;
+    const bool little = d[tiff] == 'I' && d[tiff + 1] == 'I';
+    if (!little && !(d[tiff] == 'M' && d[tiff + 1] == 'M')) {
+        return AS_STORED;
+    }
+    auto read = [&](std::size_t offset, int bytes) -> std::optional<std::uint32_t> {
+        if (offset > end - tiff || end - tiff - offset < static_cast<std::size_t>(bytes)) {
+            return std::nullopt;
+        }
+        return little ? littleEndian(d, tiff + offset, bytes) : bigEndian(d, tiff + offset, bytes);
+    };
+    const std::optional<std::uint32_t> ifd = read(4, 4);
+    const std::optional<std::uint32_t> entries = ifd ? read(*ifd, 2) : std::nullopt;
+    constexpr std::uint32_t ORIENTATION_TAG = 0x0112;
+    constexpr std::size_t ENTRY_BYTES = 12;
+    for (std::uint32_t e = 0; entries && e < *entries; ++e) {
+        const std::size_t entry = *ifd + 2 + e * ENTRY_BYTES;
+        const std::optional<std::uint32_t> tag = read(entry, 2);
+        if (!tag) {
+            break;
+        }
+        if (*tag == ORIENTATION_TAG) {
+            const std::optional<std::uint32_t> value = read(entry + 8, 2);
+            return value && *value >= 1 && *value <= MOST ? static_cast<int>(*value) : AS_STORED;
+        }
+    }
+    return AS_STORED;
+}
+
+}  // namespace
+
+int exifOrientation(const std::vector<std::uint8_t>& d) {
+    constexpr int AS_STORED = 1;
     constexpr std::uint8_t APP1 = 0xE1;
     constexpr std::uint8_t START_OF_SCAN = 0xDA;
     constexpr std::size_t EXIF_HEADER = 6;  // "Exif\0\0", then the TIFF header
+    constexpr std::size_t TIFF_HEADER = 8;
     std::size_t at = 2;
     while (at + 4 <= d.size() && d[at] == 0xFF) {
         const std::uint8_t marker = d[at + 1];
@@ -361,44 +400,16 @@ int exifOrientation(const std::vector<std::uint8_t>& d) {
             ++at;
             continue;
         }
-        if (marker == START_OF_SCAN) {
-            break;
-        }
         const std::size_t length = bigEndian(d, at + 2, 2);
-        if (length < 2 || at + 2 + length > d.size()) {
+        if (marker == START_OF_SCAN || length < 2 || at + 2 + length > d.size()) {
             break;
         }
         const std::size_t body = at + 4;
         const std::size_t end = at + 2 + length;
-        if (marker == APP1 && end >= body + EXIF_HEADER + 8 && startsWith(d, body, "Exif") && d[body + 4] == 0 &&
-            d[body + 5] == 0) {
-            const std::size_t tiff = body + EXIF_HEADER;
-            const bool little = d[tiff] == 'I' && d[tiff + 1] == 'I';
-            if (!little && !(d[tiff] == 'M' && d[tiff + 1] == 'M')) {
-                return AS_STORED;
-            }
-            auto read = [&](std::size_t offset, int bytes) -> std::optional<std::uint32_t> {
-                if (offset > end - tiff || end - tiff - offset < static_cast<std::size_t>(bytes)) {
-                    return std::nullopt;
-                }
-                return little ? littleEndian(d, tiff + offset, bytes) : bigEndian(d, tiff + offset, bytes);
-            };
-            const std::optional<std::uint32_t> ifd = read(4, 4);
-            const std::optional<std::uint32_t> entries = ifd ? read(*ifd, 2) : std::nullopt;
-            constexpr std::uint32_t ORIENTATION_TAG = 0x0112;
-            constexpr std::size_t ENTRY_BYTES = 12;
-            for (std::uint32_t e = 0; entries && e < *entries; ++e) {
-                const std::size_t entry = *ifd + 2 + e * ENTRY_BYTES;
-                const std::optional<std::uint32_t> tag = read(entry, 2);
-                if (!tag) {
-                    break;
-                }
-                if (*tag == ORIENTATION_TAG) {
-                    const std::optional<std::uint32_t> value = read(entry + 8, 2);
-                    return value && *value >= 1 && *value <= MOST ? static_cast<int>(*value) : AS_STORED;
-                }
-            }
-            return AS_STORED;
+        const bool exif = marker == APP1 && end >= body + EXIF_HEADER + TIFF_HEADER && startsWith(d, body, "Exif") &&
+                          d[body + 4] == 0 && d[body + 5] == 0;
+        if (exif) {
+            return tiffOrientation(d, body + EXIF_HEADER, end);
         }
         at = end;
     }
