@@ -439,8 +439,35 @@ cv::Mat orientUpright(const cv::Mat& stored, int orientation) {
     return out;
 }
 
+namespace {
+
+// A picture of `rows` x `cols` BGR pixels in the memory of the thread's
+// last one when nothing holds that any more (its reference count back to
+// the pool's own): each of many photos read one after the other would
+// otherwise take its 36 MB (12 megapixels) afresh from the system, and
+// fault in every page of it.
+cv::Mat reusedPicture(int rows, int cols) {
+    thread_local cv::Mat pool;
+    const auto bytes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) * 3;
+    const bool free = pool.u != nullptr && __atomic_load_n(&pool.u->refcount, __ATOMIC_ACQUIRE) == 1;
+    if (!free || pool.total() < bytes) {
+        pool.release();
+        pool.create(1, static_cast<int>(bytes), CV_8UC1);
+    }
+    return pool.colRange(0, static_cast<int>(bytes)).reshape(3, rows);
+}
+
+}  // namespace
+
 cv::Mat decodeJpeg(const std::vector<std::uint8_t>& data, std::string& error, int scale) {
+    // The size libjpeg will decode it at; decodeInto allocates anew if
+    // that is not so.
+    const DeclaredSize declared = declaredSize(data, ImageFormat::Jpeg);
     cv::Mat stored;
+    if (declared.width > 0 && declared.height > 0 && declared.width * declared.height <= MAX_PIXELS) {
+        stored = reusedPicture(static_cast<int>((declared.height + scale - 1) / scale),
+                               static_cast<int>((declared.width + scale - 1) / scale));
+    }
     std::vector<std::uint8_t> row;
     JpegErrors errors;
     JpegWindow window;
