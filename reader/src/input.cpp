@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string_view>
 
 #include <jpeglib.h>
@@ -441,20 +442,31 @@ cv::Mat orientUpright(const cv::Mat& stored, int orientation) {
 
 namespace {
 
-// A picture of `rows` x `cols` BGR pixels in the memory of the thread's
-// last one when nothing holds that any more (its reference count back to
-// the pool's own): each of many photos read one after the other would
-// otherwise take its 36 MB (12 megapixels) afresh from the system, and
-// fault in every page of it.
+// A picture of `rows` x `cols` BGR pixels in the memory of an earlier one
+// that nothing holds any more (its reference count back to the pool's
+// own): each of many photos read one after the other would otherwise take
+// its 36 MB (12 megapixels) afresh from the system, and fault in every
+// page of it. The pool keeps as many as were held at once at most: one
+// per photo read at the same time.
 cv::Mat reusedPicture(int rows, int cols) {
-    thread_local cv::Mat pool;
+    static std::mutex lock;
+    static std::vector<cv::Mat> pool;
     const auto bytes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) * 3;
-    const bool free = pool.u != nullptr && __atomic_load_n(&pool.u->refcount, __ATOMIC_ACQUIRE) == 1;
-    if (!free || pool.total() < bytes) {
-        pool.release();
-        pool.create(1, static_cast<int>(bytes), CV_8UC1);
+    auto view = [&](const cv::Mat& memory) { return memory.colRange(0, static_cast<int>(bytes)).reshape(3, rows); };
+    auto free = [](const cv::Mat& m) { return __atomic_load_n(&m.u->refcount, __ATOMIC_ACQUIRE) == 1; };
+    const std::lock_guard<std::mutex> held(lock);
+    const auto fits = std::find_if(pool.begin(), pool.end(), [&](const cv::Mat& m) { return free(m) && m.total() >= bytes; });
+    if (fits != pool.end()) {
+        return view(*fits);
     }
-    return pool.colRange(0, static_cast<int>(bytes)).reshape(3, rows);
+    // A free one too small is made larger; else one more.
+    auto small = std::find_if(pool.begin(), pool.end(), free);
+    if (small == pool.end()) {
+        small = pool.insert(pool.end(), cv::Mat());
+    }
+    small->release();
+    small->create(1, static_cast<int>(bytes), CV_8UC1);
+    return view(*small);
 }
 
 }  // namespace

@@ -251,7 +251,7 @@ TEST(Jpeg, DecodesARegionAloneToTheWholePicturesPixels) {
 }
 
 TEST(Jpeg, APictureStillHeldIsNotDecodedOver) {
-    // Photos decoded one after the other reuse the memory of the last one
+    // Photos decoded one after the other reuse the memory of an earlier one
     // once nothing holds it, and only then.
     const std::vector<std::uint8_t> first = encoded(photoLike(96, 64));
     const std::vector<std::uint8_t> second = encoded(cv::Mat(64, 96, CV_8UC3, cv::Scalar(10, 200, 30)));
