@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <string_view>
 
 #include <jpeglib.h>
@@ -440,46 +439,8 @@ cv::Mat orientUpright(const cv::Mat& stored, int orientation) {
     return out;
 }
 
-namespace {
-
-// A picture of `rows` x `cols` BGR pixels in the memory of an earlier one
-// that nothing holds any more (its reference count back to the pool's
-// own): each of many photos read one after the other would otherwise take
-// its 36 MB (12 megapixels) afresh from the system, and fault in every
-// page of it. The pool keeps as many as were held at once at most: one
-// per photo read at the same time.
-cv::Mat reusedPicture(int rows, int cols) {
-    static std::mutex lock;
-    static std::vector<cv::Mat> pool;
-    const auto bytes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) * 3;
-    auto view = [&](const cv::Mat& memory) { return memory.colRange(0, static_cast<int>(bytes)).reshape(3, rows); };
-    auto free = [](const cv::Mat& m) { return __atomic_load_n(&m.u->refcount, __ATOMIC_ACQUIRE) == 1; };
-    const std::lock_guard<std::mutex> held(lock);
-    const auto fits = std::find_if(pool.begin(), pool.end(), [&](const cv::Mat& m) { return free(m) && m.total() >= bytes; });
-    if (fits != pool.end()) {
-        return view(*fits);
-    }
-    // A free one too small is made larger; else one more.
-    auto small = std::find_if(pool.begin(), pool.end(), free);
-    if (small == pool.end()) {
-        small = pool.insert(pool.end(), cv::Mat());
-    }
-    small->release();
-    small->create(1, static_cast<int>(bytes), CV_8UC1);
-    return view(*small);
-}
-
-}  // namespace
-
 cv::Mat decodeJpeg(const std::vector<std::uint8_t>& data, std::string& error, int scale) {
-    // The size libjpeg will decode it at; decodeInto allocates anew if
-    // that is not so.
-    const DeclaredSize declared = declaredSize(data, ImageFormat::Jpeg);
     cv::Mat stored;
-    if (declared.width > 0 && declared.height > 0 && declared.width * declared.height <= MAX_PIXELS) {
-        stored = reusedPicture(static_cast<int>((declared.height + scale - 1) / scale),
-                               static_cast<int>((declared.width + scale - 1) / scale));
-    }
     std::vector<std::uint8_t> row;
     JpegErrors errors;
     JpegWindow window;

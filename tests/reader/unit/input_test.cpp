@@ -250,23 +250,6 @@ TEST(Jpeg, DecodesARegionAloneToTheWholePicturesPixels) {
     }
 }
 
-TEST(Jpeg, APictureStillHeldIsNotDecodedOver) {
-    // Photos decoded one after the other reuse the memory of an earlier one
-    // once nothing holds it, and only then.
-    const std::vector<std::uint8_t> first = encoded(photoLike(96, 64));
-    const std::vector<std::uint8_t> second = encoded(cv::Mat(64, 96, CV_8UC3, cv::Scalar(10, 200, 30)));
-    std::string error;
-    const cv::Mat held = quorvane::decodeJpeg(first, error);
-    cv::Mat next = quorvane::decodeJpeg(second, error);
-    EXPECT_TRUE(samePixels(held, cv::imdecode(first, cv::IMREAD_COLOR)));
-    EXPECT_TRUE(samePixels(next, cv::imdecode(second, cv::IMREAD_COLOR)));
-    const std::uint8_t* memory = next.data;
-    next.release();
-    next = quorvane::decodeJpeg(first, error);
-    EXPECT_EQ(next.data, memory);
-    EXPECT_TRUE(samePixels(next, held));
-}
-
 TEST(Jpeg, ABrokenOneGivesAnErrorAndPrintsNothing) {
     const std::vector<std::uint8_t> jpeg = encoded(photoLike(96, 64));
     std::vector<std::uint8_t> noTables = jpeg;
