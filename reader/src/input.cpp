@@ -507,7 +507,7 @@ cv::Mat decodeJpegRegion(const std::vector<std::uint8_t>& data, const cv::Rect& 
     std::vector<std::uint8_t> row;
     JpegErrors errors;
     if (!decodeInto(data.data(), data.size(), window, errors, decoded, row)) {
-        error = errors.message[0] == '\0' ? "the JPEG's colours are not read in parts (CMYK)" : errors.message.data();
+        error = errors.message[0] == '\0' ? "a CMYK JPEG's region is not decoded alone" : errors.message.data();
         return {};
     }
     return orientUpright(decoded(region - wide.tl()), orientation).clone();
