@@ -1,8 +1,8 @@
 # Run by CPack (CPACK_POST_BUILD_SCRIPTS) on the Debian packages it made:
 # takes out the postinst and postrm scripts that CPack writes for a package
 # with a shared object under /usr/lib. They only run ldconfig, which
-# quorvane-read's modules (/usr/lib/quorvane-read/video.so and heif.so,
-# loaded by path, in no folder ldconfig searches) do not need; and a package with a
+# quorvane-read's modules (/usr/lib/quorvane-read/video.so, heif.so and
+# codecs.so, loaded by path, in no folder ldconfig searches) do not need; and a package with a
 # postrm stays behind in dpkg's "config-files" state when it is removed.
 # A script that does anything else stops the build.
 find_program(DPKG_DEB_PROGRAM dpkg-deb REQUIRED)

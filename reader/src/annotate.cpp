@@ -8,9 +8,10 @@
 #include <map>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // its parameters' names alone: codecs.h writes
 #include <opencv2/imgproc.hpp>
 
+#include "codecs.h"
 #include "report.h"
 
 namespace quorvane {
@@ -297,11 +298,8 @@ std::string writeAnnotation(const FileResult& result, const cv::Mat& photo, cons
 }
 
 bool writePicture(const std::string& path, const cv::Mat& picture, const std::vector<int>& parameters) {
-    try {
-        return cv::imwrite(path, picture, parameters);
-    } catch (const cv::Exception&) {
-        return false;
-    }
+    std::string why;
+    return writeWithOpenCV(path, picture, parameters, why);
 }
 
 }  // namespace quorvane

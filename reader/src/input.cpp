@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string_view>
 
-#include <opencv2/imgcodecs.hpp>
+#include <jpeglib.h>
+#include <opencv2/core.hpp>
 
+#include "codecs.h"
 #include "heif.h"
 
 namespace quorvane {
@@ -203,6 +207,107 @@ std::size_t entropyEnd(const std::vector<std::uint8_t>& d, std::size_t at) {
     return 0;
 }
 
+
+// libjpeg's errors end the decoding through a jump back into decodeInto;
+// its warnings (corrupt entropy-coded data, which it decodes as best it
+// can) are counted, never printed.
+struct JpegErrors {
+    jpeg_error_mgr manager{};
+    std::jmp_buf jump{};
+    std::array<char, JMSG_LENGTH_MAX> message{};
+};
+
+[[noreturn]] void onJpegError(j_common_ptr cinfo) {
+    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, errors->message.data());
+    // libjpeg's own way out of an error (its error_exit must not return);
+    // decodeInto, where it lands, holds no C++ object.
+    std::longjmp(errors->jump, 1);  // NOLINT(cert-err52-cpp)
+}
+
+void onJpegMessage(j_common_ptr cinfo, int level) {
+    if (level < 0) {
+        ++cinfo->err->num_warnings;
+    }
+}
+
+// Where the decoded picture goes: its rows in the stored picture's
+// coordinates, `first` to `first + rows`, and its columns `left` to
+// `left + columns` (all of them by default).
+struct JpegWindow {
+    int scale = 1;
+    int first = 0;
+    int rows = -1;
+    int left = 0;
+    int columns = -1;
+};
+
+// Decodes the window of the JPEG into `out` (8-bit BGR), as OpenCV's
+// imdecode does: libjpeg's default IDCT (the accurate integer one) and
+// fancy upsampling. No C++ object lives in this frame (`out` and the
+// scratch `row` are the caller's): libjpeg's errors jump back into it. Returns false with `errors.message` set on an error,
+// or with it empty for what OpenCV converts itself (CMYK).
+bool decodeInto(const std::uint8_t* data, std::size_t size, const JpegWindow& window, JpegErrors& errors,
+                cv::Mat& out, std::vector<std::uint8_t>& row) {
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = onJpegError;
+    errors.manager.emit_message = onJpegMessage;
+    if (setjmp(errors.jump) != 0) {  // NOLINT(cert-err52-cpp): see onJpegError
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    constexpr int CMYK_COMPONENTS = 4;
+    if (cinfo.num_components == CMYK_COMPONENTS) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    cinfo.out_color_space = JCS_EXT_BGR;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = static_cast<unsigned int>(window.scale);
+    jpeg_start_decompress(&cinfo);
+    const auto height = static_cast<int>(cinfo.output_height);
+    const auto width = static_cast<int>(cinfo.output_width);
+    const int first = std::clamp(window.first, 0, height);
+    const int last = window.rows < 0 ? height : std::clamp(first + window.rows, first, height);
+    const int left = std::clamp(window.left, 0, width);
+    const int right = window.columns < 0 ? width : std::clamp(left + window.columns, left, width);
+    auto cropLeft = static_cast<JDIMENSION>(left);
+    auto cropWidth = static_cast<JDIMENSION>(right - left);
+    if (right - left < width && right > left) {
+        jpeg_crop_scanline(&cinfo, &cropLeft, &cropWidth);
+    }
+    if (first > 0) {
+        jpeg_skip_scanlines(&cinfo, static_cast<JDIMENSION>(first));
+    }
+    // The decoded rows are as wide as the crop libjpeg rounds to its
+    // blocks; `out` takes the columns asked for.
+    try {
+        out.create(last - first, right - left, CV_8UC3);
+        row.resize(static_cast<std::size_t>(cropWidth) * 3);
+    } catch (...) {
+        std::snprintf(errors.message.data(), errors.message.size(), "out of memory");
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    const bool direct = static_cast<int>(cropWidth) == out.cols;
+    const std::size_t skip = (static_cast<std::size_t>(left) - cropLeft) * 3;
+    for (int y = 0; y < out.rows; ++y) {
+        JSAMPROW target = direct ? out.ptr<std::uint8_t>(y) : row.data();
+        jpeg_read_scanlines(&cinfo, &target, 1);
+        if (!direct) {
+            std::memcpy(out.ptr<std::uint8_t>(y), row.data() + skip, static_cast<std::size_t>(out.cols) * 3);
+        }
+    }
+    if (last == height) {
+        jpeg_finish_decompress(&cinfo);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
 }  // namespace
 
 std::size_t jpegEnd(const std::vector<std::uint8_t>& d) {
@@ -243,6 +348,169 @@ std::size_t jpegEnd(const std::vector<std::uint8_t>& d) {
         }
     }
     return 0;
+}
+
+namespace {
+
+// The orientation tag of the TIFF structure of EXIF data from `tiff` to
+// `end`: 1 (as stored) when it has none, or one out of 1 to 8.
+int tiffOrientation(const std::vector<std::uint8_t>& d, std::size_t tiff, std::size_t end) {
+    constexpr int AS_STORED = 1;
+    constexpr int MOST = 8;
+    const bool little = d[tiff] == 'I' && d[tiff + 1] == 'I';
+    if (!little && !(d[tiff] == 'M' && d[tiff + 1] == 'M')) {
+        return AS_STORED;
+    }
+    auto read = [&](std::size_t offset, int bytes) -> std::optional<std::uint32_t> {
+        if (offset > end - tiff || end - tiff - offset < static_cast<std::size_t>(bytes)) {
+            return std::nullopt;
+        }
+        return little ? littleEndian(d, tiff + offset, bytes) : bigEndian(d, tiff + offset, bytes);
+    };
+    const std::optional<std::uint32_t> ifd = read(4, 4);
+    const std::optional<std::uint32_t> entries = ifd ? read(*ifd, 2) : std::nullopt;
+    constexpr std::uint32_t ORIENTATION_TAG = 0x0112;
+    constexpr std::size_t ENTRY_BYTES = 12;
+    for (std::uint32_t e = 0; entries && e < *entries; ++e) {
+        const std::size_t entry = *ifd + 2 + e * ENTRY_BYTES;
+        const std::optional<std::uint32_t> tag = read(entry, 2);
+        if (!tag) {
+            break;
+        }
+        if (*tag == ORIENTATION_TAG) {
+            const std::optional<std::uint32_t> value = read(entry + 8, 2);
+            return value && *value >= 1 && *value <= MOST ? static_cast<int>(*value) : AS_STORED;
+        }
+    }
+    return AS_STORED;
+}
+
+}  // namespace
+
+int exifOrientation(const std::vector<std::uint8_t>& d) {
+    constexpr int AS_STORED = 1;
+    constexpr std::uint8_t APP1 = 0xE1;
+    constexpr std::uint8_t START_OF_SCAN = 0xDA;
+    constexpr std::size_t EXIF_HEADER = 6;  // "Exif\0\0", then the TIFF header
+    constexpr std::size_t TIFF_HEADER = 8;
+    std::size_t at = 2;
+    while (at + 4 <= d.size() && d[at] == 0xFF) {
+        const std::uint8_t marker = d[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        const std::size_t length = bigEndian(d, at + 2, 2);
+        if (marker == START_OF_SCAN || length < 2 || at + 2 + length > d.size()) {
+            break;
+        }
+        const std::size_t body = at + 4;
+        const std::size_t end = at + 2 + length;
+        const bool exif = marker == APP1 && end >= body + EXIF_HEADER + TIFF_HEADER && startsWith(d, body, "Exif") &&
+                          d[body + 4] == 0 && d[body + 5] == 0;
+        if (exif) {
+            return tiffOrientation(d, body + EXIF_HEADER, end);
+        }
+        at = end;
+    }
+    return AS_STORED;
+}
+
+cv::Mat orientUpright(const cv::Mat& stored, int orientation) {
+    // As OpenCV's imread turns them: a mirroring, or a transposition and
+    // then one.
+    constexpr int MIRROR_TOP_TO_BOTTOM = 0;
+    constexpr int MIRROR_LEFT_TO_RIGHT = 1;
+    constexpr int MIRROR_BOTH = -1;
+    constexpr std::array<int, 4> mirrors{0, MIRROR_LEFT_TO_RIGHT, MIRROR_BOTH, MIRROR_TOP_TO_BOTTOM};
+    if (orientation < 2 || orientation > 8) {
+        return stored;
+    }
+    cv::Mat out;
+    const int mirror = mirrors[static_cast<std::size_t>((orientation - 1) % 4)];
+    if (orientation <= 4) {
+        cv::flip(stored, out, mirror);
+        return out;
+    }
+    cv::transpose(stored, out);
+    if (orientation > 5) {
+        cv::flip(out, out, mirror);
+    }
+    return out;
+}
+
+cv::Mat decodeJpeg(const std::vector<std::uint8_t>& data, std::string& error, int scale) {
+    cv::Mat stored;
+    std::vector<std::uint8_t> row;
+    JpegErrors errors;
+    JpegWindow window;
+    window.scale = scale;
+    if (!decodeInto(data.data(), data.size(), window, errors, stored, row)) {
+        stored.release();
+        if (errors.message[0] == '\0') {
+            // CMYK, which OpenCV converts to BGR its own way.
+            return decodeWithOpenCV(data, error);
+        }
+        error = errors.message.data();
+        return {};
+    }
+    return orientUpright(stored, exifOrientation(data));
+}
+
+cv::Rect storedRegion(const cv::Rect& upright, cv::Size uprightSize, int orientation) {
+    if (upright.empty()) {
+        return {};
+    }
+    const int w = uprightSize.width;
+    const int h = uprightSize.height;
+    // Where the upright pixel (x, y) is in the stored picture.
+    auto stored = [&](int x, int y) -> cv::Point {
+        switch (orientation) {
+            case 2: return {w - 1 - x, y};
+            case 3: return {w - 1 - x, h - 1 - y};
+            case 4: return {x, h - 1 - y};
+            case 5: return {y, x};
+            case 6: return {y, w - 1 - x};
+            case 7: return {h - 1 - y, w - 1 - x};
+            case 8: return {h - 1 - y, x};
+            default: return {x, y};
+        }
+    };
+    const cv::Point a = stored(upright.x, upright.y);
+    const cv::Point b = stored(upright.x + upright.width - 1, upright.y + upright.height - 1);
+    return {cv::Point(std::min(a.x, b.x), std::min(a.y, b.y)), cv::Point(std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1)};
+}
+
+cv::Mat decodeJpegRegion(const std::vector<std::uint8_t>& data, const cv::Rect& upright, std::string& error) {
+    const int orientation = exifOrientation(data);
+    const DeclaredSize declared = declaredSize(data, ImageFormat::Jpeg);
+    const bool turned = orientation >= 5;
+    const cv::Size uprightSize(static_cast<int>(turned ? declared.height : declared.width),
+                               static_cast<int>(turned ? declared.width : declared.height));
+    const cv::Rect region = storedRegion(upright & cv::Rect(cv::Point(), uprightSize), uprightSize, orientation);
+    if (region.empty()) {
+        error = "the region is outside the picture";
+        return {};
+    }
+    // Decoded with a margin: libjpeg upsamples the colour at a crop's
+    // edges from the crop alone, which the margin's pixels take.
+    constexpr int MARGIN = 16;  // pixels: the largest block of a colour sample, and one more
+    const cv::Rect picture(0, 0, static_cast<int>(declared.width), static_cast<int>(declared.height));
+    const cv::Rect wide = cv::Rect(region.x - MARGIN, region.y - MARGIN, region.width + 2 * MARGIN,
+                                   region.height + 2 * MARGIN) & picture;
+    JpegWindow window;
+    window.first = wide.y;
+    window.rows = wide.height;
+    window.left = wide.x;
+    window.columns = wide.width;
+    cv::Mat decoded;
+    std::vector<std::uint8_t> row;
+    JpegErrors errors;
+    if (!decodeInto(data.data(), data.size(), window, errors, decoded, row)) {
+        error = errors.message[0] == '\0' ? "a CMYK JPEG's region is not decoded alone" : errors.message.data();
+        return {};
+    }
+    return orientUpright(decoded(region - wide.tl()), orientation).clone();
 }
 
 std::optional<AppendedVideo> appendedVideo(const std::vector<std::uint8_t>& d, std::size_t pictureEnd) {
@@ -430,10 +698,12 @@ Photo loadPhoto(const std::string& path, const Sniffed& sniffed) {
         }
         return photo;
     }
-    try {
-        photo.image = cv::imdecode(data, cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        photo.image.release();
+    if (sniffed.format == ImageFormat::Jpeg) {
+        std::string why;
+        photo.image = decodeJpeg(data, why);
+    } else {
+        std::string why;
+        photo.image = decodeWithOpenCV(data, why);
     }
     if (photo.image.empty()) {
         photo.error = std::string("the ") + sniffed.name + " data cannot be decoded";

@@ -70,6 +70,33 @@ std::size_t jpegEnd(const std::vector<std::uint8_t>& data);
 // file says it is a motion photo or holds a video right after the picture.
 std::optional<AppendedVideo> appendedVideo(const std::vector<std::uint8_t>& data, std::size_t pictureEnd);
 
+// A JPEG's EXIF orientation (1 to 8: how its stored pixels turn and
+// mirror to stand upright), from its first APP1 segment that holds EXIF
+// data; 1 (as stored) when it has none.
+int exifOrientation(const std::vector<std::uint8_t>& data);
+
+// The stored picture turned and mirrored upright as EXIF `orientation`
+// says (the picture itself for 1, or a value out of 1 to 8).
+cv::Mat orientUpright(const cv::Mat& stored, int orientation);
+
+// A JPEG decoded by libjpeg-turbo as OpenCV's imdecode(IMREAD_COLOR)
+// decodes it, to the same pixels: 8-bit BGR, stood upright by its EXIF
+// orientation; `scale` 1, 2, 4 or 8 decodes it at that fraction of its size
+// (libjpeg's DCT scaling). Empty, with `error` set to libjpeg's reason,
+// when it cannot be decoded; libjpeg's warnings are not printed.
+cv::Mat decodeJpeg(const std::vector<std::uint8_t>& data, std::string& error, int scale = 1);
+
+// The region of the stored picture (as libjpeg decodes it) that holds
+// `upright`, a region of the picture stood upright (of `uprightSize`) by
+// EXIF `orientation`.
+cv::Rect storedRegion(const cv::Rect& upright, cv::Size uprightSize, int orientation);
+
+// The region `upright` of the JPEG's upright picture at full resolution,
+// decoded alone (libjpeg's cropping and skipping of rows): the same pixels
+// as that region of decodeJpeg's picture. With decodeJpeg at a scale, a
+// search in a small picture and a reading of only what it finds.
+cv::Mat decodeJpegRegion(const std::vector<std::uint8_t>& data, const cv::Rect& upright, std::string& error);
+
 // Reads the file's first `count` bytes (fewer if it is shorter). Sets
 // `error` when it cannot be read at all.
 std::vector<std::uint8_t> readHead(const std::string& path, std::size_t count,

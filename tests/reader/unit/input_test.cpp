@@ -2,10 +2,12 @@
 // decoding them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "files.h"
 #include "input.h"
@@ -88,6 +90,201 @@ public:
 private:
     std::string path_;
 };
+
+// A picture with a photo's detail: a gradient, noise and sharp edges, of
+// a size that is no multiple of JPEG's blocks.
+cv::Mat photoLike(int width, int height) {
+    cv::Mat picture(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            picture.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<std::uint8_t>(x * 255 / width),
+                                                    static_cast<std::uint8_t>(y * 255 / height),
+                                                    static_cast<std::uint8_t>((x + y) % 64 < 32 ? 40 : 220));
+        }
+    }
+    cv::Mat noise(picture.size(), CV_8UC3);
+    cv::randu(noise, 0, 40);
+    picture += noise;
+    return picture;
+}
+
+std::vector<std::uint8_t> encoded(const cv::Mat& picture, const std::vector<int>& parameters = {}) {
+    std::vector<std::uint8_t> jpeg;
+    cv::imencode(".jpg", picture, jpeg, parameters);
+    return jpeg;
+}
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+TEST(Jpeg, DecodesToTheSamePixelsAsOpenCV) {
+    const cv::Mat picture = photoLike(203, 117);
+    cv::Mat gray;
+    cv::cvtColor(picture, gray, cv::COLOR_BGR2GRAY);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> jpeg;
+    };
+    const std::vector<Case> cases{
+        {"4:2:0", encoded(picture, {cv::IMWRITE_JPEG_QUALITY, 90})},
+        {"optimised tables", encoded(picture, {cv::IMWRITE_JPEG_OPTIMIZE, 1})},
+        {"progressive", encoded(picture, {cv::IMWRITE_JPEG_PROGRESSIVE, 1})},
+        {"restart intervals", encoded(picture, {cv::IMWRITE_JPEG_RST_INTERVAL, 3})},
+        {"grey", encoded(gray)},
+    };
+    // libjpeg's DCT scaling against OpenCV's reduced reads, which use it.
+    const std::vector<std::pair<int, int>> scales{
+        {1, cv::IMREAD_COLOR}, {2, cv::IMREAD_REDUCED_COLOR_2}, {4, cv::IMREAD_REDUCED_COLOR_4},
+        {8, cv::IMREAD_REDUCED_COLOR_8}};
+    for (const Case& c : cases) {
+        for (const auto& [scale, flag] : scales) {
+            std::string error;
+            const cv::Mat ours = quorvane::decodeJpeg(c.jpeg, error, scale);
+            EXPECT_TRUE(error.empty()) << c.name << ": " << error;
+            EXPECT_TRUE(samePixels(ours, cv::imdecode(c.jpeg, flag))) << c.name << " at 1/" << scale;
+        }
+    }
+}
+
+// `jpeg` with an APP1 EXIF segment after its JFIF one that holds only the
+// orientation tag, in the byte order given ("MM" or "II").
+std::vector<std::uint8_t> withOrientation(const std::vector<std::uint8_t>& jpeg, int orientation, bool little) {
+    // Each field's bytes, most significant first; reversed for "II".
+    const std::vector<std::vector<std::uint8_t>> fields{
+        {'M', 'M'}, {0, 42}, {0, 0, 0, 8},                      // the header: the directory at 8
+        {0, 1},                                                 // one entry:
+        {0x01, 0x12}, {0, 3}, {0, 0, 0, 1},                     // orientation, one SHORT,
+        {0, static_cast<std::uint8_t>(orientation)}, {0, 0},    // its value, padded
+        {0, 0, 0, 0},                                           // no next directory
+    };
+    std::vector<std::uint8_t> tiff;
+    for (std::vector<std::uint8_t> f : fields) {
+        if (little) {
+            std::reverse(f.begin(), f.end());
+        }
+        tiff.insert(tiff.end(), f.begin(), f.end());
+    }
+    if (little) {
+        tiff[0] = tiff[1] = 'I';
+    }
+    std::vector<std::uint8_t> body = bytes(std::string("Exif\0\0", 6));
+    body.insert(body.end(), tiff.begin(), tiff.end());
+    const std::size_t jfifEnd = 4 + (std::size_t{jpeg[4]} << 8U) + jpeg[5];
+    std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + static_cast<long>(jfifEnd));
+    out.push_back(0xFF);
+    out.push_back(0xE1);
+    out.push_back(static_cast<std::uint8_t>((body.size() + 2) >> 8U));
+    out.push_back(static_cast<std::uint8_t>((body.size() + 2) & 0xFFU));
+    out.insert(out.end(), body.begin(), body.end());
+    out.insert(out.end(), jpeg.begin() + static_cast<long>(jfifEnd), jpeg.end());
+    return out;
+}
+
+TEST(Jpeg, StandsEachExifOrientationUpright) {
+    // Stored 64x32: its top-left block red, its top-right one blue, the
+    // rest grey.
+    cv::Mat stored(32, 64, CV_8UC3, cv::Scalar(128, 128, 128));
+    stored(cv::Rect(0, 0, 16, 16)).setTo(cv::Scalar(0, 0, 255));
+    stored(cv::Rect(48, 0, 16, 16)).setTo(cv::Scalar(255, 0, 0));
+    const std::vector<std::uint8_t> jpeg = encoded(stored, {cv::IMWRITE_JPEG_QUALITY, 95});
+    enum Corner { TopLeft, TopRight, BottomRight, BottomLeft };
+    struct Case {
+        int orientation;
+        Corner red;   // where the stored top-left corner stands
+        Corner blue;  // and the stored top-right one
+    };
+    // EXIF's meaning of each: where the stored first row and first column
+    // stand in the picture as seen.
+    const std::vector<Case> cases{
+        {1, TopLeft, TopRight},      {2, TopRight, TopLeft},      {3, BottomRight, BottomLeft},
+        {4, BottomLeft, BottomRight}, {5, TopLeft, BottomLeft},   {6, TopRight, BottomRight},
+        {7, BottomRight, TopRight},  {8, BottomLeft, TopLeft},
+    };
+    auto colourAt = [](const cv::Mat& m, Corner c) {
+        constexpr int IN = 5;  // pixels in from the corner, inside its block
+        const int x = c == TopRight || c == BottomRight ? m.cols - 1 - IN : IN;
+        const int y = c == BottomLeft || c == BottomRight ? m.rows - 1 - IN : IN;
+        return m.at<cv::Vec3b>(y, x);
+    };
+    auto isRed = [](cv::Vec3b p) { return p[2] > 200 && p[0] < 60; };
+    auto isBlue = [](cv::Vec3b p) { return p[0] > 200 && p[2] < 60; };
+    for (const Case& c : cases) {
+        for (const bool little : {false, true}) {
+            const std::vector<std::uint8_t> file = withOrientation(jpeg, c.orientation, little);
+            EXPECT_EQ(quorvane::exifOrientation(file), c.orientation);
+            std::string error;
+            const cv::Mat upright = quorvane::decodeJpeg(file, error);
+            ASSERT_FALSE(upright.empty()) << error;
+            const bool turned = c.orientation >= 5;
+            EXPECT_EQ(upright.cols, turned ? 32 : 64) << c.orientation;
+            EXPECT_TRUE(isRed(colourAt(upright, c.red))) << c.orientation << ": " << colourAt(upright, c.red);
+            EXPECT_TRUE(isBlue(colourAt(upright, c.blue))) << c.orientation << ": " << colourAt(upright, c.blue);
+            EXPECT_TRUE(samePixels(upright, cv::imdecode(file, cv::IMREAD_COLOR))) << c.orientation;
+        }
+    }
+    EXPECT_EQ(quorvane::exifOrientation(jpeg), 1);
+    EXPECT_EQ(quorvane::exifOrientation(withOrientation(jpeg, 9, false)), 1);
+}
+
+TEST(Jpeg, DecodesARegionAloneToTheWholePicturesPixels) {
+    const cv::Mat picture = photoLike(203, 117);
+    const std::vector<std::uint8_t> plain = encoded(picture, {cv::IMWRITE_JPEG_QUALITY, 90});
+    const std::vector<std::uint8_t> progressive = encoded(picture, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    for (const auto* jpeg : {&plain, &progressive}) {
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            const std::vector<std::uint8_t> file = withOrientation(*jpeg, orientation, false);
+            std::string error;
+            const cv::Mat whole = quorvane::decodeJpeg(file, error);
+            ASSERT_FALSE(whole.empty()) << error;
+            // Inside, at odd places and sizes; at each edge; the whole.
+            const std::vector<cv::Rect> regions{
+                {37, 21, 29, 33}, {1, 1, 9, 7}, {0, 0, 40, 16}, {whole.cols - 23, whole.rows - 17, 23, 17},
+                {0, 50, whole.cols, 3}, {60, 0, 1, whole.rows}, {0, 0, whole.cols, whole.rows}};
+            for (const cv::Rect& r : regions) {
+                const cv::Mat part = quorvane::decodeJpegRegion(file, r, error);
+                EXPECT_TRUE(samePixels(part, whole(r)))
+                    << "orientation " << orientation << ", " << r << (jpeg == &plain ? "" : ", progressive");
+            }
+        }
+    }
+}
+
+TEST(Jpeg, ABrokenOneGivesAnErrorAndPrintsNothing) {
+    const std::vector<std::uint8_t> jpeg = encoded(photoLike(96, 64));
+    std::vector<std::uint8_t> noTables = jpeg;
+    std::fill(noTables.begin() + 4, noTables.begin() + 300, 0x00);
+    // Its entropy-coded data scrambled, markers kept: libjpeg warns and
+    // decodes what it can.
+    std::vector<std::uint8_t> scrambled = jpeg;
+    const std::size_t scan = std::search(jpeg.begin(), jpeg.end(), std::begin("\xFF\xDA"), std::end("\xFF\xDA") - 1) -
+                             jpeg.begin();
+    for (std::size_t i = scan + 20; i + 20 < scrambled.size(); ++i) {
+        if (jpeg[i] != 0xFF && jpeg[i - 1] != 0xFF) {
+            scrambled[i] = static_cast<std::uint8_t>(std::min((jpeg[i] * 7 + 13) % 256, 0xFE));
+        }
+    }
+    const std::vector<std::uint8_t> truncated(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2));
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> data;
+        bool decodes;
+    };
+    const std::vector<Case> cases{
+        {"no tables", noTables, false},
+        {"scrambled", scrambled, true},
+        {"truncated", truncated, true},
+        {"the signature alone", {0xFF, 0xD8}, false},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStderr();
+        std::string error;
+        const cv::Mat decoded = quorvane::decodeJpeg(c.data, error);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_EQ(decoded.empty(), !c.decodes) << c.name;
+        EXPECT_EQ(error.empty(), c.decodes) << c.name << ": " << error;
+    }
+}
 
 TEST(Files, AHugeDeclaredSizeIsRefusedBeforeDecoding) {
     std::vector<std::uint8_t> png;
