@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <regex>
 
 #include <opencv2/imgproc.hpp>
 
@@ -300,6 +299,20 @@ std::pair<std::string, double> readFrameRate(const cv::Mat& observed, const Layo
     return {read, least};
 }
 
+// Whether `text` is a frame rate as "%4.2f" writes one: digits, the first
+// not 0 unless it is the only one before the point, then two after it.
+bool writtenRate(const std::string& text) {
+    const std::size_t point = text.find('.');
+    const auto digits = [&](std::size_t from, std::size_t to) {
+        return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                           text.begin() + static_cast<std::ptrdiff_t>(to),
+                           [](char c) { return c >= '0' && c <= '9'; });
+    };
+    constexpr std::size_t DECIMALS = 2;
+    return point != std::string::npos && point > 0 && text.size() == point + 1 + DECIMALS &&
+           digits(0, point) && digits(point + 1, text.size()) && (point == 1 || text[0] != '0');
+}
+
 }  // namespace
 
 std::vector<std::size_t> programsOfSize(const Profile& p) {
@@ -434,10 +447,8 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
     const auto [read, fpsMargin] = readFrameRate(observed, l, bestBlur, shift, fit);
     out.fpsMargin = fpsMargin;
     out.fpsText = read;
-    // As "%4.2f" writes a rate: no leading zero but before the point.
-    static const std::regex RATE("(0|[1-9][0-9]*)\\.[0-9][0-9]");
     if (scale >= MIN_DIGIT_SCALE && bestBlur <= MAX_BLUR && fpsMargin >= MIN_CHARACTER_MARGIN &&
-        std::regex_match(read, RATE)) {
+        writtenRate(read)) {
         out.fps = std::stod(read);
     }
     return out;
