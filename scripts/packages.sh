@@ -18,7 +18,7 @@ ensure_packages() {
 
 # What building the programs needs (libheif for the reader's HEIF module,
 # cpp-httplib and libqrencode for its server, found through pkg-config).
-BUILD_PACKAGES=(cmake make g++ freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libopencv-dev
+BUILD_PACKAGES=(cmake make g++ freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libopencv-dev libavformat-dev
     pkg-config libheif-dev libcpp-httplib-dev libqrencode-dev)
 
 # What the headless X servers, the end-to-end tests and the headless preview

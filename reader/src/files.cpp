@@ -70,23 +70,37 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
     return index;
 }
 
-// A video file's frames, each timed by the container's frame rate.
+// A video file's frames, each timed by its own time stamp from the
+// container's, counted from the first frame's. A frame whose stamp is
+// missing or not after the one before is timed one frame interval (at the
+// declared rate) after that one.
 class VideoSource : public FrameSource {
 public:
     explicit VideoSource(VideoFrames& video) : video_(video) {}
     bool next(Frame& frame) override {
-        if (!video_.read(frame.picture)) {
+        double stamp = -1;
+        if (!video_.read(frame.picture, stamp)) {
             return false;
         }
-        frame.time = video_.fps > 0 ? static_cast<double>(index_) / video_.fps : 0.0;
-        ++index_;
+        const double interval = video_.fps > 0 ? 1.0 / video_.fps : 0.0;
+        if (!started_) {
+            first_ = std::max(stamp, 0.0);
+            frame.time = 0;
+            started_ = true;
+        } else {
+            const double time = stamp - first_;
+            frame.time = stamp >= 0 && time > last_ ? time : last_ + interval;
+        }
+        last_ = frame.time;
         return true;
     }
     long frameCount() const override { return video_.frameCount; }
 
 private:
     VideoFrames& video_;
-    long index_ = 0;
+    bool started_ = false;
+    double first_ = 0;  // the first frame's stamp
+    double last_ = 0;   // the time given to the frame before
 };
 
 // Runs one step of reading `result`, turning what OpenCV or the memory
