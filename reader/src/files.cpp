@@ -11,6 +11,7 @@
 #include "input.h"
 #include "orientation.h"
 #include "text.h"
+#include "timing.h"
 #include "video.h"
 
 namespace quorvane {
@@ -58,6 +59,7 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
         }
         Reading reading = tracker.read(bgr, settings.reference);
         applyRefresh(reading, settings);
+        applyShutter(reading, settings, bgr.size(), 0, longestReadout(result.fps));
         reading.frame = static_cast<int>(index);
         reading.time = frame.time;
         count(result.summary, reading);
@@ -184,6 +186,7 @@ void readPhoto(FileResult& result, const Sniffed& sniffed, const Settings& setti
         return;
     }
     TurnedReading turn = readAnyWayUp(photo.image, settings);
+    applyShutter(turn.reading, settings, photo.image.size(), turn.quarters);
     constexpr int QUARTER = 90;  // degrees
     result.turned = turn.quarters * QUARTER;
     if (turn.quarters != 0) {
@@ -229,6 +232,7 @@ Reading read(const cv::Mat& picture, const Settings& settings) {
     reading.screens = findAndReadScreens(picture, BandRows::Whole, &reading.unknownPrograms);
     decideReading(reading, settings.reference);
     applyRefresh(reading, settings);
+    applyShutter(reading, settings, picture.size(), 0);
     return reading;
 }
 
@@ -249,14 +253,25 @@ FileResult read(FrameSource& frames, const Settings& settings, const Progress& p
     return result;
 }
 
+double correctedLag(const Reading& reading) {
+    if (!reading.lag) {
+        return 0.0;
+    }
+    return *reading.lag + (reading.shutter ? reading.shutter->correction : 0.0);
+}
+
 double lagMs(const Reading& reading) {
-    return reading.lag ? *reading.lag * 1000.0 / reading.refresh.hz : 0.0;
+    return correctedLag(reading) * 1000.0 / reading.refresh.hz;
 }
 
 void count(Summary& summary, const Reading& reading) {
     if (reading.lag) {
-        summary.lags.push_back(*reading.lag);
+        summary.lags.push_back(correctedLag(reading));
         summary.lagsMs.push_back(lagMs(reading));
+        if (reading.shutter) {
+            summary.shutterHigh = std::max(summary.shutterHigh, reading.shutter->possibleError);
+            summary.shutterLow = std::min(summary.shutterLow, reading.shutter->possibleError);
+        }
     } else {
         ++summary.leftOut[statusText(reading)];
     }
