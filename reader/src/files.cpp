@@ -11,6 +11,7 @@
 #include "input.h"
 #include "orientation.h"
 #include "text.h"
+#include "timing.h"
 #include "video.h"
 
 namespace quorvane {
@@ -58,6 +59,7 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
         }
         Reading reading = tracker.read(bgr, settings.reference);
         applyRefresh(reading, settings);
+        applyShutter(reading, settings, bgr.size(), 0, longestReadout(result.fps));
         reading.frame = static_cast<int>(index);
         reading.time = frame.time;
         count(result.summary, reading);
@@ -70,23 +72,37 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
     return index;
 }
 
-// A video file's frames, each timed by the container's frame rate.
+// A video file's frames, each timed by its own time stamp from the
+// container's, counted from the first frame's. A frame whose stamp is
+// missing or not after the one before is timed one frame interval (at the
+// declared rate) after that one.
 class VideoSource : public FrameSource {
 public:
     explicit VideoSource(VideoFrames& video) : video_(video) {}
     bool next(Frame& frame) override {
-        if (!video_.read(frame.picture)) {
+        double stamp = -1;
+        if (!video_.read(frame.picture, stamp)) {
             return false;
         }
-        frame.time = video_.fps > 0 ? static_cast<double>(index_) / video_.fps : 0.0;
-        ++index_;
+        const double interval = video_.fps > 0 ? 1.0 / video_.fps : 0.0;
+        if (!started_) {
+            first_ = std::max(stamp, 0.0);
+            frame.time = 0;
+            started_ = true;
+        } else {
+            const double time = stamp - first_;
+            frame.time = stamp >= 0 && time > last_ ? time : last_ + interval;
+        }
+        last_ = frame.time;
         return true;
     }
     long frameCount() const override { return video_.frameCount; }
 
 private:
     VideoFrames& video_;
-    long index_ = 0;
+    bool started_ = false;
+    double first_ = 0;  // the first frame's stamp
+    double last_ = 0;   // the time given to the frame before
 };
 
 // Runs one step of reading `result`, turning what OpenCV or the memory
@@ -170,6 +186,7 @@ void readPhoto(FileResult& result, const Sniffed& sniffed, const Settings& setti
         return;
     }
     TurnedReading turn = readAnyWayUp(photo.image, settings);
+    applyShutter(turn.reading, settings, photo.image.size(), turn.quarters);
     constexpr int QUARTER = 90;  // degrees
     result.turned = turn.quarters * QUARTER;
     if (turn.quarters != 0) {
@@ -215,6 +232,7 @@ Reading read(const cv::Mat& picture, const Settings& settings) {
     reading.screens = findAndReadScreens(picture, BandRows::Whole, &reading.unknownPrograms);
     decideReading(reading, settings.reference);
     applyRefresh(reading, settings);
+    applyShutter(reading, settings, picture.size(), 0);
     return reading;
 }
 
@@ -235,14 +253,25 @@ FileResult read(FrameSource& frames, const Settings& settings, const Progress& p
     return result;
 }
 
+double correctedLag(const Reading& reading) {
+    if (!reading.lag) {
+        return 0.0;
+    }
+    return *reading.lag + (reading.shutter ? reading.shutter->correction : 0.0);
+}
+
 double lagMs(const Reading& reading) {
-    return reading.lag ? *reading.lag * 1000.0 / reading.refresh.hz : 0.0;
+    return correctedLag(reading) * 1000.0 / reading.refresh.hz;
 }
 
 void count(Summary& summary, const Reading& reading) {
     if (reading.lag) {
-        summary.lags.push_back(*reading.lag);
+        summary.lags.push_back(correctedLag(reading));
         summary.lagsMs.push_back(lagMs(reading));
+        if (reading.shutter) {
+            summary.shutterHigh = std::max(summary.shutterHigh, reading.shutter->possibleError);
+            summary.shutterLow = std::min(summary.shutterLow, reading.shutter->possibleError);
+        }
     } else {
         ++summary.leftOut[statusText(reading)];
     }

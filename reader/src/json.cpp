@@ -58,6 +58,18 @@ void writeScreen(std::ostream& out, const ScreenResult& s) {
     out << '}';
 }
 
+// When the camera saw the two screens (ShutterTiming), rounded to what
+// the model holds.
+void writeShutter(std::ostream& out, const ShutterTiming& t) {
+    const auto rounded = [](double v, double unit) { return number(std::round(v * unit) / unit); };
+    constexpr double ROW = 10;        // tenths of a row
+    constexpr double FRAME = 1000;    // thousandths of a frame
+    out << ",\"shutter\":{\"rows\":[" << rounded(t.referenceRow, ROW) << ',' << rounded(t.otherRow, ROW)
+        << "],\"rows_apart\":" << rounded(t.rowsApart, FRAME) << ",\"readout_ms\":" << maybe(t.readoutMs)
+        << ",\"correction_frames\":" << rounded(t.correction, FRAME)
+        << ",\"possible_error_frames\":" << rounded(t.possibleError, FRAME) << '}';
+}
+
 void writeReading(std::ostream& out, const Reading& r, const FileResult& file) {
     out << "{\"frame\":" << r.frame;
     if (file.kind == "video") {
@@ -77,6 +89,9 @@ void writeReading(std::ostream& out, const Reading& r, const FileResult& file) {
     out << ",\"reference\":" << (r.reference ? std::to_string(*r.reference) : "null");
     if (r.weightedLag) {
         out << ",\"weighted_lag_frames\":" << maybe(std::round(*r.weightedLag * 1000) / 1000);
+    }
+    if (r.shutter) {
+        writeShutter(out, *r.shutter);
     }
     out << ",\"refresh_hz\":" << number(r.refresh.hz) << ",\"refresh_from\":";
     writeJsonString(out, refreshSourceName(r.refresh.from));
@@ -124,6 +139,9 @@ void writeSummary(std::ostream& out, const Summary& summary) {
     } else {
         out << "null";
     }
+    constexpr double FRAME = 1000;  // thousandths of a frame
+    out << ",\"shutter_possible_error_frames\":[" << number(std::round(summary.shutterLow * FRAME) / FRAME) << ','
+        << number(std::round(summary.shutterHigh * FRAME) / FRAME) << ']';
     out << ",\"used\":" << summary.used() << ",\"discarded\":" << summary.discarded()
         << ",\"discarded_by_reason\":{";
     bool first = true;

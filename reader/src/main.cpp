@@ -86,6 +86,20 @@ bool parseRefresh(const std::string& value, double& out) {
     return true;
 }
 
+// --readout's milliseconds: above 0, and no more than a second (no camera
+// takes longer to read one picture).
+bool parseReadout(const std::string& value, std::optional<double>& out) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(value.c_str(), &end);
+    constexpr double MAX_READOUT_MS = 1000;
+    if (value.empty() || end == nullptr || *end != '\0' || errno != 0 || !(v > 0) || v > MAX_READOUT_MS) {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
 // --serve's [ADDRESS:]PORT; an IPv6 address in brackets.
 bool parseListen(const std::string& value, quorvane::ServeSettings& out) {
     const std::size_t colon = value.rfind(':');
@@ -164,6 +178,15 @@ const std::vector<Option>& optionTable() {
              return parseRefresh(v, cl.options.settings.refreshHz)
                         ? std::string()
                         : "--refresh takes a rate in Hz above 0 and up to 1000, not '" + v + "'";
+         }},
+        {"--readout", "", "MS", "",
+         "the camera's rolling-shutter readout, the time from\nits first row to its last (the camera's data says\n"
+         "it): the lag is corrected for the screens' heights\nin the picture; without it, the possible error is\n"
+         "reported",
+         [](CommandLine& cl, const std::string& v) {
+             return parseReadout(v, cl.options.settings.readoutMs)
+                        ? std::string()
+                        : "--readout takes milliseconds above 0 and up to 1000, not '" + v + "'";
          }},
         {"--annotate", "", "DIR", "",
          "write a picture per input into DIR: a JPEG of each\nphoto with what was read, scaled down to " +

@@ -25,7 +25,36 @@ std::string reasons(const Summary& summary) {
     return out;
 }
 
+// A possible error or correction below this many frames is not mentioned:
+// finer than the summary's figures carry it.
+constexpr double SHUTTER_SHOWN = 0.01;
+
 }  // namespace
+
+std::string describeShutterError(double low, double high) {
+    if (high < SHUTTER_SHOWN && -low < SHUTTER_SHOWN) {
+        return "";
+    }
+    const std::string range = -low < SHUTTER_SHOWN  ? format("up to %.2f frame more", high)
+                              : high < SHUTTER_SHOWN ? format("up to %.2f frame less", -low)
+                                                     : format("from %.2f frame less to ", -low) +
+                                                           format("%.2f more", high);
+    return range + " than read because the screens stand at different heights (the camera reads its rows one after "
+                   "the other): put them side by side, or give --readout";
+}
+
+std::string describeShutter(const Reading& r) {
+    if (!r.shutter) {
+        return "";
+    }
+    const ShutterTiming& t = *r.shutter;
+    if (t.readoutMs) {
+        return format("rolling shutter: %+.2f frame", t.correction) + format(" corrected (readout %g ms, ", *t.readoutMs) +
+               format("screens %.2f of the picture's height apart)", t.rowsApart);
+    }
+    const std::string error = describeShutterError(std::min(t.possibleError, 0.0), std::max(t.possibleError, 0.0));
+    return error.empty() ? "" : "rolling shutter: the lag may be " + error;
+}
 
 std::string counted(long long n, const std::string& unit) {
     return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
@@ -87,6 +116,10 @@ std::vector<std::string> describeWarnings(const Reading& r, bool brief) {
 }
 
 std::string describeLag(const Reading& r) {
+    if (r.lag && r.shutter && r.shutter->readoutMs) {
+        return format("lag %.2f frames", correctedLag(r)) + format(" (%.1f ms at ", lagMs(r)) + describeRefresh(r) +
+               "; read " + counted(*r.lag, "frame") + ")";
+    }
     if (r.lag) {
         return "lag " + counted(*r.lag, "frame") + format(" (%.1f ms at ", lagMs(r)) + describeRefresh(r) + ")";
     }
@@ -104,6 +137,10 @@ std::string describeReading(const Reading& r) {
     std::string text = describeLag(r);
     for (const std::string& warning : describeWarnings(r)) {
         text += "; warning: " + warning;
+    }
+    const std::string shutter = describeShutter(r);
+    if (!shutter.empty()) {
+        text += "; " + shutter;
     }
     return text;
 }
@@ -133,6 +170,10 @@ void writeSummaryText(std::ostream& out, const Summary& summary) {
         << format("%8.1f%8.1f   ", m.min, m.max)
         << (spread ? format("%.2f to %.2f\n", m.ciLow, m.ciHigh)
                    : std::string("- (one reading)\n"));
+    const std::string shutter = describeShutterError(summary.shutterLow, summary.shutterHigh);
+    if (!shutter.empty()) {
+        out << "  rolling shutter: the lags may be " << shutter << '\n';
+    }
     out << "  lag in frames, readings:\n";
     for (const std::string& line : histogram(summary.lags)) {
         out << "  " << line << '\n';

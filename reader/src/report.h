@@ -32,6 +32,17 @@ std::vector<std::string> describeWarnings(const Reading& reading, bool brief = f
 // its status lines say when legible) or "1280x720 frame change 14/15 (0.70/0.30)".
 std::string describeScreen(const ScreenResult& screen);
 
+// What the rolling shutter does to a reading's lag: the correction made
+// with --readout, or, without it, the most the screens' heights allow the
+// lag to be off; empty when that is too small to matter.
+std::string describeShutter(const Reading& reading);
+
+// The possible error of lags read without a readout, from `low` (negative
+// or 0) to `high` frames: "up to 0.40 frame more than read because the
+// screens stand at different heights (...): put them side by side, or give
+// --readout"; empty when too small to matter.
+std::string describeShutterError(double low, double high);
+
 void writeTable(std::ostream& out, const std::vector<FileResult>& files, const Summary& total);
 
 // The summary block: counts, the statistics in frames and milliseconds,

@@ -58,6 +58,8 @@ int Summary::discarded() const {
 void Summary::add(const Summary& other) {
     lags.insert(lags.end(), other.lags.begin(), other.lags.end());
     lagsMs.insert(lagsMs.end(), other.lagsMs.begin(), other.lagsMs.end());
+    shutterHigh = std::max(shutterHigh, other.shutterHigh);
+    shutterLow = std::min(shutterLow, other.shutterLow);
     for (const auto& entry : other.leftOut) {
         leftOut[entry.first] += entry.second;
     }

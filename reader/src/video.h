@@ -21,8 +21,11 @@ public:
     VideoFrames& operator=(const VideoFrames&) = delete;
     virtual ~VideoFrames() = default;
 
-    // The next frame; false at the end or when it cannot be decoded.
-    virtual bool read(cv::Mat& frame) = 0;
+    // The next frame, and its time stamp in seconds (the container's, for
+    // its own frame: phones record variable frame rates, so a frame's index
+    // over the frame rate is not its time); false at the end or when it
+    // cannot be decoded. The stamp is negative when the container has none.
+    virtual bool read(cv::Mat& frame, double& seconds) = 0;
 
     // As the container declares them.
     int width = 0;

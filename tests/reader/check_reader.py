@@ -362,10 +362,10 @@ def video_lags_possible(row):
     return leading_lags({(r - p) % SLOTS for r in refs for p in projs})
 
 
-def evaluate_video(reader, data, item, taskset=None):
+def evaluate_video(reader, data, item, taskset=None, options=()):
     """Reads one video: (entry, mean, wrong readings, used, frames)."""
     path = os.path.join(data, item["file"])
-    run = run_reader(reader, ["--json", path], taskset=taskset)
+    run = run_reader(reader, ["--json", *options, path], taskset=taskset)
     check_document(run)
     entry = run.file(path)
     return (entry, *judge_video(item, entry))
@@ -762,9 +762,14 @@ def check_options(reader, data, items, jobs):
     return faults
 
 
+def rolling_shutter(item):
+    """A video taken with a rolling shutter (judged by check_shutter)."""
+    return item["kind"] == "video" and item.get("readout_ms", 0) > 0
+
+
 def check_video(reader, data, items, jobs):
     faults = []
-    for item in [i for i in items if i["kind"] == "video"]:
+    for item in [i for i in items if i["kind"] == "video" and not rolling_shutter(i)]:
         entry, mean, wrong, used, count = evaluate_video(reader, data, item)
         error = None if mean is None else mean - item["lag_frames"]
         print(f"{item['file']}: {item['fps']} fps, drift {item['drift']:+.3%}: {count} readings "
@@ -786,6 +791,47 @@ def check_video(reader, data, items, jobs):
         if error is None or abs(error) > VIDEO_GOAL:
             faults.append(f"{item['file']}: mean lag {mean}, truth {item['lag_frames']} "
                           f"(within {VIDEO_GOAL} needed)")
+    return faults
+
+
+# The reader's correction, averaged over a video's readings, may lie this
+# many frames from the truth's: the truth times each screen at its middle
+# column, the reader at its bar's.
+SHUTTER_TOLERANCE = 0.03
+
+
+def check_shutter(reader, data, items, jobs):
+    """Videos with a rolling shutter, the screens one above the other: with
+    --readout, the mean lag is the true one and the correction the truth's;
+    without, the mean is off (the fixture shows the fault) and the possible
+    error reported holds the truth."""
+    faults = []
+    shutter_items = [i for i in items if rolling_shutter(i)]
+    if not shutter_items:
+        return ["no video with a rolling shutter in the set"]
+    for item in shutter_items:
+        lag, want = item["lag_frames"], item["shutter_correction_frames"]
+        entry, mean, _, used, _ = evaluate_video(reader, data, item,
+                                                 options=["--readout", str(item["readout_ms"])])
+        corrections = [r["shutter"]["correction_frames"] for r in entry.get("readings", [])
+                       if r.get("lag_frames") is not None and r.get("shutter")]
+        got = sum(corrections) / len(corrections) if corrections else None
+        plain, plain_mean, _, _, _ = evaluate_video(reader, data, item)
+        low, high = (plain.get("summary") or {}).get("shutter_possible_error_frames") or [None, None]
+        print(f"{item['file']}: {item['fps']} fps, readout {item['readout_ms']} ms: mean lag "
+              f"{plain_mean} without --readout (possible error {low} to {high}), {mean} with it "
+              f"(truth {lag}); correction {got if got is None else round(got, 4)} (truth {want})")
+        if mean is None or abs(mean - lag) > VIDEO_GOAL:
+            faults.append(f"{item['file']}: mean lag {mean} with --readout, truth {lag} "
+                          f"(within {VIDEO_GOAL} needed)")
+        if got is None or abs(got - want) > SHUTTER_TOLERANCE:
+            faults.append(f"{item['file']}: correction {got}, truth {want}")
+        if plain_mean is None or abs(plain_mean - lag) <= VIDEO_GOAL:
+            faults.append(f"{item['file']}: mean lag {plain_mean} without --readout is no further "
+                          f"than {VIDEO_GOAL} from the truth: the video shows no rolling shutter")
+        elif low is None or not low - VIDEO_GOAL <= lag - plain_mean <= high + VIDEO_GOAL:
+            faults.append(f"{item['file']}: the lag is {lag - plain_mean:+.3f} off the mean read, "
+                          f"outside the possible error reported, {low} to {high}")
     return faults
 
 
@@ -1055,7 +1101,8 @@ def check_refresh(reader, data, items, jobs):
 
 CHECKS = {"clean": check_clean, "change": check_change, "refused": check_refused,
           "broken": check_broken, "exit": check_exit, "kinds": check_kinds,
-          "options": check_options, "video": check_video, "annotate": check_annotate,
+          "options": check_options, "video": check_video, "shutter": check_shutter,
+          "annotate": check_annotate,
           "debug": check_debug, "formats": check_formats, "refresh": check_refresh}
 
 

@@ -53,6 +53,14 @@ FRAME_PIXELS_4K = 3840 * 2160
 # The largest close photo: two 1920x1080 screens at up to 1.6 photo
 # pixels per screen pixel, side by side.
 CLOSE_PIXELS = 24e6
+# Videos taken with a rolling shutter, the screens one above the other:
+# the camera's readout (ms from its first row to its last) as phones have
+# it at 240, 120 and 30 fps, and a 60 Hz program, so that the reader's
+# refresh is the one the readout is counted in.
+ROLLING_240 = dict(readout_ms=4.0, arrangement="column", program="800x600")
+ROLLING_120 = dict(readout_ms=8.0, arrangement="column", program="800x600")
+ROLLING_30 = dict(readout_ms=25.0, arrangement="column", program="800x600")
+
 # How many photos of each kind a set has, and its videos.
 SETS = {
     # What CTest checks on every run: a few minutes on 2 cores at most.
@@ -63,6 +71,9 @@ SETS = {
                    dict(name="drift-240fps.mp4", fps=240, seconds=2.5, lag=2.4, drift=0.003),
                    dict(name="drift-30fps.mov", fps=30, seconds=12, lag=3.7, drift=-0.003),
                    dict(name="locked-240fps.mkv", fps=240, seconds=1.5, lag=2.4, drift=0.0),
+                   # A rolling shutter, the screens one above the other.
+                   dict(name="shutter-120fps.mp4", fps=120, seconds=3, lag=2.4, drift=0.003,
+                        **ROLLING_120),
                ]),
     # The benchmark's accuracy figures.
     "bench": dict(clean=400, change=100, one=15, none=15, three=10, other=10, far=50, close=40,
@@ -76,6 +87,12 @@ SETS = {
                       dict(name="drift-30fps.mov", fps=30, seconds=30, lag=3.7, drift=-0.003),
                       dict(name="drift-30fps.mkv", fps=30, seconds=30, lag=2.4, drift=0.003),
                       dict(name="locked-240fps.mp4", fps=240, seconds=5, lag=2.4, drift=0.0),
+                      dict(name="shutter-240fps.mp4", fps=240, seconds=5, lag=2.4, drift=0.003,
+                           **ROLLING_240),
+                      dict(name="shutter-120fps.mp4", fps=120, seconds=5, lag=2.4, drift=0.003,
+                           **ROLLING_120),
+                      dict(name="shutter-30fps.mp4", fps=30, seconds=30, lag=2.4, drift=-0.003,
+                           **ROLLING_30),
                   ]),
     # The benchmark's smoke run.
     "quick": dict(clean=8, change=4, one=1, none=1, three=1, other=1, far=2, max_pixels=6e6,
@@ -596,8 +613,10 @@ def make_video(job):
     width, height = plan.get("size", (1280, 720))
     fps = plan["fps"]
     # The screens fill most of the picture, side by side, as a phone on a
-    # table in front of them sees them.
-    target = rng.uniform(0.36, 0.44) * width
+    # table in front of them sees them (or one above the other).
+    column = plan.get("arrangement", "row") == "column"
+    target = rng.uniform(0.36, 0.44) * width if not column else \
+        rng.uniform(0.34, 0.40) * height * frames.width / frames.height
     scale = target / frames.width
     quads, poses = [], []
     for i in range(2):
@@ -605,6 +624,9 @@ def make_video(job):
                     pitch=float(rng.uniform(-8, 8)), roll=float(rng.uniform(-6, 6)))
         centre = (width * (0.27 + 0.46 * i) + rng.uniform(-0.02, 0.02) * width,
                   height * rng.uniform(0.45, 0.55))
+        if column:
+            centre = (width * rng.uniform(0.45, 0.55),
+                      height * (0.27 + 0.46 * i) + rng.uniform(-0.02, 0.02) * height)
         quads.append(sc.screen_corners(frames.width, frames.height, pose["scale"], pose["yaw"],
                                        pose["pitch"], pose["roll"], centre, width * 1.2))
         poses.append(pose)
@@ -626,6 +648,22 @@ def make_video(job):
     period = REFRESH / fps * (1.0 + plan["drift"])  # camera frame period, in refresh periods
     count = int(round(plan["seconds"] * fps))
     band = frames.ruler_band()
+    # The rolling shutter: picture row y is read readout * y / height after
+    # row 0 (in refresh periods of the program). Each display row is timed
+    # by the picture row it lands on at the screen's middle column.
+    readout = plan.get("readout_ms", 0.0) / 1000 * frames.rate
+    row_delay = []
+    for q in quads:
+        rows = np.stack([np.full(frames.height, frames.width / 2), np.arange(frames.height) + 0.5], 1)
+        picture_rows = cv2.perspectiveTransform(rows[None].astype(np.float64),
+                                                sc.homography(frames.width, frames.height, q))[0][:, 1]
+        row_delay.append(readout * picture_rows / height)
+    # Where each screen's bar is read (its band's middle, its middle column):
+    # the other screen's, seen later by its rows' share of the readout,
+    # shows a frame that much newer, and the lag read is that much short.
+    mid_row = (band[0] + band[1]) // 2
+    band_delay = {r: float(d[mid_row]) for r, d in zip(roles, row_delay)}
+    correction = band_delay["projector"] - band_delay["reference"]
 
     path = os.path.join(out, "videos", plan["name"])
     container = os.path.splitext(path)[1]
@@ -653,8 +691,8 @@ def make_video(job):
             # A video's frame is small: one strip, made once.
             scene = sc.Scene(width, height, backdrop=room, strip_rows=height)
             seen = {}
-            for q, role, cache, delay in zip(quads, roles, caches, delays):
-                light, newest, weight = display_at(cache, frames.height, end, exposure, delay)
+            for q, role, cache, delay, rows in zip(quads, roles, caches, delays, row_delay):
+                light, newest, weight = display_at(cache, frames.height, end + rows, exposure, delay)
                 scene.paste(light, q)
                 seen[role] = band_slots(newest, weight, band)
             scene.spill(0.08)
@@ -662,7 +700,8 @@ def make_video(job):
             ffmpeg.stdin.write(picture.tobytes())
             per_frame.append([i, seen["reference"], seen["projector"]])
             middle = end - exposure / 2 - centre
-            ideal.append(math.floor(middle) - math.floor(middle - plan["lag"]))
+            ideal.append(math.floor(middle + band_delay["reference"])
+                         - math.floor(middle + band_delay["projector"] - plan["lag"]))
         ffmpeg.stdin.close()
     except BrokenPipeError:
         raise RuntimeError(f"ffmpeg {ffmpeg_ended(ffmpeg)} while encoding {path}") from None
@@ -673,12 +712,17 @@ def make_video(job):
     ended = ffmpeg_ended(ffmpeg)
     if ended:
         raise RuntimeError(f"ffmpeg {ended} while encoding {path}")
-    order = np.argsort([q[:, 0].mean() for q in quads])
+    order = np.argsort([q[:, 1 if column else 0].mean() for q in quads])
     return {"file": "videos/" + plan["name"], "kind": "video", "category": "video",
             "expect": "video", "program": size, "fps": fps, "frames": count,
             "lag_frames": plan["lag"], "drift": plan["drift"], "locked": plan["drift"] == 0.0,
             "exposure_ms": round(exposure / REFRESH * 1000, 3),
             "ideal_mean_lag": round(float(np.mean(ideal)), 4),
+            "arrangement": "column" if column else "row",
+            "readout_ms": plan.get("readout_ms", 0.0),
+            # What --readout must add to each lag read: the true lag less
+            # the lag a reader without the correction would read.
+            "shutter_correction_frames": round(correction, 4),
             "screens": [{"role": roles[k], "corners": [[round(float(x), 2), round(float(y), 2)]
                                                        for x, y in quads[k]]} for k in order],
             "per_frame_fields": ["frame", "reference slots", "projector slots"],

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct Settings {
     // The refresh rate, Hz, of a reading whose screens' settings lines are
     // not legible (--refresh).
     double refreshHz = 60;
+    // The camera's rolling-shutter readout, ms: the time from its first
+    // row to its last (--readout); unknown when not given.
+    std::optional<double> readoutMs;
 };
 
 // What one input gave.

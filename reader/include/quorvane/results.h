@@ -105,6 +105,24 @@ struct ScreenResult {
     StatusReading text;  // its status lines, read back
 };
 
+// When the camera saw the two screens of a reading (its rolling shutter:
+// rows read one after the other, top to bottom; docs/timing.md).
+struct ShutterTiming {
+    // Picture rows (along the camera's sensor) at which each bar was read.
+    double referenceRow = 0;
+    double otherRow = 0;
+    // otherRow - referenceRow over the picture's rows: the share of the
+    // readout by which the other screen was seen later.
+    double rowsApart = 0;
+    std::optional<double> readoutMs;  // --readout, when given
+    // Frames added to the lag read: rowsApart of the readout, in frames
+    // (0 without a readout).
+    double correction = 0;
+    // Without a readout: the most the true lag may lie above the lag read
+    // (below when negative), for the longest readout the camera may have.
+    double possibleError = 0;
+};
+
 // Which screen is the reference.
 enum class Reference { Leading, Left, Right, Top, Bottom };
 
@@ -123,7 +141,12 @@ struct Reading {
     // Outlines, beside those read, whose ruler band fits no program.
     int unknownPrograms = 0;
     RefreshReading refresh;  // the refresh its lag is counted in, and its warnings
+    std::optional<ShutterTiming> shutter;  // a reading with a lag
 };
+
+// The reading's lag in frames with the rolling shutter's correction (the
+// lag read when none is known); 0 without a lag.
+double correctedLag(const Reading& reading);
 
 // The reading's status as the output words it ("3 screens").
 std::string statusText(const Reading& reading);

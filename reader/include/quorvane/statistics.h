@@ -33,6 +33,10 @@ struct Summary {
     std::vector<double> lags;               // frames, of the readings used
     std::vector<double> lagsMs;             // the same in milliseconds, each at its refresh
     std::map<std::string, int> leftOut;     // reason -> readings
+    // Without a readout: the largest possible error (ShutterTiming's) of
+    // the readings used, frames, above (high) and below (low, negative).
+    double shutterHigh = 0;
+    double shutterLow = 0;
     int discarded() const;
     int used() const { return static_cast<int>(lags.size()); }
     void add(const Summary& other);

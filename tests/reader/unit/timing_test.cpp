@@ -1,0 +1,96 @@
+// The rolling shutter's model: where each screen's bar is read, and the
+// correction or possible error of the lag from the rows between them.
+#include <gtest/gtest.h>
+
+#include "profiles.h"
+#include "rectify.h"
+#include "timing.h"
+
+namespace quorvane {
+namespace {
+
+constexpr std::size_t PROGRAM = 0;  // the first program built
+const cv::Size PICTURE(2000, 1000);
+
+// A screen of the first program, upright, its top-left corner at (x, y),
+// at half size, showing slot 30.
+ScreenResult screenAt(float x, float y) {
+    const Profile& p = PROFILES[PROGRAM];
+    const float w = p.width / 2.0F;
+    const float h = p.height / 2.0F;
+    ScreenResult s;
+    s.corners = {cv::Point2f(x, y), cv::Point2f(x + w, y), cv::Point2f(x + w, y + h), cv::Point2f(x, y + h)};
+    s.profile = PROGRAM;
+    s.toPicture = screenToPicture(s.corners, p.width, p.height);
+    s.slot.slot = 30;
+    s.status = ScreenStatus::Ok;
+    return s;
+}
+
+// A reading of 3 frames at 60 Hz, the reference at (100, 50), the other
+// screen at (1000, otherTop).
+Reading readingWith(float otherTop) {
+    Reading r;
+    r.screens = {screenAt(100, 50), screenAt(1000, otherTop)};
+    r.reference = 0;
+    r.lag = 3;
+    r.refresh.hz = 60;
+    return r;
+}
+
+TEST(Timing, BarIsReadAtTheBandsMiddle) {
+    const ScreenResult s = screenAt(100, 50);
+    EXPECT_NEAR(barRow(s, PICTURE, 0), 50 + PROFILES[PROGRAM].height / 4.0, 0.5);
+}
+
+TEST(Timing, CorrectionAddsTheTimeTheLowerScreenWasSeenLater) {
+    struct Case {
+        float otherTop;
+        double readoutMs;
+        double correction;  // frames
+    };
+    // 500 rows lower of 1000: half the readout later; at 60 Hz, 20 ms is
+    // 1.2 frames, half of it 0.6.
+    for (const Case c : {Case{550, 20, 0.6}, Case{50, 20, 0.0}, Case{-450, 20, -0.6}, Case{550, 5, 0.15}}) {
+        Reading r = readingWith(c.otherTop);
+        Settings settings;
+        settings.readoutMs = c.readoutMs;
+        applyShutter(r, settings, PICTURE, 0);
+        ASSERT_TRUE(r.shutter);
+        EXPECT_NEAR(r.shutter->correction, c.correction, 1e-3) << c.otherTop;
+        EXPECT_NEAR(correctedLag(r), 3 + c.correction, 1e-3);
+        EXPECT_EQ(r.shutter->possibleError, 0);
+    }
+}
+
+TEST(Timing, WithoutReadoutTheLagStaysAndItsPossibleErrorIsTold) {
+    Reading r = readingWith(550);
+    applyShutter(r, Settings{}, PICTURE, 0, longestReadout(30));
+    ASSERT_TRUE(r.shutter);
+    EXPECT_EQ(r.shutter->correction, 0);
+    EXPECT_EQ(correctedLag(r), 3);
+    // Half the picture apart, up to 33.3 ms at 30 fps: up to 1 frame at 60 Hz.
+    EXPECT_NEAR(r.shutter->possibleError, 0.5 * 1000.0 / 30 * 60 / 1000, 1e-3);
+}
+
+TEST(Timing, PictureTurnedToReadItCountsTheSensorsRows) {
+    const ScreenResult s = screenAt(100, 50);
+    const double middleX = 100 + PROFILES[PROGRAM].barColumn(30) / 2.0 + PROFILES[PROGRAM].slotWidth / 4.0;
+    const double middleY = 50 + PROFILES[PROGRAM].height / 4.0;
+    // The picture as decoded was turned a quarter clockwise: its rows run
+    // from the turned picture's right to its left.
+    const cv::Size decoded(PICTURE.height, PICTURE.width);
+    EXPECT_NEAR(barRow(s, decoded, 1), decoded.height - 1 - middleX, 0.5);
+    EXPECT_NEAR(barRow(s, decoded, 2), decoded.height - 1 - middleY, 0.5);
+    EXPECT_NEAR(barRow(s, decoded, 3), middleX, 0.5);
+}
+
+TEST(Timing, NoLagNoTiming) {
+    Reading r = readingWith(550);
+    r.lag.reset();
+    applyShutter(r, Settings{}, PICTURE, 0);
+    EXPECT_FALSE(r.shutter);
+}
+
+}  // namespace
+}  // namespace quorvane
