@@ -46,9 +46,13 @@ double strokeContrast(const cv::Mat& bgr, const cv::Matx33d& toPicture, const cv
     return cv::mean(steps)[0];
 }
 
+// Only a screen whose ruler fits its outline says so: on an outline that
+// missed the screen's sides (a colour wheel's dark rows), the corner
+// looked at may hold the ruler's lines instead of the text.
 bool anyUpsideDown(const cv::Mat& bgr, const Reading& reading) {
     return std::any_of(reading.screens.begin(), reading.screens.end(), [&](const ScreenResult& s) {
-        return s.profile && screenUpright(bgr, s.toPicture, PROFILES[*s.profile]) == Upright::UpsideDown;
+        return s.profile && s.lattice.found &&
+               screenUpright(bgr, s.toPicture, PROFILES[*s.profile]) == Upright::UpsideDown;
     });
 }
 

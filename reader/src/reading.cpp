@@ -530,6 +530,44 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
     }
 }
 
+// Whether a reading as a program the outline's band did not point to fits
+// well enough to stand: every one of its lines standing out, and the
+// ruler's ends seen.
+bool fitsWholly(const ScreenResult& s) {
+    return s.lattice.found && s.lattice.endsFound && s.lattice.linesFound == PROFILES[*s.profile].lineCount;
+}
+
+// One screen read, after the second pass too: each outline apart from it
+// whose ruler was not read is read as the read screen's program, and kept
+// when its ruler fits wholly. A colour wheel's dark and light rows move
+// the band's edges as the outline's overview sees them, so that they
+// point to another program or to none; two screens of one reading show
+// one program (else no lag is read between them anyway).
+void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenResult>& outlines,
+                    std::vector<ScreenResult>& screens) {
+    const std::vector<ScreenResult> distinct = keepBest(screens);
+    std::vector<const ScreenResult*> read;
+    for (const ScreenResult& s : distinct) {
+        if (s.lattice.found) {
+            read.push_back(&s);
+        }
+    }
+    if (read.size() != 1) {
+        return;
+    }
+    const ScreenResult& known = *read.front();
+    for (const ScreenResult& o : outlines) {
+        if (o.lattice.found || mostOfPicture(o.corners, bgr.size()) || sameScreen(o.corners, known.corners)) {
+            continue;
+        }
+        ScreenResult s = readAs(bgr, o.corners, *known.profile, nullptr, rows, Effort::Thorough);
+        if (fitsWholly(s)) {
+            screens.push_back(s);
+            return;
+        }
+    }
+}
+
 // One screen short: a screen too small to read is the missing one (the
 // largest such, apart from the one read).
 void addTooSmall(const std::vector<ScreenResult>& outlines, std::vector<ScreenResult>& screens) {
@@ -564,6 +602,7 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
     const std::vector<ScreenResult> distinct = keepBest(screens);
     if (std::count_if(distinct.begin(), distinct.end(), [](const ScreenResult& s) { return s.lattice.found; }) < 2) {
         readFinerCandidates(bgr, small, rows, candidates, outlines, screens);
+        readAsTheOther(bgr, rows, outlines, screens);
     }
     addTooSmall(outlines, screens);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
