@@ -471,7 +471,7 @@ std::optional<std::size_t> chooseReference(const Reading& reading, Reference ref
 // cut out parts of screens and of the room too.
 void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows rows,
                          const std::vector<Quad>& candidates, std::vector<ScreenResult>& outlines,
-                         std::vector<ScreenResult>& screens) {
+                         std::vector<ScreenResult>& screens, std::vector<ScreenResult>& unread) {
     // First the candidates not read, read again thoroughly: those of a
     // known program's band with every outline tried, the others on the
     // outline their fast reading ended with (a band in other colours, or
@@ -509,7 +509,22 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
     }
     std::sort(more.begin(), more.end(), [](const Quad& a, const Quad& b) { return quadArea(a) > quadArea(b); });
     more.resize(std::min(more.size(), MAX_MORE));
-    for (const Quad& rough : more) {
+    // Then the colourful regions' outlines (a colour wheel's screen), so
+    // many at most, new against those too. Not screens too small to read:
+    // a colourful thing in the room is no screen.
+    constexpr std::size_t MAX_COLOURFUL = 4;
+    const std::size_t finer = more.size();
+    std::vector<Quad> known = candidates;
+    mergeCandidates(known, more);
+    for (const Quad& q : colourfulScreenCandidates(small.image)) {
+        const std::size_t before = known.size();
+        mergeCandidates(known, {q});
+        if (known.size() > before && more.size() < finer + MAX_COLOURFUL) {
+            more.push_back(q);
+        }
+    }
+    for (std::size_t k = 0; k < more.size(); ++k) {
+        const Quad& rough = more[k];
         Quad full;
         for (std::size_t i = 0; i < 4; ++i) {
             full[i] = rough[i] * static_cast<float>(small.scale);
@@ -524,8 +539,10 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
         if (s.lattice.found) {
             outlines.push_back(s);
             screens.push_back(s);
-        } else if (s.refusal && s.refusal->reason == Reason::TooSmall) {
+        } else if (s.refusal && s.refusal->reason == Reason::TooSmall && k < finer) {
             outlines.push_back(s);  // the missing screen, maybe (addTooSmall)
+        } else {
+            unread.push_back(s);  // for readAsTheOther
         }
     }
 }
@@ -539,12 +556,13 @@ bool fitsWholly(const ScreenResult& s) {
 
 // One screen read, after the second pass too: each outline apart from it
 // whose ruler was not read is read as the read screen's program, and kept
-// when its ruler fits wholly. A colour wheel's dark and light rows move
+// when its ruler fits wholly; then so is each of the second search's
+// outlines not kept (`unread`). A colour wheel's dark and light rows move
 // the band's edges as the outline's overview sees them, so that they
 // point to another program or to none; two screens of one reading show
 // one program (else no lag is read between them anyway).
 void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenResult>& outlines,
-                    std::vector<ScreenResult>& screens) {
+                    const std::vector<ScreenResult>& unread, std::vector<ScreenResult>& screens) {
     const std::vector<ScreenResult> distinct = keepBest(screens);
     std::vector<const ScreenResult*> read;
     for (const ScreenResult& s : distinct) {
@@ -556,14 +574,16 @@ void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenR
         return;
     }
     const ScreenResult& known = *read.front();
-    for (const ScreenResult& o : outlines) {
-        if (o.lattice.found || mostOfPicture(o.corners, bgr.size()) || sameScreen(o.corners, known.corners)) {
-            continue;
-        }
-        ScreenResult s = readAs(bgr, o.corners, *known.profile, nullptr, rows, Effort::Thorough);
-        if (fitsWholly(s)) {
-            screens.push_back(s);
-            return;
+    for (const std::vector<ScreenResult>* list : {&outlines, &unread}) {
+        for (const ScreenResult& o : *list) {
+            if (o.lattice.found || mostOfPicture(o.corners, bgr.size()) || sameScreen(o.corners, known.corners)) {
+                continue;
+            }
+            ScreenResult s = readAs(bgr, o.corners, *known.profile, nullptr, rows, Effort::Thorough);
+            if (fitsWholly(s)) {
+                screens.push_back(s);
+                return;
+            }
         }
     }
 }
@@ -601,8 +621,9 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
     // the second pass.
     const std::vector<ScreenResult> distinct = keepBest(screens);
     if (std::count_if(distinct.begin(), distinct.end(), [](const ScreenResult& s) { return s.lattice.found; }) < 2) {
-        readFinerCandidates(bgr, small, rows, candidates, outlines, screens);
-        readAsTheOther(bgr, rows, outlines, screens);
+        std::vector<ScreenResult> unread;
+        readFinerCandidates(bgr, small, rows, candidates, outlines, screens, unread);
+        readAsTheOther(bgr, rows, outlines, unread, screens);
     }
     addTooSmall(outlines, screens);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
