@@ -591,12 +591,14 @@ void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenR
 // One screen short: a screen too small to read is the missing one (the
 // largest such, apart from the one read).
 void addTooSmall(const std::vector<ScreenResult>& outlines, std::vector<ScreenResult>& screens) {
-    if (screens.size() != 1) {
+    // One screen's several outlines count once.
+    const std::vector<ScreenResult> distinct = keepBest(screens);
+    if (distinct.size() != 1) {
         return;
     }
     const ScreenResult* tooSmall = nullptr;
     for (const ScreenResult& s : outlines) {
-        if (s.refusal && s.refusal->reason == Reason::TooSmall && !sameScreen(s.corners, screens[0].corners) &&
+        if (s.refusal && s.refusal->reason == Reason::TooSmall && !sameScreen(s.corners, distinct[0].corners) &&
             (tooSmall == nullptr || quadArea(s.corners) > quadArea(tooSmall->corners))) {
             tooSmall = &s;
         }
