@@ -461,6 +461,36 @@ std::optional<std::size_t> chooseReference(const Reading& reading, Reference ref
     return reference == Reference::Left || reference == Reference::Top ? 0U : 1U;
 }
 
+// The second search's outlines, new against the first search's (not one
+// of them again): the finer splits', the largest first, so many at most;
+// then the colourful regions' (a colour wheel's screen), so many at most,
+// new against those too. `finer`: how many of them the finer splits gave.
+std::vector<Quad> secondSearch(const cv::Mat& small, const std::vector<Quad>& candidates, std::size_t& finer) {
+    constexpr std::size_t MAX_MORE = 8;
+    constexpr std::size_t MAX_COLOURFUL = 4;
+    std::vector<Quad> more;
+    for (const Quad& q : finerScreenCandidates(small)) {
+        std::vector<Quad> known = candidates;
+        mergeCandidates(known, {q});
+        if (known.size() > candidates.size()) {
+            more.push_back(q);
+        }
+    }
+    std::sort(more.begin(), more.end(), [](const Quad& a, const Quad& b) { return quadArea(a) > quadArea(b); });
+    more.resize(std::min(more.size(), MAX_MORE));
+    finer = more.size();
+    std::vector<Quad> known = candidates;
+    mergeCandidates(known, more);
+    for (const Quad& q : colourfulScreenCandidates(small)) {
+        const std::size_t before = known.size();
+        mergeCandidates(known, {q});
+        if (known.size() > before && more.size() < finer + MAX_COLOURFUL) {
+            more.push_back(q);
+        }
+    }
+    return more;
+}
+
 // The second pass, for a picture in which the fast one read fewer than
 // two screens: the candidates not read are read again thoroughly, the
 // outlines that miss their ruler's ends moved onto them, and more
@@ -468,7 +498,8 @@ std::optional<std::size_t> chooseReference(const Reading& reading, Reference ref
 // washed-out projector may be part of a lit room's outline). Those apart
 // from the screens read are read too, and kept (in `outlines` and `screens`)
 // when their ruler reads, or when too small to read: the finer splits
-// cut out parts of screens and of the room too.
+// cut out parts of screens and of the room too. The others go to
+// `unread` (readAsTheOther reads them as the program of a screen read).
 void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows rows,
                          const std::vector<Quad>& candidates, std::vector<ScreenResult>& outlines,
                          std::vector<ScreenResult>& screens, std::vector<ScreenResult>& unread) {
@@ -496,33 +527,8 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
             }
         }
     }
-    // The new outlines only (not one of the first search's again), the
-    // largest first, so many at most.
-    constexpr std::size_t MAX_MORE = 8;
-    std::vector<Quad> more;
-    for (const Quad& q : finerScreenCandidates(small.image)) {
-        std::vector<Quad> known = candidates;
-        mergeCandidates(known, {q});
-        if (known.size() > candidates.size()) {
-            more.push_back(q);
-        }
-    }
-    std::sort(more.begin(), more.end(), [](const Quad& a, const Quad& b) { return quadArea(a) > quadArea(b); });
-    more.resize(std::min(more.size(), MAX_MORE));
-    // Then the colourful regions' outlines (a colour wheel's screen), so
-    // many at most, new against those too. Not screens too small to read:
-    // a colourful thing in the room is no screen.
-    constexpr std::size_t MAX_COLOURFUL = 4;
-    const std::size_t finer = more.size();
-    std::vector<Quad> known = candidates;
-    mergeCandidates(known, more);
-    for (const Quad& q : colourfulScreenCandidates(small.image)) {
-        const std::size_t before = known.size();
-        mergeCandidates(known, {q});
-        if (known.size() > before && more.size() < finer + MAX_COLOURFUL) {
-            more.push_back(q);
-        }
-    }
+    std::size_t finer = 0;
+    const std::vector<Quad> more = secondSearch(small.image, candidates, finer);
     for (std::size_t k = 0; k < more.size(); ++k) {
         const Quad& rough = more[k];
         Quad full;
@@ -540,7 +546,9 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
             outlines.push_back(s);
             screens.push_back(s);
         } else if (s.refusal && s.refusal->reason == Reason::TooSmall && k < finer) {
-            outlines.push_back(s);  // the missing screen, maybe (addTooSmall)
+            // The missing screen, maybe (addTooSmall); not a colourful
+            // outline: a colourful thing in the room is no screen.
+            outlines.push_back(s);
         } else {
             unread.push_back(s);  // for readAsTheOther
         }
