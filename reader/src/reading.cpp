@@ -572,16 +572,16 @@ bool fitsWholly(const ScreenResult& s) {
 void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenResult>& outlines,
                     const std::vector<ScreenResult>& unread, std::vector<ScreenResult>& screens) {
     const std::vector<ScreenResult> distinct = keepBest(screens);
-    std::vector<const ScreenResult*> read;
+    std::vector<const ScreenResult*> rulersRead;
     for (const ScreenResult& s : distinct) {
         if (s.lattice.found) {
-            read.push_back(&s);
+            rulersRead.push_back(&s);
         }
     }
-    if (read.size() != 1) {
+    if (rulersRead.size() != 1) {
         return;
     }
-    const ScreenResult& known = *read.front();
+    const ScreenResult& known = *rulersRead.front();
     for (const std::vector<ScreenResult>* list : {&outlines, &unread}) {
         for (const ScreenResult& o : *list) {
             if (o.lattice.found || mostOfPicture(o.corners, bgr.size()) || sameScreen(o.corners, known.corners)) {
