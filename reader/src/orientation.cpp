@@ -46,10 +46,25 @@ double strokeContrast(const cv::Mat& bgr, const cv::Matx33d& toPicture, const cv
     return cv::mean(steps)[0];
 }
 
+// Only a screen whose ruler fits its outline says so: on an outline that
+// missed the screen's sides (a colour wheel's dark rows), the corner
+// looked at may hold the ruler's lines instead of the text. And none
+// when another screen stands plainly upright: one photo's screens stand
+// the same way up, and a colour wheel's band across a screen's corner
+// can pass for its text.
 bool anyUpsideDown(const cv::Mat& bgr, const Reading& reading) {
-    return std::any_of(reading.screens.begin(), reading.screens.end(), [&](const ScreenResult& s) {
-        return s.profile && screenUpright(bgr, s.toPicture, PROFILES[*s.profile]) == Upright::UpsideDown;
-    });
+    bool upsideDown = false;
+    for (const ScreenResult& s : reading.screens) {
+        if (!s.profile || !s.lattice.found) {
+            continue;
+        }
+        const Upright u = screenUpright(bgr, s.toPicture, PROFILES[*s.profile]);
+        if (u == Upright::Yes) {
+            return false;
+        }
+        upsideDown = upsideDown || u == Upright::UpsideDown;
+    }
+    return upsideDown;
 }
 
 bool plainlyUpright(const cv::Mat& bgr, const ScreenResult& s) {

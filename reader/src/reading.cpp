@@ -467,6 +467,36 @@ std::optional<std::size_t> chooseReference(const Reading& reading, Reference ref
     return reference == Reference::Left || reference == Reference::Top ? 0U : 1U;
 }
 
+// The second search's outlines, new against the first search's (not one
+// of them again): the finer splits', the largest first, so many at most;
+// then the colourful regions' (a colour wheel's screen), so many at most,
+// new against those too. `finer`: how many of them the finer splits gave.
+std::vector<Quad> secondSearch(const cv::Mat& small, const std::vector<Quad>& candidates, std::size_t& finer) {
+    constexpr std::size_t MAX_MORE = 8;
+    constexpr std::size_t MAX_COLOURFUL = 4;
+    std::vector<Quad> more;
+    for (const Quad& q : finerScreenCandidates(small)) {
+        std::vector<Quad> known = candidates;
+        mergeCandidates(known, {q});
+        if (known.size() > candidates.size()) {
+            more.push_back(q);
+        }
+    }
+    std::sort(more.begin(), more.end(), [](const Quad& a, const Quad& b) { return quadArea(a) > quadArea(b); });
+    more.resize(std::min(more.size(), MAX_MORE));
+    finer = more.size();
+    std::vector<Quad> known = candidates;
+    mergeCandidates(known, more);
+    for (const Quad& q : colourfulScreenCandidates(small)) {
+        const std::size_t before = known.size();
+        mergeCandidates(known, {q});
+        if (known.size() > before && more.size() < finer + MAX_COLOURFUL) {
+            more.push_back(q);
+        }
+    }
+    return more;
+}
+
 // The second pass, for a picture in which the fast one read fewer than
 // two screens: the candidates not read are read again thoroughly, the
 // outlines that miss their ruler's ends moved onto them, and more
@@ -474,10 +504,11 @@ std::optional<std::size_t> chooseReference(const Reading& reading, Reference ref
 // washed-out projector may be part of a lit room's outline). Those apart
 // from the screens read are read too, and kept (in `outlines` and `screens`)
 // when their ruler reads, or when too small to read: the finer splits
-// cut out parts of screens and of the room too.
+// cut out parts of screens and of the room too. The others go to
+// `unread` (readAsTheOther reads them as the program of a screen read).
 void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows rows,
                          const std::vector<Quad>& candidates, std::vector<ScreenResult>& outlines,
-                         std::vector<ScreenResult>& screens) {
+                         std::vector<ScreenResult>& screens, std::vector<ScreenResult>& unread) {
     // First the candidates not read, read again thoroughly: those of a
     // known program's band with every outline tried, the others on the
     // outline their fast reading ended with (a band in other colours, or
@@ -502,20 +533,10 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
             }
         }
     }
-    // The new outlines only (not one of the first search's again), the
-    // largest first, so many at most.
-    constexpr std::size_t MAX_MORE = 8;
-    std::vector<Quad> more;
-    for (const Quad& q : finerScreenCandidates(small.image)) {
-        std::vector<Quad> known = candidates;
-        mergeCandidates(known, {q});
-        if (known.size() > candidates.size()) {
-            more.push_back(q);
-        }
-    }
-    std::sort(more.begin(), more.end(), [](const Quad& a, const Quad& b) { return quadArea(a) > quadArea(b); });
-    more.resize(std::min(more.size(), MAX_MORE));
-    for (const Quad& rough : more) {
+    std::size_t finer = 0;
+    const std::vector<Quad> more = secondSearch(small.image, candidates, finer);
+    for (std::size_t k = 0; k < more.size(); ++k) {
+        const Quad& rough = more[k];
         Quad full;
         for (std::size_t i = 0; i < 4; ++i) {
             full[i] = rough[i] * static_cast<float>(small.scale);
@@ -530,8 +551,53 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
         if (s.lattice.found) {
             outlines.push_back(s);
             screens.push_back(s);
-        } else if (s.refusal && s.refusal->reason == Reason::TooSmall) {
-            outlines.push_back(s);  // the missing screen, maybe (addTooSmall)
+        } else if (s.refusal && s.refusal->reason == Reason::TooSmall && k < finer) {
+            // The missing screen, maybe (addTooSmall); not a colourful
+            // outline: a colourful thing in the room is no screen.
+            outlines.push_back(s);
+        } else {
+            unread.push_back(s);  // for readAsTheOther
+        }
+    }
+}
+
+// Whether a reading as a program the outline's band did not point to fits
+// well enough to stand: every one of its lines standing out, and the
+// ruler's ends seen.
+bool fitsWholly(const ScreenResult& s) {
+    return s.lattice.found && s.lattice.endsFound && s.lattice.linesFound == PROFILES[*s.profile].lineCount;
+}
+
+// One screen read, after the second pass too: each outline apart from it
+// whose ruler was not read is read as the read screen's program, and kept
+// when its ruler fits wholly; then so is each of the second search's
+// outlines not kept (`unread`). A colour wheel's dark and light rows move
+// the band's edges as the outline's overview sees them, so that they
+// point to another program or to none; two screens of one reading show
+// one program (else no lag is read between them anyway).
+void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenResult>& outlines,
+                    const std::vector<ScreenResult>& unread, std::vector<ScreenResult>& screens) {
+    const std::vector<ScreenResult> distinct = keepBest(screens);
+    std::vector<const ScreenResult*> rulersRead;
+    for (const ScreenResult& s : distinct) {
+        if (s.lattice.found) {
+            rulersRead.push_back(&s);
+        }
+    }
+    if (rulersRead.size() != 1) {
+        return;
+    }
+    const ScreenResult& known = *rulersRead.front();
+    for (const std::vector<ScreenResult>* list : {&outlines, &unread}) {
+        for (const ScreenResult& o : *list) {
+            if (o.lattice.found || mostOfPicture(o.corners, bgr.size()) || sameScreen(o.corners, known.corners)) {
+                continue;
+            }
+            ScreenResult s = readAs(bgr, o.corners, *known.profile, nullptr, rows, Effort::Thorough);
+            if (fitsWholly(s)) {
+                screens.push_back(s);
+                return;
+            }
         }
     }
 }
@@ -539,12 +605,14 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
 // One screen short: a screen too small to read is the missing one (the
 // largest such, apart from the one read).
 void addTooSmall(const std::vector<ScreenResult>& outlines, std::vector<ScreenResult>& screens) {
-    if (screens.size() != 1) {
+    // One screen's several outlines count once.
+    const std::vector<ScreenResult> distinct = keepBest(screens);
+    if (distinct.size() != 1) {
         return;
     }
     const ScreenResult* tooSmall = nullptr;
     for (const ScreenResult& s : outlines) {
-        if (s.refusal && s.refusal->reason == Reason::TooSmall && !sameScreen(s.corners, screens[0].corners) &&
+        if (s.refusal && s.refusal->reason == Reason::TooSmall && !sameScreen(s.corners, distinct[0].corners) &&
             (tooSmall == nullptr || quadArea(s.corners) > quadArea(tooSmall->corners))) {
             tooSmall = &s;
         }
@@ -569,7 +637,9 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
     // the second pass.
     const std::vector<ScreenResult> distinct = keepBest(screens);
     if (std::count_if(distinct.begin(), distinct.end(), [](const ScreenResult& s) { return s.lattice.found; }) < 2) {
-        readFinerCandidates(bgr, small, rows, candidates, outlines, screens);
+        std::vector<ScreenResult> unread;
+        readFinerCandidates(bgr, small, rows, candidates, outlines, screens, unread);
+        readAsTheOther(bgr, rows, outlines, unread, screens);
     }
     addTooSmall(outlines, screens);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));

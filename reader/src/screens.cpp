@@ -286,6 +286,16 @@ cv::Mat blueness(const cv::Mat& bgr) {
     return excess;
 }
 
+cv::Mat chroma(const cv::Mat& bgr) {
+    std::vector<cv::Mat> c;
+    cv::split(bgr, c);
+    cv::Mat most = cv::max(cv::max(c[0], c[1]), c[2]);
+    const cv::Mat least = cv::min(cv::min(c[0], c[1]), c[2]);
+    cv::subtract(most, least, most);
+    cv::GaussianBlur(most, most, cv::Size(SMOOTHING, SMOOTHING), 0);
+    return most;
+}
+
 void mergeCandidates(std::vector<Quad>& quads, const std::vector<Quad>& more) {
     for (const Quad& q : more) {
         const bool known = std::any_of(quads.begin(), quads.end(), [&](const Quad& k) {
@@ -449,6 +459,17 @@ std::vector<Quad> finerScreenCandidates(const cv::Mat& small) {
         for (const int level : splitLevels(map, DEPTH)) {
             mergeCandidates(quads, candidatesAbove(map, level, minArea));
         }
+    }
+    return quads;
+}
+
+std::vector<Quad> colourfulScreenCandidates(const cv::Mat& small) {
+    constexpr int DEPTH = 2;  // up to three levels
+    const cv::Mat map = chroma(small);
+    const double minArea = minScreenArea(MIN_SCREEN_SHARE * small.cols);
+    std::vector<Quad> quads;
+    for (const int level : splitLevels(map, DEPTH)) {
+        mergeCandidates(quads, candidatesAbove(map, level, minArea));
     }
     return quads;
 }

@@ -57,6 +57,11 @@ std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, double minW
 // brighter than the room. 8-bit, one channel.
 cv::Mat blueness(const cv::Mat& bgr);
 
+// How far each pixel's strongest colour stands above its weakest, lightly
+// smoothed: a colour wheel's rows are each red, green or blue, some of
+// them dark, and all stand out from a grey room in it. 8-bit, one channel.
+cv::Mat chroma(const cv::Mat& bgr);
+
 // Adds the outlines of `more` that are not already in `quads` (the same
 // screen found again: every corner near the other one's), and sorts them.
 void mergeCandidates(std::vector<Quad>& quads, const std::vector<Quad>& more);
@@ -73,6 +78,11 @@ std::vector<Quad> roughScreenCandidates(const cv::Mat& small);
 // little above a lit room, itself above the rest of the room, is cut out
 // of it.
 std::vector<Quad> finerScreenCandidates(const cv::Mat& small);
+
+// Outlines of colourful regions (chroma, split at its levels as
+// finerScreenCandidates splits its maps): a colour-wheel projector's
+// screen, whose dark rows cut it apart in brightness. For the second pass.
+std::vector<Quad> colourfulScreenCandidates(const cv::Mat& small);
 
 // Orders four points clockwise from the top-left one.
 Quad orderCorners(const std::vector<cv::Point2f>& points);
