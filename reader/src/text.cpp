@@ -56,6 +56,13 @@ constexpr double MIN_SHARPNESS = 0.55;
 // 500 and more.
 constexpr double MIN_SETTINGS_MARGIN = 200;
 constexpr double MIN_CHARACTER_MARGIN = 300;
+// A lens bends the lines: the fixed characters just before each line's
+// varying ones are looked for this many samples around the lines' place,
+// and the line is not read where they lie more than MAX_BEND from it (the
+// varying characters, further along, lie further still: a settings line
+// read as its neighbour's, a digit as another).
+constexpr int BEND_REACH = 4;
+constexpr int MAX_BEND = 2;
 // The camera's tone curve, undone roughly so that the blurred text adds up
 // as light does.
 constexpr double TONE_GAMMA = 2.2;
@@ -237,6 +244,31 @@ double residual(const cv::Mat& observed, const cv::Mat& model, const cv::Rect& b
     cv::Mat predicted = model * f.gain + f.offset;
     cv::Mat diff = observed(box + shift) - predicted;
     return diff.dot(diff);
+}
+
+// Where the text `texts` in `box` lies, within BEND_REACH samples of
+// `shift` (and MAX_SHIFT of where the outline puts it): the place of least
+// residual of the fitted template.
+cv::Point placeNear(const cv::Mat& observed, const Layout& l, const std::vector<Drawn>& texts, double blur,
+                    const cv::Rect& box, cv::Point shift, const Fit& f) {
+    const cv::Mat model = templateIn(l, texts, blur, box);
+    cv::Point best = shift;
+    double least = std::numeric_limits<double>::infinity();
+    for (int dy = -BEND_REACH; dy <= BEND_REACH; ++dy) {
+        for (int dx = -BEND_REACH; dx <= BEND_REACH; ++dx) {
+            const cv::Point at = shift + cv::Point(dx, dy);
+            // No further than the place search reaches: the area read ends there.
+            if (std::max(std::abs(at.x), std::abs(at.y)) > MAX_SHIFT * SUPER) {
+                continue;
+            }
+            const double r = residual(observed, model, box, at, f);
+            if (r < least) {
+                least = r;
+                best = at;
+            }
+        }
+    }
+    return best;
 }
 
 // The best and the next best of candidates' residuals: the index of the
@@ -433,6 +465,17 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
             return a.size() < b.size();
         })->size();
     const cv::Rect settingsBox = cells(l, SETTINGS_BASELINE, 0, longest);
+    // Its last fixed characters before the rate, as many as the frame
+    // rate's prefix has, and the frame rate's prefix: where they lie.
+    const auto bent = [&](const std::string& fixedText, int baseline, std::size_t first, std::size_t chars) {
+        const cv::Point at = placeNear(observed, l, {{fixedText, baseline}}, bestBlur, cells(l, baseline, first, chars),
+                                       shift, fit);
+        return std::max(std::abs(at.x - shift.x), std::abs(at.y - shift.y)) > MAX_BEND;
+    };
+    const std::size_t nearRate = std::min(l.settingsPrefix.size(), fpsPrefix().size());
+    const bool settingsBent =
+        bent(l.settingsPrefix, SETTINGS_BASELINE, l.settingsPrefix.size() - nearRate, nearRate);
+    const bool fpsBent = bent(fpsPrefix(), FRAME_RATE_BASELINE, 0, fpsPrefix().size());
     std::vector<double> residuals(l.settings.size());
     std::transform(l.settings.begin(), l.settings.end(), residuals.begin(), [&](const std::string& line) {
         return residual(observed, templateIn(l, {{line, SETTINGS_BASELINE}}, bestBlur, settingsBox), settingsBox,
@@ -440,14 +483,14 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
     });
     const auto [settings, settingsMargin] = bestOf(residuals, fit.noise);
     out.settingsMargin = settingsMargin;
-    if (settingsMargin >= MIN_SETTINGS_MARGIN && bestBlur <= MAX_BLUR) {
+    if (settingsMargin >= MIN_SETTINGS_MARGIN && bestBlur <= MAX_BLUR && !settingsBent) {
         out.program = l.programs[settings];
     }
 
     const auto [read, fpsMargin] = readFrameRate(observed, l, bestBlur, shift, fit);
     out.fpsMargin = fpsMargin;
     out.fpsText = read;
-    if (scale >= MIN_DIGIT_SCALE && bestBlur <= MAX_BLUR && fpsMargin >= MIN_CHARACTER_MARGIN &&
+    if (scale >= MIN_DIGIT_SCALE && bestBlur <= MAX_BLUR && fpsMargin >= MIN_CHARACTER_MARGIN && !fpsBent &&
         writtenRate(read)) {
         out.fps = std::stod(read);
     }

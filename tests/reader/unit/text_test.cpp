@@ -117,6 +117,52 @@ TEST(StatusText, ReadsTheProgramAndTheFrameRate) {
     }
 }
 
+// A line bent away from the others, as a lens bends the lines near a
+// screen's corner, by more than a screen pixel where its varying
+// characters begin, is not read (a rate could pass for another there);
+// the line left straight still is.
+TEST(StatusText, ABentLineIsNotRead) {
+    constexpr int BEND = 2;  // screen pixels, to the right
+    const std::string program = "quorvane-1920x1080-120hz";
+    const std::string settings = quorvane::settingsLine(programNamed(program));
+    const std::string prefix = "Display settings: 1920x1080 16b @ ";
+    const int fpsFrom = STATUS_X;  // the frame rate's line: from its start
+    const int settingsFrom = STATUS_X + static_cast<int>(prefix.size() - std::string("Average FPS: ").size()) * 8;
+    struct Case {
+        const char* what;
+        int baseline;
+        int from;  // the first column moved
+    };
+    for (const Case& c : {Case{"settings line", SETTINGS_BASELINE, settingsFrom},
+                          Case{"frame rate", FRAME_RATE_BASELINE, fpsFrom}}) {
+        cv::Mat frame = redrawn(fixture::frame("1920x1080-slot-20"), "119.98", settings);
+        const cv::Vec3b background = frame.at<cv::Vec3b>(STATUS_ROWS, frame.cols - 1);
+        constexpr int ABOVE = 13;  // rows of a glyph over its baseline, and a little more
+        constexpr int BELOW = 3;
+        const cv::Rect band(c.from, c.baseline - ABOVE, frame.cols - c.from - BEND, ABOVE + BELOW);
+        const cv::Mat moved = frame(band).clone();
+        frame(cv::Rect(band.x, band.y, BEND, band.height)).setTo(background);
+        moved.copyTo(frame(band + cv::Point(BEND, 0)));
+        const float width = 2400;
+        const float height = width * static_cast<float>(frame.rows) / static_cast<float>(frame.cols);
+        cv::Mat room = fixture::darkRoom(cv::Size(static_cast<int>(width * 1.2F), static_cast<int>(height * 1.3F)));
+        const quorvane::Quad corners = fixture::outline({width * 0.08F, height * 0.1F}, width, height);
+        fixture::photograph(room, frame, corners, {0.8, 2, 1, 0});
+        const quorvane::Profile& p = profileNamed("1920x1080");
+        const quorvane::StatusReading read =
+            quorvane::readStatusLines(room, quorvane::screenToPicture(corners, p.width, p.height), p);
+        const bool settingsBent = c.baseline == SETTINGS_BASELINE;
+        EXPECT_EQ(read.program.has_value(), !settingsBent) << c.what << " bent";
+        EXPECT_EQ(read.fps.has_value(), settingsBent) << c.what << " bent";
+        if (read.program) {
+            EXPECT_EQ(BUILT_PROGRAMS[*read.program].name, program) << c.what << " bent";
+        }
+        if (read.fps) {
+            EXPECT_DOUBLE_EQ(*read.fps, 119.98) << c.what << " bent";
+        }
+    }
+}
+
 // The refresh comes from the settings lines that are legible, else from the
 // option; a frame rate more than 1% off it is flagged, one within is not.
 TEST(StatusText, TheRefreshAndTheFrameRateWarning) {
