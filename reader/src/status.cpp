@@ -107,7 +107,7 @@ const char* advice(Reason reason) {
     case Reason::UnknownProgram:
         return "show the pattern unstretched (1:1 pixels)";
     case Reason::TooSmall:
-        return "come closer";
+        return "screen too small: come closer or zoom";
     case Reason::LowContrast:
         return "darken the room, or brighten the screens";
     case Reason::OutsidePicture:
