@@ -60,10 +60,7 @@ def main(argv=None):
         goal = GOALS[kind]
         if c["right"] < goal * total - 1e-9:
             faults.append(f"{kind}: {c['right']} of {total} right, fewer than {goal:.0%}")
-    for f in faults:
-        print("FAILED: " + f)
-    print("ok" if not faults else f"{len(faults)} faults")
-    return 0 if not faults else 1
+    return check_reader.report_faults(faults)
 
 
 if __name__ == "__main__":

@@ -315,6 +315,14 @@ def judge_file(item, entry):
 FILE_ERROR = "file error"
 
 
+def report_faults(faults):
+    """Prints each fault and the verdict; the exit status, 0 for none."""
+    for f in faults:
+        print("FAILED: " + f)
+    print("ok" if not faults else f"{len(faults)} faults")
+    return 0 if not faults else 1
+
+
 def scores_by_kind(results):
     """Per category of the results (whatever categories the truth has):
     files, read (an ok reading), right, wrong, and the refusals counted by
@@ -1129,10 +1137,7 @@ def main(argv=None):
             faults += CHECKS[name](os.path.abspath(args.reader), data, items, args.jobs)
         except Failure as e:
             faults.append(str(e))
-    for f in faults:
-        print("FAILED: " + f)
-    print("ok" if not faults else f"{len(faults)} faults")
-    return 0 if not faults else 1
+    return report_faults(faults)
 
 
 if __name__ == "__main__":
