@@ -608,25 +608,29 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const
     return lattice;
 }
 
-double rulerScale(const std::vector<double>& red, const Profile& p) {
-    return fitRulerScale(red, p).scale;
-}
+namespace {
 
-ScaledRuler fitRulerScale(const std::vector<double>& red, const Profile& p) {
-    const double s = p.slotWidth;
-    const std::vector<double> response = lineResponse(red, lineSide(p));
+// A uniform lattice of lines over a whole response: its spacing as a share
+// of the slot width, and its first line's column.
+struct UniformLattice {
+    double scale = 1;
+    double offset = 0;
+};
+
+// The lattice that `score(sum, lines)` rates best, of the sum of the
+// response at its lines inside the band: spacings within RANGE of the slot
+// width `s` in steps of STEP, every phase in half-column steps.
+template <typename Score>
+UniformLattice searchUniformLattice(const std::vector<double>& response, double s, Score score) {
     constexpr double RANGE = 0.15;
     constexpr double STEP = 0.0025;  // of the spacing
     constexpr int STEPS = 120;       // 2 * RANGE / STEP
-    const auto width = static_cast<double>(red.size());
+    const auto width = static_cast<double>(response.size());
     double best = -1;
-    double bestScale = 1;
-    double bestOffset = 0;
+    UniformLattice out;
     for (int i = 0; i <= STEPS; ++i) {
         const double scale = 1 - RANGE + STEP * i;
         const double spacing = s * scale;
-        // The mean response at the lines inside the band, for every phase
-        // in half-column steps.
         for (int j = 0; j < static_cast<int>(2 * spacing); ++j) {
             const double offset = 0.5 * j;
             double sum = 0;
@@ -634,14 +638,31 @@ ScaledRuler fitRulerScale(const std::vector<double>& red, const Profile& p) {
             for (; offset + spacing * lines < width; ++lines) {
                 sum += interpolate(response, offset + spacing * lines);
             }
-            const double mean = lines > 0 ? sum / lines : 0.0;
-            if (mean > best) {
-                best = mean;
-                bestScale = scale;
-                bestOffset = offset;
+            const double value = score(sum, lines);
+            if (value > best) {
+                best = value;
+                out = {scale, offset};
             }
         }
     }
+    return out;
+}
+
+}  // namespace
+
+double rulerScale(const std::vector<double>& red, const Profile& p) {
+    return fitRulerScale(red, p).scale;
+}
+
+ScaledRuler fitRulerScale(const std::vector<double>& red, const Profile& p) {
+    const double s = p.slotWidth;
+    const std::vector<double> response = lineResponse(red, lineSide(p));
+    const auto width = static_cast<double>(red.size());
+    // The mean response at the lines inside the band.
+    const UniformLattice fit =
+        searchUniformLattice(response, s, [](double sum, int lines) { return lines > 0 ? sum / lines : 0.0; });
+    const double bestScale = fit.scale;
+    const double bestOffset = fit.offset;
     ScaledRuler out;
     out.scale = bestScale;
     // Each line's height over the middles of the slots beside it, and the
@@ -672,31 +693,12 @@ namespace {
 // anywhere in `response`, its spacing within RANGE of the slot width.
 void bestLattice(const std::vector<double>& response, const Profile& p, double& spacing, double& offset) {
     const double s = p.slotWidth;
-    const auto width = static_cast<double>(response.size());
-    constexpr double RANGE = 0.15;
-    constexpr double STEP = 0.0025;  // of the spacing
-    constexpr int STEPS = 120;       // 2 * RANGE / STEP
-    double best = -1;
-    spacing = s;
-    offset = 0;
-    for (int i = 0; i <= STEPS; ++i) {
-        const double trial = s * (1 - RANGE + STEP * i);
-        for (int j = 0; j < static_cast<int>(2 * trial); ++j) {
-            const double start = 0.5 * j;
-            double sum = 0;
-            int lines = 0;
-            for (; start + trial * lines < width; ++lines) {
-                sum += interpolate(response, start + trial * lines);
-            }
-            // The ruler's count of lines at most: the sum over them.
-            const double score = lines > 0 ? sum * std::min(1.0, static_cast<double>(p.lineCount) / lines) : 0.0;
-            if (score > best) {
-                best = score;
-                spacing = trial;
-                offset = start;
-            }
-        }
-    }
+    // The ruler's count of lines at most: the sum over them.
+    const UniformLattice fit = searchUniformLattice(response, s, [&](double sum, int lines) {
+        return lines > 0 ? sum * std::min(1.0, static_cast<double>(p.lineCount) / lines) : 0.0;
+    });
+    spacing = s * fit.scale;
+    offset = fit.offset;
 }
 
 // Following a ruler's lines one by one from a clear line at `start`.
