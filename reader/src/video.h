@@ -36,9 +36,12 @@ public:
 
     // Rows [top, bottom) of the frame that next went on to, as 8-bit BGR
     // into `bgr`, which is made width x height when it is not; its other
-    // rows are left as they were. The pixels are those OpenCV's video I/O
-    // gave for the whole frame (the same conversion, the container's
-    // rotation applied); a rotated frame is converted whole.
+    // rows are left as they were, but for a row either side that shares
+    // their chroma. The pixels are those OpenCV's video I/O gave for the
+    // whole frame (the same conversion, the container's rotation applied);
+    // a rotated frame, or one of another chroma layout than 4:2:0 or
+    // 4:2:2, is converted whole. Rows already converted into `bgr` for
+    // this frame are not converted again.
     virtual void convertRows(cv::Mat& bgr, int top, int bottom) = 0;
 
     // As the container declares them (width and height of the frames as

@@ -167,7 +167,7 @@ public:
         }
         top = std::clamp(top / ROW_PAIR * ROW_PAIR, 0, height);
         bottom = std::clamp((bottom + ROW_PAIR - 1) / ROW_PAIR * ROW_PAIR, top, height);
-        if (top >= converted_.start && bottom <= converted_.end) {
+        if (bgr.data == convertedInto_ && top >= converted_.start && bottom <= converted_.end) {
             return;
         }
         if (!byRows) {
@@ -176,6 +176,7 @@ public:
             convert(rowsScaler_, bgr.ptr(top), static_cast<int>(bgr.step), top, bottom - top);
         }
         converted_ = cv::Range(top, bottom);
+        convertedInto_ = bgr.data;
     }
 
 private:
@@ -311,6 +312,7 @@ private:
     AVFrame* current_ = nullptr;  // the frame next went on to
     cv::Size coded_;        // its coded size (Decoded)
     cv::Range converted_;   // rows of it converted
+    const uchar* convertedInto_ = nullptr;  // the picture they were converted into
     cv::Mat whole_;         // a whole frame as converted, before it is turned
     cv::Mat wide_;          // rows as converted, coded width
 
