@@ -44,16 +44,18 @@ bool convertsByRows(int format) {
 // whole pairs of rows (swscale's unscaled path converts two at a time).
 constexpr int ROW_PAIR = 2;
 
-// Degrees clockwise by which the container says its frames are to be
-// turned to stand upright (its display matrix), as OpenCV's video I/O
-// reads it: 0, 90, 180 or 270, or another angle that is not applied.
+// Degrees clockwise by which the frames are turned, from the container's
+// display matrix, as OpenCV's video I/O turned them: its angle
+// counterclockwise, taken for clockwise (a phone's upright video comes out
+// upside down or sideways, and is read so, as it was before); 0, 90, 180
+// or 270, or another angle that is not applied.
 int rotation(const AVStream* stream) {
     const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
     if (matrix == nullptr) {
         return 0;
     }
     constexpr int TURN = 360;
-    int angle = -static_cast<int>(std::lround(av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix))));
+    int angle = static_cast<int>(std::lround(av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix))));
     if (angle < 0) {
         angle += TURN;
     }
@@ -173,7 +175,7 @@ public:
         if (!byRows) {
             convertWhole(bgr);
         } else {
-            convert(rowsScaler_, bgr.ptr(top), static_cast<int>(bgr.step), top, bottom - top);
+            convert(rowsScaler_, bgr.ptr(top), static_cast<int>(bgr.step), width, top, bottom - top);
         }
         converted_ = cv::Range(top, bottom);
         convertedInto_ = bgr.data;
@@ -190,8 +192,8 @@ private:
 
     // Rows [top, top + rows) of the frame, converted as OpenCV's video I/O
     // converts (swscale's bicubic conversion from the frame's own format to
-    // BGR, its default colours), into `out`, by `scaler`.
-    void convert(Scaler& scaler, uint8_t* out, int step, int top, int rows) {
+    // BGR, its default colours), into `out`, `columns` wide, by `scaler`.
+    void convert(Scaler& scaler, uint8_t* out, int step, int columns, int top, int rows) {
         // Made again only when the rows or the format change (swscale's own
         // cache makes a full-range format's context again every time).
         if (scaler.context == nullptr || scaler.rows != rows || scaler.columns != coded_.width ||
@@ -215,13 +217,13 @@ private:
         }
         // swscale writes whole coded rows: into a row of our own when the
         // coded width is wider than the frame.
-        if (coded_.width > width) {
+        if (coded_.width > columns) {
             wide_.create(rows, coded_.width, CV_8UC3);
             std::array<uint8_t*, 1> to{wide_.ptr()};
             std::array<int, 1> steps{static_cast<int>(wide_.step)};
             sws_scale(scaler.context, planes.data(), current_->linesize, 0, rows, to.data(), steps.data());
-            cv::Mat into(rows, width, CV_8UC3, out, static_cast<std::size_t>(step));
-            wide_.colRange(0, width).copyTo(into);
+            cv::Mat into(rows, columns, CV_8UC3, out, static_cast<std::size_t>(step));
+            wide_.colRange(0, columns).copyTo(into);
             return;
         }
         std::array<uint8_t*, 1> to{out};
@@ -233,7 +235,7 @@ private:
     // rows included) and turned as the container says.
     void convertWhole(cv::Mat& bgr) {
         whole_.create(coded_.height, coded_.width, CV_8UC3);
-        convert(wholeScaler_, whole_.ptr(), static_cast<int>(whole_.step), 0, coded_.height);
+        convert(wholeScaler_, whole_.ptr(), static_cast<int>(whole_.step), coded_.width, 0, coded_.height);
         const cv::Mat frame = whole_(cv::Rect(0, 0, std::min(current_->width, coded_.width),
                                               std::min(current_->height, coded_.height)));
         constexpr int QUARTER = 90;
