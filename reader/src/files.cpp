@@ -114,7 +114,7 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
         reading.frame = static_cast<int>(index);
         reading.time = frame.time;
         count(result.summary, reading);
-        result.readings.push_back(std::move(reading));
+        result.readings.push_back(reading);
         ++index;
         if (progress && index % PROGRESS_EVERY == 0) {
             progress(index, total);
@@ -216,7 +216,7 @@ void readPhoto(FileResult& result, const Sniffed& sniffed, const Settings& setti
         result.error = "no screen showing the pattern was found in the picture";
     }
     count(result.summary, turn.reading);
-    result.readings.push_back(std::move(turn.reading));
+    result.readings.push_back(turn.reading);
     if (photo.video) {
         readMotionVideo(result, *photo.video, settings, progress);
     }
