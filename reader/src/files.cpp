@@ -43,60 +43,45 @@ cv::Mat asBgr(const cv::Mat& picture) {
     return converted;
 }
 
-// Reads every frame of `frames` into the result's readings and summary;
-// the number of frames read.
-long readFrames(FileResult& result, FrameSource& frames, const Settings& settings,
-                const Progress& progress) {
-    const long total = frames.frameCount();
-    ScreenTracker tracker;
-    Frame frame;
-    long index = 0;
-    while (frames.next(frame) && !frame.picture.empty()) {
-        const cv::Mat bgr = asBgr(frame.picture);
-        if (result.width == 0) {
-            result.width = bgr.cols;
-            result.height = bgr.rows;
-        }
-        Reading reading = tracker.read(bgr, settings.reference);
-        applyRefresh(reading, settings);
-        applyShutter(reading, settings, bgr.size(), 0, longestReadout(result.fps));
-        reading.frame = static_cast<int>(index);
-        reading.time = frame.time;
-        count(result.summary, reading);
-        result.readings.push_back(std::move(reading));
-        ++index;
-        if (progress && index % PROGRESS_EVERY == 0) {
-            progress(index, total);
-        }
-    }
-    return index;
-}
-
 // A video file's frames, each timed by its own time stamp from the
 // container's, counted from the first frame's. A frame whose stamp is
 // missing or not after the one before is timed one frame interval (at the
-// declared rate) after that one.
+// declared rate) after that one. Each frame's pixels are converted where
+// they are read (next gives only its time; rows converts them), or whole
+// (as a FrameSource).
 class VideoSource : public FrameSource {
 public:
     explicit VideoSource(VideoFrames& video) : video_(video) {}
     bool next(Frame& frame) override {
+        if (!nextTime(frame.time)) {
+            return false;
+        }
+        frame.picture = cv::Mat();
+        video_.convertRows(frame.picture, 0, video_.height);
+        return true;
+    }
+    long frameCount() const override { return video_.frameCount; }
+
+    // Goes on to the next frame, without its pixels.
+    bool nextTime(double& time) {
         double stamp = -1;
-        if (!video_.read(frame.picture, stamp)) {
+        if (!video_.next(stamp)) {
             return false;
         }
         const double interval = video_.fps > 0 ? 1.0 / video_.fps : 0.0;
         if (!started_) {
             first_ = std::max(stamp, 0.0);
-            frame.time = 0;
+            time = 0;
             started_ = true;
         } else {
-            const double time = stamp - first_;
-            frame.time = stamp >= 0 && time > last_ ? time : last_ + interval;
+            const double since = stamp - first_;
+            time = stamp >= 0 && since > last_ ? since : last_ + interval;
         }
-        last_ = frame.time;
+        last_ = time;
         return true;
     }
-    long frameCount() const override { return video_.frameCount; }
+    // Rows [top, bottom) of that frame into `bgr` (VideoFrames::convertRows).
+    void rows(cv::Mat& bgr, int top, int bottom) { video_.convertRows(bgr, top, bottom); }
 
 private:
     VideoFrames& video_;
@@ -104,6 +89,39 @@ private:
     double first_ = 0;  // the first frame's stamp
     double last_ = 0;   // the time given to the frame before
 };
+
+// Reads every frame of `frames` (of `video`, when it is a video file's:
+// each frame's pixels converted only where they are read) into the
+// result's readings and summary; the number of frames read.
+long readFrames(FileResult& result, FrameSource& frames, const Settings& settings,
+                const Progress& progress, VideoSource* video = nullptr) {
+    const long total = frames.frameCount();
+    ScreenTracker tracker;
+    Frame frame;
+    long index = 0;
+    const RowsOfFrame rows = [&](int top, int bottom) { video->rows(frame.picture, top, bottom); };
+    while (video != nullptr ? video->nextTime(frame.time) : frames.next(frame) && !frame.picture.empty()) {
+        const cv::Mat bgr = video != nullptr ? frame.picture : asBgr(frame.picture);
+        const cv::Size size = video != nullptr ? cv::Size(result.width, result.height) : bgr.size();
+        if (result.width == 0) {
+            result.width = size.width;
+            result.height = size.height;
+        }
+        Reading reading = video != nullptr ? tracker.read(frame.picture, size, rows, settings.reference)
+                                           : tracker.read(bgr, settings.reference);
+        applyRefresh(reading, settings);
+        applyShutter(reading, settings, size, 0, longestReadout(result.fps));
+        reading.frame = static_cast<int>(index);
+        reading.time = frame.time;
+        count(result.summary, reading);
+        result.readings.push_back(reading);
+        ++index;
+        if (progress && index % PROGRESS_EVERY == 0) {
+            progress(index, total);
+        }
+    }
+    return index;
+}
 
 // Runs one step of reading `result`, turning what OpenCV or the memory
 // throws into its error.
@@ -145,7 +163,7 @@ void readVideo(FileResult& result, const std::string& source, const Settings& se
         return;
     }
     VideoSource frames(*capture);
-    if (readFrames(result, frames, settings, progress) == 0) {
+    if (readFrames(result, frames, settings, progress, &frames) == 0) {
         result.error = "no frame of the video could be decoded";
     }
 }
@@ -198,7 +216,7 @@ void readPhoto(FileResult& result, const Sniffed& sniffed, const Settings& setti
         result.error = "no screen showing the pattern was found in the picture";
     }
     count(result.summary, turn.reading);
-    result.readings.push_back(std::move(turn.reading));
+    result.readings.push_back(turn.reading);
     if (photo.video) {
         readMotionVideo(result, *photo.video, settings, progress);
     }
@@ -278,8 +296,23 @@ void count(Summary& summary, const Reading& reading) {
 }
 
 Reading ScreenTracker::read(const cv::Mat& bgr, Reference reference) {
+    return read(bgr, bgr.size(), {}, reference);
+}
+
+Reading ScreenTracker::read(const cv::Mat& bgr, cv::Size size, const RowsOfFrame& rows, Reference reference) {
     Reading reading;
     bool held = tracked_.size() == SCREENS;
+    if (held && rows) {
+        // One span of rows for both screens: their strips lie side by
+        // side or one above the other, and a conversion is quicker in one.
+        cv::Range span(size.height, 0);
+        for (const ScreenResult& before : tracked_) {
+            const cv::Range r = before.profile ? rowsRead(before.corners, *before.profile, BandRows::Middle, size)
+                                               : cv::Range(0, size.height);
+            span = cv::Range(std::min(span.start, r.start), std::max(span.end, r.end));
+        }
+        rows(span.start, span.end);
+    }
     if (held) {
         for (const ScreenResult& before : tracked_) {
             ScreenResult now =
@@ -295,6 +328,9 @@ Reading ScreenTracker::read(const cv::Mat& bgr, Reference reference) {
     if (held) {
         tracked_ = reading.screens;
     } else {
+        if (rows) {
+            rows(0, size.height);
+        }
         reading.screens = findAndReadScreens(bgr, BandRows::Middle, &reading.unknownPrograms);
         tracked_ = reading.screens;
     }

@@ -170,6 +170,14 @@ namespace {
 // picture in which the fast pass read fewer than two screens.
 enum class Effort { Fast, Thorough };
 
+// The part of a program's screen, in screen pixels, whose ruler band and
+// bar are read in `rows`.
+cv::Rect2d bandArea(const Profile& p, BandRows rows) {
+    const double bandHeight = p.bandBottom() - p.bandTop();
+    const double inset = rows == BandRows::Whole ? BAND_INSET : 0.5 - MIDDLE_STRIP / 2;
+    return {0, p.bandTop() + inset * bandHeight, static_cast<double>(p.width), (1 - 2 * inset) * bandHeight};
+}
+
 // Reads the ruler and the bar of the screen inside `corners` as one of
 // program `profile`.
 ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile, const Lattice* hint,
@@ -179,12 +187,9 @@ ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile
     s.profile = profile;
     const Profile& p = PROFILES[profile];
     s.toPicture = screenToPicture(corners, p.width, p.height);
-    const double bandHeight = p.bandBottom() - p.bandTop();
     const bool whole = rows == BandRows::Whole;
-    const double inset = whole ? BAND_INSET : 0.5 - MIDDLE_STRIP / 2;
-    const cv::Rect2d area(0, p.bandTop() + inset * bandHeight, p.width, (1 - 2 * inset) * bandHeight);
     const cv::Mat band =
-        rectify(bgr, s.toPicture, area, cv::Size(p.width, whole ? BAND_ROWS : MIDDLE_ROWS));
+        rectify(bgr, s.toPicture, bandArea(p, rows), cv::Size(p.width, whole ? BAND_ROWS : MIDDLE_ROWS));
     const ColumnProfiles columns = columnProfiles(band);
     s.lattice = locateRulerLines(columns.red, p, hint, effort == Effort::Thorough);
     if (!s.lattice.found) {
@@ -352,6 +357,31 @@ ScreenResult readScreenWith(const cv::Mat& bgr, const Quad& corners, std::option
 ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<std::size_t> knownProfile,
                         const Lattice* hint, BandRows rows) {
     return readScreenWith(bgr, corners, knownProfile, hint, rows, Effort::Thorough);
+}
+
+cv::Range rowsRead(const Quad& corners, std::size_t profile, BandRows rows, cv::Size picture) {
+    const Profile& p = PROFILES[profile];
+    const cv::Matx33d h = screenToPicture(corners, p.width, p.height);
+    const cv::Rect2d area = bandArea(p, rows);
+    // The warp samples the picture at points inside the area's image (a
+    // quadrilateral, which its corners bound), and interpolates between
+    // the rows either side; a row more either side for its rounding.
+    constexpr int MARGIN = 2;
+    double top = picture.height;
+    double bottom = 0;
+    for (const cv::Point2d corner : {area.tl(), cv::Point2d(area.br().x, area.y), area.br(),
+                                     cv::Point2d(area.x, area.br().y)}) {
+        const cv::Vec3d q = h * cv::Vec3d(corner.x, corner.y, 1.0);
+        if (!(q[2] > 0)) {
+            // The area reaches beyond the camera's horizon: no bound.
+            return {0, picture.height};
+        }
+        top = std::min(top, q[1] / q[2]);
+        bottom = std::max(bottom, q[1] / q[2]);
+    }
+    const int first = std::clamp(static_cast<int>(std::floor(top)) - MARGIN, 0, picture.height);
+    const int end = std::clamp(static_cast<int>(std::ceil(bottom)) + 1 + MARGIN, first, picture.height);
+    return {first, end};
 }
 
 namespace {
