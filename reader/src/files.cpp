@@ -180,23 +180,12 @@ void readMotionVideo(FileResult& result, const AppendedVideo& appended, const Se
 
 void readPhoto(FileResult& result, const Sniffed& sniffed, const Settings& settings, const Progress& progress,
                cv::Mat* keep) {
-    // A picture kept (to draw on) is decoded whole; else a JPEG in steps.
-    Photo photo = loadPhoto(result.path, sniffed, keep == nullptr ? reducedScale : nullptr);
+    Photo photo = loadPhoto(result.path, sniffed);
     if (!photo.error.empty()) {
         result.error = photo.error;
         return;
     }
-    std::optional<StepwisePicture> stepwise;
-    if (photo.steps) {
-        JpegInSteps* steps = photo.steps.get();
-        stepwise = StepwisePicture{downscale(steps->reduced(), photo.image.size()),
-                                   [steps](const std::vector<cv::Rect>& regions) { return steps->decode(regions); }};
-    }
-    TurnedReading turn = readAnyWayUp(photo.image, settings, stepwise ? &*stepwise : nullptr);
-    if (photo.steps && !photo.steps->error().empty()) {
-        result.error = std::string("the ") + sniffed.name + " data cannot be decoded";
-        return;
-    }
+    TurnedReading turn = readAnyWayUp(photo.image, settings);
     applyShutter(turn.reading, settings, photo.image.size(), turn.quarters);
     constexpr int QUARTER = 90;  // degrees
     result.turned = turn.quarters * QUARTER;
@@ -239,12 +228,8 @@ void applyRefresh(Reading& reading, const Settings& settings) {
 }
 
 Reading read(const cv::Mat& picture, const Settings& settings) {
-    return read(picture, settings, nullptr);
-}
-
-Reading read(const cv::Mat& picture, const Settings& settings, const StepwisePicture* stepwise) {
     Reading reading;
-    reading.screens = findAndReadScreens(picture, BandRows::Whole, &reading.unknownPrograms, nullptr, stepwise);
+    reading.screens = findAndReadScreens(picture, BandRows::Whole, &reading.unknownPrograms);
     decideReading(reading, settings.reference);
     applyRefresh(reading, settings);
     applyShutter(reading, settings, picture.size(), 0);

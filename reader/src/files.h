@@ -21,10 +21,6 @@ void count(Summary& summary, const Reading& reading);
 // whose lines name two programs give no lag.
 void applyRefresh(Reading& reading, const Settings& settings);
 
-// read(picture, settings), of a picture decoded in steps when `stepwise`
-// is given (see findAndReadScreens).
-Reading read(const cv::Mat& picture, const Settings& settings, const StepwisePicture* stepwise);
-
 // Follows the screens of a video from frame to frame: reads each frame at
 // the outlines found before and looks for the screens afresh only when that
 // reading fails. A video's bars are read across the band's middle (see

@@ -4,11 +4,8 @@
 #include <array>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
-#include <new>
 #include <string_view>
 
 #include <jpeglib.h>
@@ -484,154 +481,36 @@ cv::Rect storedRegion(const cv::Rect& upright, cv::Size uprightSize, int orienta
     return {cv::Point(std::min(a.x, b.x), std::min(a.y, b.y)), cv::Point(std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1)};
 }
 
-namespace {
-
-// The upright picture's size from the stored one's.
-cv::Size uprightSize(cv::Size stored, int orientation) {
-    return orientation >= 5 ? cv::Size(stored.height, stored.width) : stored;
-}
-
-// Decodes `upright`, a region of the upright picture of `uprightSize`,
-// alone at full resolution into `out` (a view into `decoded` when the
-// picture is stored upright). Decoded with a margin: libjpeg upsamples the
-// colour at a crop's edges from the crop alone, which the margin's pixels
-// take. False with `error` set when it cannot be decoded.
-bool decodeUprightRegion(const std::vector<std::uint8_t>& data, int orientation, cv::Size upright,
-                         const cv::Rect& region, cv::Mat& decoded, cv::Mat& out, std::vector<std::uint8_t>& row,
-                         std::string& error) {
-    const cv::Rect stored = storedRegion(region & cv::Rect(cv::Point(), upright), upright, orientation);
-    if (stored.empty()) {
+cv::Mat decodeJpegRegion(const std::vector<std::uint8_t>& data, const cv::Rect& upright, std::string& error) {
+    const int orientation = exifOrientation(data);
+    const DeclaredSize declared = declaredSize(data, ImageFormat::Jpeg);
+    const bool turned = orientation >= 5;
+    const cv::Size uprightSize(static_cast<int>(turned ? declared.height : declared.width),
+                               static_cast<int>(turned ? declared.width : declared.height));
+    const cv::Rect region = storedRegion(upright & cv::Rect(cv::Point(), uprightSize), uprightSize, orientation);
+    if (region.empty()) {
         error = "the region is outside the picture";
-        return false;
+        return {};
     }
+    // Decoded with a margin: libjpeg upsamples the colour at a crop's
+    // edges from the crop alone, which the margin's pixels take.
     constexpr int MARGIN = 16;  // pixels: the largest block of a colour sample, and one more
-    const cv::Size storedSize = uprightSize(upright, orientation);
-    const cv::Rect wide = cv::Rect(stored.x - MARGIN, stored.y - MARGIN, stored.width + 2 * MARGIN,
-                                   stored.height + 2 * MARGIN) & cv::Rect(cv::Point(), storedSize);
+    const cv::Rect picture(0, 0, static_cast<int>(declared.width), static_cast<int>(declared.height));
+    const cv::Rect wide = cv::Rect(region.x - MARGIN, region.y - MARGIN, region.width + 2 * MARGIN,
+                                   region.height + 2 * MARGIN) & picture;
     JpegWindow window;
     window.first = wide.y;
     window.rows = wide.height;
     window.left = wide.x;
     window.columns = wide.width;
+    cv::Mat decoded;
+    std::vector<std::uint8_t> row;
     JpegErrors errors;
     if (!decodeInto(data.data(), data.size(), window, errors, decoded, row)) {
         error = errors.message[0] == '\0' ? "a CMYK JPEG's region is not decoded alone" : errors.message.data();
-        return false;
-    }
-    out = orientUpright(decoded(stored - wide.tl()), orientation);
-    return true;
-}
-
-}  // namespace
-
-cv::Mat decodeJpegRegion(const std::vector<std::uint8_t>& data, const cv::Rect& upright, std::string& error) {
-    const int orientation = exifOrientation(data);
-    const DeclaredSize declared = declaredSize(data, ImageFormat::Jpeg);
-    const cv::Size stored(static_cast<int>(declared.width), static_cast<int>(declared.height));
-    cv::Mat decoded;
-    cv::Mat out;
-    std::vector<std::uint8_t> row;
-    if (!decodeUprightRegion(data, orientation, uprightSize(stored, orientation), upright, decoded, out, row, error)) {
         return {};
     }
-    return out.clone();
-}
-
-namespace {
-
-// The full-size picture of a JpegInSteps, one a thread, kept from photo to
-// photo of the same size: a fresh one costs a page fault for each page the
-// decoding writes. Its pixels are 0 but where the last photo's regions were
-// decoded (`written`), which the next photo clears.
-struct PictureBuffer {
-    std::unique_ptr<std::uint8_t, void (*)(void*)> memory{nullptr, &std::free};
-    cv::Size size;
-    std::vector<cv::Rect> written;
-    // The scratch of the regions' decoding.
-    cv::Mat decoded;
-    std::vector<std::uint8_t> row;
-};
-
-PictureBuffer& pictureBuffer() {
-    thread_local PictureBuffer buffer;
-    return buffer;
-}
-
-// The buffer as a picture of `size`, 0 everywhere.
-cv::Mat clearedPicture(cv::Size size) {
-    PictureBuffer& b = pictureBuffer();
-    if (b.size != size || !b.memory) {
-        b.memory.reset();
-        b.size = {};
-        // calloc: pages fresh from the system are zero already, and only
-        // those the decoding writes are ever touched.
-        b.memory.reset(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(size.area()), 3)));
-        if (!b.memory) {
-            throw std::bad_alloc();
-        }
-        b.size = size;
-        b.written.clear();
-    }
-    cv::Mat picture(size, CV_8UC3, b.memory.get());
-    for (const cv::Rect& r : b.written) {
-        picture(r).setTo(cv::Scalar::all(0));
-    }
-    b.written.clear();
-    return picture;
-}
-
-}  // namespace
-
-bool JpegInSteps::open(std::vector<std::uint8_t> data, int reducedScale, std::string& error) {
-    data_ = std::move(data);
-    orientation_ = exifOrientation(data_);
-    decoded_.clear();
-    error_.clear();
-    const DeclaredSize declared = declaredSize(data_, ImageFormat::Jpeg);
-    const cv::Size stored(static_cast<int>(declared.width), static_cast<int>(declared.height));
-    if (stored.empty()) {
-        return false;
-    }
-    JpegErrors errors;
-    JpegWindow window;
-    window.scale = reducedScale;
-    cv::Mat small;
-    PictureBuffer& b = pictureBuffer();
-    if (!decodeInto(data_.data(), data_.size(), window, errors, small, b.row)) {
-        // CMYK (no message), which OpenCV decodes whole its own way.
-        error = errors.message.data();
-        return false;
-    }
-    reduced_ = orientUpright(small, orientation_);
-    picture_ = clearedPicture(uprightSize(stored, orientation_));
-    return true;
-}
-
-bool JpegInSteps::decode(const std::vector<cv::Rect>& regions) {
-    const cv::Rect whole(cv::Point(), picture_.size());
-    cv::Rect box;
-    for (const cv::Rect& asked : regions) {
-        const cv::Rect r = asked & whole;
-        const bool done = r.empty() || std::any_of(decoded_.begin(), decoded_.end(),
-                                                   [&](const cv::Rect& d) { return (r & d) == r; });
-        if (!done) {
-            box = box.empty() ? r : box | r;
-        }
-    }
-    if (box.empty() || !error_.empty()) {
-        return false;
-    }
-    // One pass for them all: libjpeg decodes every row's entropy-coded data
-    // down to a region's last row, whatever columns it crops to.
-    PictureBuffer& b = pictureBuffer();
-    cv::Mat out;
-    if (!decodeUprightRegion(data_, orientation_, picture_.size(), box, b.decoded, out, b.row, error_)) {
-        return false;
-    }
-    out.copyTo(picture_(box));
-    decoded_.push_back(box);
-    b.written.push_back(box);
-    return true;
+    return orientUpright(decoded(region - wide.tl()), orientation).clone();
 }
 
 std::optional<AppendedVideo> appendedVideo(const std::vector<std::uint8_t>& d, std::size_t pictureEnd) {
@@ -777,7 +656,7 @@ std::vector<std::uint8_t> readHead(const std::string& path, std::size_t count,
     return head;
 }
 
-Photo loadPhoto(const std::string& path, const Sniffed& sniffed, ReducedScale reducedScale) {
+Photo loadPhoto(const std::string& path, const Sniffed& sniffed) {
     Photo photo;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
@@ -818,24 +697,6 @@ Photo loadPhoto(const std::string& path, const Sniffed& sniffed, ReducedScale re
             photo.error = "the HEIF photo cannot be decoded: " + why;
         }
         return photo;
-    }
-    const cv::Size stored(static_cast<int>(declared.width), static_cast<int>(declared.height));
-    const int scale = sniffed.format == ImageFormat::Jpeg && reducedScale != nullptr
-                          ? reducedScale(uprightSize(stored, exifOrientation(data)))
-                          : 1;
-    if (scale > 1) {
-        auto steps = std::make_shared<JpegInSteps>();
-        std::string why;
-        if (steps->open(std::move(data), scale, why)) {
-            photo.image = steps->picture();
-            photo.steps = std::move(steps);
-            return photo;
-        }
-        if (!why.empty()) {
-            photo.error = std::string("the ") + sniffed.name + " data cannot be decoded";
-            return photo;
-        }
-        data = steps->release();  // CMYK: decoded whole below
     }
     if (sniffed.format == ImageFormat::Jpeg) {
         std::string why;

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,47 +55,10 @@ struct AppendedVideo {
     std::string note;         // empty, or why the video is not read
 };
 
-// A JPEG decoded in steps, for a reading that looks at only part of its
-// picture: first a copy at 1/`reducedScale` of its size (libjpeg's DCT
-// scaling) to search for the screens in, then, at full resolution, only the
-// regions asked for (libjpeg's cropping and skipping of rows). Every step
-// stands the picture upright by its EXIF orientation. The full-size picture
-// is one buffer per thread, reused photo after photo: one JpegInSteps at a
-// time on a thread, and its picture is not kept past the next one's open().
-class JpegInSteps {
-public:
-    // Decodes the reduced copy; false when it cannot be decoded, with
-    // `error` set to libjpeg's reason, or empty for a CMYK JPEG (which
-    // OpenCV decodes, whole).
-    bool open(std::vector<std::uint8_t> data, int reducedScale, std::string& error);
-    // The upright picture at 1/reducedScale of its size.
-    const cv::Mat& reduced() const { return reduced_; }
-    // The upright picture at full size: decodeJpeg's pixels inside the
-    // regions decoded, 0 elsewhere.
-    const cv::Mat& picture() const { return picture_; }
-    // Decodes the regions of picture() not decoded yet, in one pass over
-    // the data; whether any was. After an error (error()), none is.
-    bool decode(const std::vector<cv::Rect>& regions);
-    const std::string& error() const { return error_; }
-    // The file's data, given back (the object is of no use after).
-    std::vector<std::uint8_t> release() { return std::move(data_); }
-
-private:
-    std::vector<std::uint8_t> data_;
-    int orientation_ = 1;
-    cv::Mat reduced_;
-    cv::Mat picture_;
-    std::vector<cv::Rect> decoded_;
-    std::string error_;
-};
-
 struct Photo {
     cv::Mat image;      // 8-bit BGR; empty on error
     std::string error;  // empty on success
     std::optional<AppendedVideo> video;  // a motion photo's
-    // A JPEG decoded in steps: `image` is its picture(), decoded only
-    // where its regions are asked for.
-    std::shared_ptr<JpegInSteps> steps;
 };
 
 // The end of a JPEG's picture: the byte after its end-of-image marker,
@@ -140,14 +102,8 @@ cv::Mat decodeJpegRegion(const std::vector<std::uint8_t>& data, const cv::Rect& 
 std::vector<std::uint8_t> readHead(const std::string& path, std::size_t count,
                                    std::string& error);
 
-// The scale a picture of (upright) `size` is searched at when decoded in
-// steps (see JpegInSteps); 1: decoded whole.
-using ReducedScale = int (*)(cv::Size size);
-
 // Reads and decodes a photo, checking its header and size first; a HEIF
 // photo through libheif's module (heif.h), a JPEG's appended video found.
-// With `reducedScale`, a JPEG it gives a scale above 1 for is decoded in
-// steps (Photo::steps).
-Photo loadPhoto(const std::string& path, const Sniffed& sniffed, ReducedScale reducedScale = nullptr);
+Photo loadPhoto(const std::string& path, const Sniffed& sniffed);
 
 }  // namespace quorvane

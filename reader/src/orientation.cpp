@@ -7,7 +7,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "files.h"
 #include "rectify.h"
 #include "screens.h"
 #include "status_text.h"
@@ -94,12 +93,12 @@ bool standsUpright(const cv::Mat& bgr, const Reading& reading) {
 // at least, and stays clearly so in any perspective a photo is taken in; a
 // screen on its side is taller than wide, and the search for screens does
 // not take it. Looked for in the search's own small copy, turned.
-bool screenOnItsSide(const cv::Mat& search) {
+bool screenOnItsSide(const cv::Mat& picture) {
     // Wider than tall by this much once turned: not a square-ish outline
     // that is a candidate either way.
     constexpr double CLEARLY_WIDER = 1.15;
     cv::Mat small;
-    cv::rotate(search, small, cv::ROTATE_90_CLOCKWISE);
+    cv::rotate(downscale(picture).image, small, cv::ROTATE_90_CLOCKWISE);
     const std::vector<Quad> outlines = roughScreenCandidates(small);
     return std::any_of(outlines.begin(), outlines.end(), [](const Quad& q) {
         const double width = cv::norm(q[1] - q[0]) + cv::norm(q[2] - q[3]);
@@ -145,18 +144,15 @@ cv::Mat turned(const cv::Mat& picture, int quarters) {
     }
 }
 
-TurnedReading readAnyWayUp(const cv::Mat& picture, const Settings& settings, const StepwisePicture* stepwise) {
+TurnedReading readAnyWayUp(const cv::Mat& picture, const Settings& settings) {
     const auto readTurned = [&](int quarters) {
-        if (stepwise != nullptr) {
-            stepwise->decode({cv::Rect(cv::Point(), picture.size())});
-        }
         TurnedReading t;
         t.quarters = quarters;
         t.picture = turned(picture, quarters);
         t.reading = read(t.picture, settings);
         return t;
     };
-    TurnedReading upright{read(picture, settings, stepwise), 0, {}};
+    TurnedReading upright{read(picture, settings), 0, {}};
     if (anyUpsideDown(picture, upright.reading)) {
         // The half turn, and nothing else: the text said which way is up.
         return readTurned(2);
@@ -171,7 +167,7 @@ TurnedReading readAnyWayUp(const cv::Mat& picture, const Settings& settings, con
         TurnedReading half = readTurned(2);
         return standsUpright(half.picture, half.reading) ? half : upright;
     }
-    if (!screenOnItsSide(stepwise != nullptr ? stepwise->small.image : downscale(picture).image)) {
+    if (!screenOnItsSide(picture)) {
         return upright;
     }
     // Screens standing on their side: a quarter turn one way, and, when

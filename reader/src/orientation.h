@@ -38,10 +38,7 @@ struct TurnedReading {
 // quarter the other way. A quarter turn is kept only when a screen in it
 // stands plainly upright; else the reading as the photo stands. So a photo
 // that stands upright costs one reading, one of no screen two at most.
-// With `stepwise`, `picture` is its picture, decoded in steps: turned,
-// it is decoded whole first.
-TurnedReading readAnyWayUp(const cv::Mat& picture, const Settings& settings,
-                           const StepwisePicture* stepwise = nullptr);
+TurnedReading readAnyWayUp(const cv::Mat& picture, const Settings& settings);
 
 // `picture` turned clockwise by `quarters` quarter turns (0 to 3).
 cv::Mat turned(const cv::Mat& picture, int quarters);

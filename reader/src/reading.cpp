@@ -172,19 +172,8 @@ enum class Effort { Fast, Thorough };
 
 // Reads the ruler and the bar of the screen inside `corners` as one of
 // program `profile`.
-// The outlines read while a picture decoded in steps is read (see
-// findAndReadScreens): every one whose pixels the reading looked at.
-thread_local std::vector<Quad>* outlinesLookedAt = nullptr;
-
-void lookingAt(const Quad& corners) {
-    if (outlinesLookedAt != nullptr) {
-        outlinesLookedAt->push_back(corners);
-    }
-}
-
 ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile, const Lattice* hint,
                     BandRows rows, Effort effort) {
-    lookingAt(corners);
     ScreenResult s;
     s.corners = corners;
     s.profile = profile;
@@ -224,17 +213,13 @@ ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile
 // a lit room): the band is looked at a fifth wider than the outline on
 // both sides, and the outline's sides put where the ruler's first and
 // last lines say they are. None when the ruler's ends are not both seen.
-// Of the outline's width, on each side.
-constexpr double BEYOND = 0.2;
-
 std::optional<Quad> outlineFromRuler(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+    constexpr double BEYOND = 0.2;  // of the outline's width, on each side
     const cv::Matx33d h = screenToPicture(corners, p.width, p.height);
     const double bandHeight = p.bandBottom() - p.bandTop();
     const cv::Rect2d area(-BEYOND * p.width, p.bandTop() + BAND_INSET * bandHeight, (1 + 2 * BEYOND) * p.width,
                           (1 - 2 * BAND_INSET) * bandHeight);
     const cv::Size size(static_cast<int>(std::lround(area.width)), BAND_ROWS);
-    lookingAt({mapPoint(h, area.tl()), mapPoint(h, {area.x + area.width, area.y}), mapPoint(h, area.br()),
-               mapPoint(h, {area.x, area.y + area.height})});
     const cv::Mat band = rectify(bgr, h, area, size);
     const std::optional<RulerEnds> ends = findRulerEnds(columnProfiles(band).red, p);
     if (!ends) {
@@ -298,7 +283,6 @@ ScreenResult readScreenWith(const cv::Mat& bgr, const Quad& corners, std::option
     if (knownProfile) {
         return readAs(bgr, corners, *knownProfile, hint, rows, effort);
     }
-    lookingAt(corners);
     const cv::Matx33d unit = screenToPicture(corners, 1, 1);
     const cv::Mat overview =
         rectify(bgr, unit, cv::Rect2d(0, 0, 1, 1), cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS));
@@ -379,50 +363,6 @@ bool mostOfPicture(const Quad& q, cv::Size size) {
     return quadArea(q) > MOST * size.area();
 }
 
-// The furthest a candidate's rough outline is looked beyond, in pixels of
-// the search copy (readCandidate's last attempts), and the width of an
-// edge's step in picture pixels, which its sides are looked for beyond too.
-constexpr double FURTHEST_ROUGH_ERROR = 24.0;
-constexpr double EDGE_WIDTH = 2.0;
-
-// Picture pixels beyond an outline that reading it looks at: the warps'
-// interpolation, and an edge's step.
-constexpr int WARP_MARGIN = 4;
-
-cv::Rect boundingBox(const Quad& q) {
-    return cv::boundingRect(std::vector<cv::Point2f>(q.begin(), q.end()));
-}
-
-// The part of the picture that reading the screen inside `corners` looks at.
-cv::Rect outlineRegion(const Quad& corners) {
-    const cv::Rect box = boundingBox(corners);
-    return {box.x - WARP_MARGIN, box.y - WARP_MARGIN, box.width + 2 * WARP_MARGIN, box.height + 2 * WARP_MARGIN};
-}
-
-// The part of the picture that reading a candidate of the search copy
-// (`rough`, in its pixels) looks at: as far beyond it as its sides are
-// looked for.
-cv::Rect candidateRegion(const Quad& rough, double scale) {
-    Quad full;
-    for (std::size_t i = 0; i < 4; ++i) {
-        full[i] = rough[i] * static_cast<float>(scale);
-    }
-    const auto margin = static_cast<int>(std::ceil(FURTHEST_ROUGH_ERROR * scale + EDGE_WIDTH)) + WARP_MARGIN;
-    const cv::Rect box = boundingBox(full);
-    return {box.x - margin, box.y - margin, box.width + 2 * margin, box.height + 2 * margin};
-}
-
-// Decodes the regions of the candidates of a picture decoded in steps.
-void decodeCandidates(const StepwisePicture* stepwise, const std::vector<Quad>& rough) {
-    if (stepwise == nullptr) {
-        return;
-    }
-    std::vector<cv::Rect> regions;
-    std::transform(rough.begin(), rough.end(), std::back_inserter(regions),
-                   [&](const Quad& q) { return candidateRegion(q, stepwise->small.scale); });
-    stepwise->decode(regions);
-}
-
 // Reads the screen inside one candidate outline of the downscaled copy.
 ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, BandRows rows, Effort effort) {
     Quad full;
@@ -441,12 +381,13 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
         EdgeLight light;
         double roughError;  // pixels of the copy
     };
+    constexpr double EDGE_WIDTH = 2.0;  // pixels of the picture
     constexpr std::array<Attempt, 6> ATTEMPTS{{{EdgeLight::Brightness, 4.0},
                                                {EdgeLight::Colour, 4.0},
                                                {EdgeLight::Brightness, 12.0},
                                                {EdgeLight::Colour, 12.0},
-                                               {EdgeLight::Brightness, FURTHEST_ROUGH_ERROR},
-                                               {EdgeLight::Colour, FURTHEST_ROUGH_ERROR}}};
+                                               {EdgeLight::Brightness, 24.0},
+                                               {EdgeLight::Colour, 24.0}}};
     ScreenResult s;
     for (std::size_t i = 0; i < ATTEMPTS.size(); ++i) {
         const Attempt& a = ATTEMPTS[i];
@@ -565,7 +506,7 @@ std::vector<Quad> secondSearch(const cv::Mat& small, const std::vector<Quad>& ca
 // when their ruler reads, or when too small to read: the finer splits
 // cut out parts of screens and of the room too. The others go to
 // `unread` (readAsTheOther reads them as the program of a screen read).
-void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, const StepwisePicture* stepwise, BandRows rows,
+void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows rows,
                          const std::vector<Quad>& candidates, std::vector<ScreenResult>& outlines,
                          std::vector<ScreenResult>& screens, std::vector<ScreenResult>& unread) {
     // First the candidates not read, read again thoroughly: those of a
@@ -583,18 +524,7 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, const Step
     screens.clear();
     std::copy_if(outlines.begin(), outlines.end(), std::back_inserter(screens), showsPattern);
     // The screens of a program whose ruler did not fit their outline:
-    // their sides put on the ruler's own ends, looked for beyond them.
-    if (stepwise != nullptr) {
-        std::vector<cv::Rect> beyond;
-        for (const ScreenResult& s : screens) {
-            if (!s.lattice.found) {
-                const cv::Rect r = outlineRegion(s.corners);
-                const auto side = static_cast<int>(std::ceil(BEYOND * r.width));
-                beyond.emplace_back(r.x - side, r.y, r.width + 2 * side, r.height);
-            }
-        }
-        stepwise->decode(beyond);
-    }
+    // their sides put on the ruler's own ends.
     for (ScreenResult& s : screens) {
         if (!s.lattice.found) {
             ScreenResult again = readOnRulersEnds(bgr, s, rows);
@@ -605,7 +535,6 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, const Step
     }
     std::size_t finer = 0;
     const std::vector<Quad> more = secondSearch(small.image, candidates, finer);
-    decodeCandidates(stepwise, more);
     for (std::size_t k = 0; k < more.size(); ++k) {
         const Quad& rough = more[k];
         Quad full;
@@ -695,13 +624,10 @@ void addTooSmall(const std::vector<ScreenResult>& outlines, std::vector<ScreenRe
 
 }  // namespace
 
-namespace {
-
-std::vector<ScreenResult> findAndReadOnce(const cv::Mat& bgr, const Downscaled& small,
-                                          const StepwisePicture* stepwise, BandRows rows, int* unknownPrograms,
-                                          std::vector<ScreenResult>* others) {
+std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, int* unknownPrograms,
+                                             std::vector<ScreenResult>* others) {
+    const Downscaled small = downscale(bgr);
     const std::vector<Quad> candidates = roughScreenCandidates(small.image);
-    decodeCandidates(stepwise, candidates);
     std::vector<ScreenResult> outlines(candidates.size());
     std::transform(candidates.begin(), candidates.end(), outlines.begin(),
                    [&](const Quad& rough) { return readCandidate(bgr, rough, small.scale, rows, Effort::Fast); });
@@ -712,7 +638,7 @@ std::vector<ScreenResult> findAndReadOnce(const cv::Mat& bgr, const Downscaled& 
     const std::vector<ScreenResult> distinct = keepBest(screens);
     if (std::count_if(distinct.begin(), distinct.end(), [](const ScreenResult& s) { return s.lattice.found; }) < 2) {
         std::vector<ScreenResult> unread;
-        readFinerCandidates(bgr, small, stepwise, rows, candidates, outlines, screens, unread);
+        readFinerCandidates(bgr, small, rows, candidates, outlines, screens, unread);
         readAsTheOther(bgr, rows, outlines, unread, screens);
     }
     addTooSmall(outlines, screens);
@@ -741,40 +667,6 @@ std::vector<ScreenResult> findAndReadOnce(const cv::Mat& bgr, const Downscaled& 
         *others = std::move(apart);
     }
     return kept;
-}
-
-// Records the outlines looked at into `looked` while it lives.
-class LookingAt {
-public:
-    explicit LookingAt(std::vector<Quad>& looked) { outlinesLookedAt = &looked; }
-    ~LookingAt() { outlinesLookedAt = nullptr; }
-    LookingAt(const LookingAt&) = delete;
-    LookingAt& operator=(const LookingAt&) = delete;
-    LookingAt(LookingAt&&) = delete;
-    LookingAt& operator=(LookingAt&&) = delete;
-};
-
-}  // namespace
-
-std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, int* unknownPrograms,
-                                             std::vector<ScreenResult>* others, const StepwisePicture* stepwise) {
-    if (stepwise == nullptr) {
-        return findAndReadOnce(bgr, downscale(bgr), nullptr, rows, unknownPrograms, others);
-    }
-    for (;;) {
-        std::vector<Quad> looked;
-        std::vector<ScreenResult> kept;
-        {
-            const LookingAt recording(looked);
-            kept = findAndReadOnce(bgr, stepwise->small, stepwise, rows, unknownPrograms, others);
-        }
-        std::vector<cv::Rect> regions;
-        std::transform(looked.begin(), looked.end(), std::back_inserter(regions), outlineRegion);
-        // Read again while an outline looked at had pixels not decoded.
-        if (!stepwise->decode(regions)) {
-            return kept;
-        }
-    }
 }
 
 void decideReading(Reading& reading, Reference reference) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,29 +48,13 @@ bool showsPattern(const ScreenResult& s);
 // centre.
 bool sameScreen(const Quad& a, const Quad& b);
 
-// A picture decoded in steps (a JPEG's, JpegInSteps): the copy its screens
-// are searched in, made from a reduced decoding, and the decoding at full
-// resolution of the regions the reading looks at; the picture's other
-// pixels are 0.
-struct StepwisePicture {
-    Downscaled small;
-    // Decodes the regions (rectangles of the picture) not decoded yet;
-    // whether any was.
-    std::function<bool(const std::vector<cv::Rect>&)> decode;
-};
-
 // Finds and reads every screen in a picture. With `unknownPrograms`, counts
 // there the outlines apart from those kept whose ruler band fits no program;
 // with `others`, gives there every outline found apart from those kept, as
-// read. With `stepwise`, `bgr` is its picture: the search takes its copy,
-// and the reading decodes the regions of the screens it looks at, each
-// candidate's before it is read; an outline read beyond them (a corner
-// refined far off) has its region decoded and the picture read again, so
-// that the reading is the whole picture's.
+// read.
 std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows = BandRows::Whole,
                                              int* unknownPrograms = nullptr,
-                                             std::vector<ScreenResult>* others = nullptr,
-                                             const StepwisePicture* stepwise = nullptr);
+                                             std::vector<ScreenResult>* others = nullptr);
 
 // Puts the screens' slots together into the reading's status and lag.
 void decideReading(Reading& reading, Reference reference);

@@ -244,55 +244,23 @@ std::vector<Quad> candidatesAbove(const cv::Mat& brightnessMap, int level, doubl
 
 }  // namespace
 
-namespace {
-
-// The whole factor a picture of `size` is shrunk by for the search: its
-// longest side to at most SEARCH_SIZE.
-int searchFactor(cv::Size size) {
-    const int longest = std::max(size.width, size.height);
-    return (longest + SEARCH_SIZE - 1) / SEARCH_SIZE;
-}
-
-// The search copy of a picture of `size` made from `image`, the picture
-// itself or a reduced copy of it. Interpolating between the nearest pixels,
-// not averaging all of them, is some ten times faster on a 12-megapixel
-// picture; the brightness maps are smoothed afterwards, and a screen is a
-// large, even region.
-Downscaled shrunk(const cv::Mat& image, cv::Size size) {
+Downscaled downscale(const cv::Mat& image) {
     Downscaled out;
-    const int factor = searchFactor(size);
-    if (factor <= 1) {
+    const int longest = std::max(image.cols, image.rows);
+    if (longest <= SEARCH_SIZE) {
         out.image = image;
         return out;
     }
+    // Interpolating between the nearest pixels, not averaging all of them,
+    // is some ten times faster on a 12-megapixel picture; the brightness
+    // maps are smoothed afterwards, and a screen is a large, even region.
+    const int factor = (longest + SEARCH_SIZE - 1) / SEARCH_SIZE;
     // A picture far longer than it is wide keeps at least one row or column.
-    cv::resize(image, out.image, cv::Size(std::max(1, size.width / factor), std::max(1, size.height / factor)), 0,
-               0, cv::INTER_LINEAR);
-    out.scale = static_cast<double>(size.width) / out.image.cols;
+    cv::resize(image, out.image,
+               cv::Size(std::max(1, image.cols / factor), std::max(1, image.rows / factor)), 0, 0,
+               cv::INTER_LINEAR);
+    out.scale = static_cast<double>(image.cols) / out.image.cols;
     return out;
-}
-
-}  // namespace
-
-Downscaled downscale(const cv::Mat& image) {
-    return shrunk(image, image.size());
-}
-
-int reducedScale(cv::Size size) {
-    // libjpeg's DCT scaling by a half: each of the copy's pixels is then
-    // made of about as many of the picture's as when it is made from the
-    // picture itself (its nearest two by two), from two by two pixels that
-    // each average two by two: the copy shows the same edges and levels,
-    // for a picture at least twice as large as the decoded copy. A quarter
-    // or an eighth blurs the copy more (screens are then found otherwise)
-    // and hardly costs less: decoding the entropy-coded data, the same at
-    // every scale, is most of the time.
-    constexpr int HALF = 2;
-    return searchFactor(size) >= 2 * HALF ? HALF : 1;
-}
-
-Downscaled downscale(const cv::Mat& reduced, cv::Size size) {
-    return shrunk(reduced, size);
 }
 
 cv::Mat brightness(const cv::Mat& bgr) {

@@ -24,14 +24,6 @@ struct Downscaled {
 };
 Downscaled downscale(const cv::Mat& image);
 
-// The scale (2) at which a picture of `size` is decoded to make its search
-// copy from; 1 when it is decoded whole (a picture less than four times as
-// large as its copy).
-int reducedScale(cv::Size size);
-// The search copy of a picture of `size` made from `reduced`, the picture
-// decoded at 1/reducedScale(size): the size and the scale downscale() gives.
-Downscaled downscale(const cv::Mat& reduced, cv::Size size);
-
 // The screen's brightness map: the brightest channel of each pixel, lightly
 // smoothed. 8-bit, one channel.
 cv::Mat brightness(const cv::Mat& bgr);
