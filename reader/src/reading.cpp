@@ -548,6 +548,15 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
             continue;
         }
         ScreenResult s = readCandidate(bgr, rough, small.scale, rows, Effort::Thorough);
+        // A program's band whose ruler missed the outline's sides (a small
+        // screen's rough outline is a few of its slots off): the sides
+        // put on the ruler's ends, as for the first search's outlines.
+        if (showsPattern(s) && !s.lattice.found) {
+            ScreenResult again = readOnRulersEnds(bgr, s, rows);
+            if (again.lattice.found) {
+                s = again;
+            }
+        }
         if (s.lattice.found) {
             outlines.push_back(s);
             screens.push_back(s);
@@ -594,6 +603,10 @@ void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenR
                 continue;
             }
             ScreenResult s = readAs(bgr, o.corners, *known.profile, nullptr, rows, Effort::Thorough);
+            if (!s.lattice.found) {
+                // The outline's sides off the screen's: put on its ruler's ends.
+                s = readOnRulersEnds(bgr, s, rows);
+            }
             if (fitsWholly(s)) {
                 screens.push_back(s);
                 return;
@@ -610,9 +623,13 @@ void addTooSmall(const std::vector<ScreenResult>& outlines, std::vector<ScreenRe
     if (distinct.size() != 1) {
         return;
     }
+    // Below a pixel a slot an outline is a speck of the room rather than
+    // a screen too small to read.
+    constexpr double MIN_TOO_SMALL_SLOT = 1.0;
     const ScreenResult* tooSmall = nullptr;
     for (const ScreenResult& s : outlines) {
         if (s.refusal && s.refusal->reason == Reason::TooSmall && !sameScreen(s.corners, distinct[0].corners) &&
+            screenWidth(s.corners) / SLOTS >= MIN_TOO_SMALL_SLOT &&
             (tooSmall == nullptr || quadArea(s.corners) > quadArea(tooSmall->corners))) {
             tooSmall = &s;
         }
