@@ -394,15 +394,18 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
         const Quad corners = refineCorners(bgr, full, a.roughError * scale + EDGE_WIDTH, a.light);
         ScreenResult attempt = readScreenWith(bgr, corners, std::nullopt, nullptr, rows, effort);
         // A better attempt replaces the first: one that fits the ruler, or
-        // at least a known program's band.
-        if (i == 0 || attempt.lattice.found || (!showsPattern(s) && showsPattern(attempt))) {
+        // at least a known program's band. A ruler whose line 0 was not
+        // seen (taken on the outline's edge) gives way to one seen whole.
+        const bool fits = attempt.lattice.found && (!s.lattice.found || !attempt.lattice.firstFaded);
+        if (i == 0 || fits || (!showsPattern(s) && showsPattern(attempt))) {
             s = attempt;
         }
         // Nothing like a ruler band at all: not a screen of the pattern. An
         // outline over half the picture is the room merged with the screens,
         // whose own outlines are among the other candidates; trying it wider
         // only costs time.
-        if (s.lattice.found || s.status == ScreenStatus::NoRuler || mostOfPicture(full, bgr.size())) {
+        if ((s.lattice.found && !s.lattice.firstFaded) || s.status == ScreenStatus::NoRuler ||
+            mostOfPicture(full, bgr.size())) {
             break;
         }
     }
