@@ -600,6 +600,10 @@ void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenR
         return;
     }
     const ScreenResult& known = *rulersRead.front();
+    // None fitting wholly, and no other screen found: one whose ruler
+    // shows at a wider spacing than the program's is the other screen, its
+    // picture enlarged and cut off by the display (overscan), refused so.
+    std::optional<ScreenResult> cutOff;
     for (const std::vector<ScreenResult>* list : {&outlines, &unread}) {
         for (const ScreenResult& o : *list) {
             if (o.lattice.found || mostOfPicture(o.corners, bgr.size()) || sameScreen(o.corners, known.corners)) {
@@ -614,7 +618,13 @@ void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenR
                 screens.push_back(s);
                 return;
             }
+            if (!cutOff && s.refusal && s.refusal->reason == Reason::RulerCutOff) {
+                cutOff = s;
+            }
         }
+    }
+    if (cutOff && distinct.size() == 1) {
+        screens.push_back(*cutOff);
     }
 }
 
