@@ -382,14 +382,22 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
         double roughError;  // pixels of the copy
     };
     constexpr double EDGE_WIDTH = 2.0;  // pixels of the picture
-    constexpr std::array<Attempt, 6> ATTEMPTS{{{EdgeLight::Brightness, 4.0},
+    // The thorough pass then tries the sides as the straight lines through
+    // the most steps of light either way (a washed-out projector beside a
+    // lit room, darker than some of it and brighter than the rest).
+    constexpr std::array<Attempt, 9> ATTEMPTS{{{EdgeLight::Brightness, 4.0},
                                                {EdgeLight::Colour, 4.0},
                                                {EdgeLight::Brightness, 12.0},
                                                {EdgeLight::Colour, 12.0},
                                                {EdgeLight::Brightness, 24.0},
-                                               {EdgeLight::Colour, 24.0}}};
+                                               {EdgeLight::Colour, 24.0},
+                                               {EdgeLight::EitherWay, 4.0},
+                                               {EdgeLight::EitherWay, 12.0},
+                                               {EdgeLight::EitherWay, 24.0}}};
+    constexpr std::size_t FAST_ATTEMPTS = 6;
+    const std::size_t attempts = effort == Effort::Thorough ? ATTEMPTS.size() : FAST_ATTEMPTS;
     ScreenResult s;
-    for (std::size_t i = 0; i < ATTEMPTS.size(); ++i) {
+    for (std::size_t i = 0; i < attempts; ++i) {
         const Attempt& a = ATTEMPTS[i];
         const Quad corners = refineCorners(bgr, full, a.roughError * scale + EDGE_WIDTH, a.light);
         ScreenResult attempt = readScreenWith(bgr, corners, std::nullopt, nullptr, rows, effort);

@@ -152,6 +152,137 @@ bool fitSide(const cv::Mat& bgr, cv::Point2f a, cv::Point2f b, cv::Point2f insid
     return true;
 }
 
+// The steps of light across one point of a side, either way: the offsets
+// along `inward` from `at` (up to `reach` pixels) where the brightness
+// changes most steeply, as far as the room's noise lets a step stand out,
+// with how steep each is.
+struct Step {
+    cv::Point2f point;
+    float rise = 0;
+};
+void stepsAcross(const cv::Mat& bgr, cv::Point2f at, cv::Point2f inward, int reach, std::vector<Step>& steps) {
+    constexpr std::array<float, 3> ACROSS{-2.0F, 0.0F, 2.0F};  // profiles averaged, as edgeOffset's
+    const cv::Point2f along(inward.y, -inward.x);
+    std::vector<float> values;
+    for (int i = -reach; i <= reach; ++i) {
+        float sum = 0;
+        for (const float side : ACROSS) {
+            const float v = sampleLight(bgr, at + inward * static_cast<float>(i) + along * side, EdgeLight::Brightness);
+            if (v < 0) {
+                return;  // the profile runs out of the picture
+            }
+            sum += v;
+        }
+        values.push_back(sum / static_cast<float>(ACROSS.size()));
+    }
+    std::vector<float> rises(values.size(), 0.0F);
+    float steepest = 0;
+    for (std::size_t i = 1; i + 1 < values.size(); ++i) {
+        rises[i] = std::abs(values[i + 1] - values[i - 1]);
+        steepest = std::max(steepest, rises[i]);
+    }
+    // A step of at least a quarter of the steepest, and of the room's noise;
+    // the few steepest only.
+    constexpr float CLEAR_SHARE = 0.25F;
+    constexpr float MIN_RISE = 3.0F;  // 8-bit levels over two pixels
+    constexpr std::size_t MOST = 4;
+    const float clear = std::max(CLEAR_SHARE * steepest, MIN_RISE);
+    std::vector<Step> found;
+    for (std::size_t i = 2; i + 2 < values.size(); ++i) {
+        if (rises[i] >= clear && rises[i] >= rises[i - 1] && rises[i] > rises[i + 1]) {
+            found.push_back({at + inward * static_cast<float>(static_cast<int>(i) - reach), rises[i]});
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const Step& a, const Step& b) { return a.rise > b.rise; });
+    found.resize(std::min(found.size(), MOST));
+    steps.insert(steps.end(), found.begin(), found.end());
+}
+
+// The straight edge along side a -> b (of a screen whose centre is
+// `inside`) through the most of the steps found across it, either way
+// (a washed-out screen may be darker than the lit room beside it, or
+// brighter); of the lines through nearly as many, the outermost, so that
+// the bar or the band inside the screen, parallel to a side, is not taken
+// for it. False when no line runs through enough of them.
+bool fitSideEitherWay(const cv::Mat& bgr, cv::Point2f a, cv::Point2f b, cv::Point2f inside, double tolerance,
+                      cv::Vec4f& line) {
+    const cv::Point2f along = b - a;
+    const float length = std::hypot(along.x, along.y);
+    constexpr float MIN_SIDE = 8;  // pixels, as fitSide's
+    if (length < MIN_SIDE) {
+        return false;
+    }
+    const cv::Point2f direction = along / length;
+    cv::Point2f normal(-direction.y, direction.x);
+    if (normal.dot(inside - a) < 0) {
+        normal = -normal;
+    }
+    constexpr int SAMPLES = 32;
+    constexpr float END_MARGIN = 0.06F;
+    const int reach = static_cast<int>(std::ceil(tolerance));
+    std::vector<Step> steps;
+    for (int i = 0; i < SAMPLES; ++i) {
+        const float t = END_MARGIN + (1 - 2 * END_MARGIN) * static_cast<float>(i) / (SAMPLES - 1);
+        stepsAcross(bgr, a + along * t, normal, reach, steps);
+    }
+    // Every line through two steps: those within a pixel and a half of it
+    // count for it.
+    constexpr float INLIER = 1.5F;            // pixels
+    constexpr double MIN_SHARE = 0.4;         // of the samples, on the line
+    constexpr double NEARLY_AS_MANY = 0.75;   // of the best line's count
+    constexpr float MAX_TILT = 0.35F;         // sine of the angle to the rough side
+    struct Candidate {
+        int count;
+        float outward;  // how far out of the screen its middle lies
+        cv::Point2f p;
+        cv::Point2f d;
+    };
+    std::vector<Candidate> lines;
+    int best = 0;
+    const cv::Point2f middle = a + along * 0.5F;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        for (std::size_t j = i + 1; j < steps.size(); ++j) {
+            cv::Point2f d = steps[j].point - steps[i].point;
+            const float n = std::hypot(d.x, d.y);
+            if (n < length / 4) {
+                continue;  // too close together to fix a direction
+            }
+            d /= n;
+            if (std::abs(d.dot(normal)) > MAX_TILT) {
+                continue;
+            }
+            const cv::Point2f across(-d.y, d.x);
+            int count = 0;
+            for (const Step& st : steps) {
+                count += std::abs((st.point - steps[i].point).dot(across)) <= INLIER ? 1 : 0;
+            }
+            // Where the line crosses the normal through the side's middle.
+            const float outward = -normal.dot(steps[i].point - middle) -
+                                  normal.dot(d) * d.dot(middle - steps[i].point);
+            best = std::max(best, count);
+            lines.push_back({count, outward, steps[i].point, d});
+        }
+    }
+    if (best < MIN_SHARE * SAMPLES) {
+        return false;
+    }
+    const Candidate* chosen = nullptr;
+    for (const Candidate& c : lines) {
+        if (c.count >= NEARLY_AS_MANY * best && (chosen == nullptr || c.outward > chosen->outward)) {
+            chosen = &c;
+        }
+    }
+    std::vector<cv::Point2f> points;
+    const cv::Point2f across(-chosen->d.y, chosen->d.x);
+    for (const Step& st : steps) {
+        if (std::abs((st.point - chosen->p).dot(across)) <= INLIER) {
+            points.push_back(st.point);
+        }
+    }
+    cv::fitLine(points, line, cv::DIST_HUBER, 0, 0.01, 0.01);
+    return true;
+}
+
 // Whether an outline could be a 4:3 or 16:9 screen seen from up to about
 // 45 degrees off its axis: its apparent aspect lies between 0.9 and 2.6.
 bool plausibleShape(const Quad& q) {
@@ -478,7 +609,11 @@ Quad refineCorners(const cv::Mat& bgr, const Quad& rough, double tolerance, Edge
     const cv::Point2f inside = centre(rough);
     std::array<cv::Vec4f, 4> sides;
     for (std::size_t i = 0; i < 4; ++i) {
-        if (!fitSide(bgr, rough[i], rough[(i + 1) % 4], inside, tolerance, light, sides[i])) {
+        const cv::Point2f a = rough[i];
+        const cv::Point2f b = rough[(i + 1) % 4];
+        const bool fitted = light == EdgeLight::EitherWay ? fitSideEitherWay(bgr, a, b, inside, tolerance, sides[i])
+                                                          : fitSide(bgr, a, b, inside, tolerance, light, sides[i]);
+        if (!fitted) {
             return rough;
         }
     }

@@ -91,8 +91,10 @@ Quad orderCorners(const std::vector<cv::Point2f>& points);
 // brightest channel) shows every screen, but also a lit wall beside it;
 // colour (the larger of blue and green over red) shows the pattern's dark
 // blue and its green bar but not a grey or brown room, unless a projector's
-// tint takes the blue out.
-enum class EdgeLight { Brightness, Colour };
+// tint takes the blue out. EitherWay: brightness stepping up or down into
+// the screen (a washed-out projector beside a lit room), the side put on
+// the straight line through most of the steps across it.
+enum class EdgeLight { Brightness, Colour, EitherWay };
 
 // Moves each side of `rough` (in the picture's pixels, accurate to about
 // `tolerance` pixels) onto the picture's edge between the screen and the
