@@ -385,15 +385,14 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
     // The thorough pass then tries the sides as the straight lines through
     // the most steps of light either way (a washed-out projector beside a
     // lit room, darker than some of it and brighter than the rest).
-    constexpr std::array<Attempt, 9> ATTEMPTS{{{EdgeLight::Brightness, 4.0},
+    constexpr std::array<Attempt, 8> ATTEMPTS{{{EdgeLight::Brightness, 4.0},
                                                {EdgeLight::Colour, 4.0},
                                                {EdgeLight::Brightness, 12.0},
                                                {EdgeLight::Colour, 12.0},
                                                {EdgeLight::Brightness, 24.0},
                                                {EdgeLight::Colour, 24.0},
                                                {EdgeLight::EitherWay, 4.0},
-                                               {EdgeLight::EitherWay, 12.0},
-                                               {EdgeLight::EitherWay, 24.0}}};
+                                               {EdgeLight::EitherWay, 12.0}}};
     constexpr std::size_t FAST_ATTEMPTS = 6;
     const std::size_t attempts = effort == Effort::Thorough ? ATTEMPTS.size() : FAST_ATTEMPTS;
     ScreenResult s;
@@ -412,7 +411,10 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
         // outline over half the picture is the room merged with the screens,
         // whose own outlines are among the other candidates; trying it wider
         // only costs time.
-        if ((s.lattice.found && !s.lattice.firstFaded) || s.status == ScreenStatus::NoRuler ||
+        // Too small to read: its sides put a few pixels further do not
+        // make it larger.
+        const bool tooSmall = s.refusal && s.refusal->reason == Reason::TooSmall;
+        if ((s.lattice.found && !s.lattice.firstFaded) || s.status == ScreenStatus::NoRuler || tooSmall ||
             mostOfPicture(full, bgr.size())) {
             break;
         }

@@ -185,7 +185,7 @@ void stepsAcross(const cv::Mat& bgr, cv::Point2f at, cv::Point2f inward, int rea
     // the few steepest only.
     constexpr float CLEAR_SHARE = 0.25F;
     constexpr float MIN_RISE = 3.0F;  // 8-bit levels over two pixels
-    constexpr std::size_t MOST = 4;
+    constexpr std::size_t MOST = 3;
     const float clear = std::max(CLEAR_SHARE * steepest, MIN_RISE);
     std::vector<Step> found;
     for (std::size_t i = 2; i + 2 < values.size(); ++i) {
@@ -217,7 +217,7 @@ bool fitSideEitherWay(const cv::Mat& bgr, cv::Point2f a, cv::Point2f b, cv::Poin
     if (normal.dot(inside - a) < 0) {
         normal = -normal;
     }
-    constexpr int SAMPLES = 32;
+    constexpr int SAMPLES = 24;
     constexpr float END_MARGIN = 0.06F;
     const int reach = static_cast<int>(std::ceil(tolerance));
     std::vector<Step> steps;
