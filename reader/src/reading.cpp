@@ -186,7 +186,8 @@ ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile
     const cv::Mat band =
         rectify(bgr, s.toPicture, area, cv::Size(p.width, whole ? BAND_ROWS : MIDDLE_ROWS));
     const ColumnProfiles columns = columnProfiles(band);
-    s.lattice = locateRulerLines(columns.red, p, hint, effort == Effort::Thorough);
+    const bool thorough = effort == Effort::Thorough;
+    s.lattice = locateRulerLines(columns.red, p, hint, thorough, thorough);
     if (!s.lattice.found) {
         s.status = ScreenStatus::RulerLinesNotFound;
         s.refusal = rulerRefusal(s.lattice, columns.red, p, corners, bgr.size());

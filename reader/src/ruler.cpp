@@ -556,7 +556,7 @@ bool searchLattice(const std::vector<double>& response, const Profile& p, double
 }  // namespace
 
 Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const Lattice* hint,
-                         bool followBends) {
+                         bool followBends, bool firstMayFade) {
     Lattice lattice;
     const double s = p.slotWidth;
     const std::vector<double> response = lineResponse(red, lineSide(p));
@@ -623,6 +623,9 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const
         if (bent.found) {
             return bent;
         }
+    }
+    if (!firstMayFade) {
+        return lattice;
     }
     const Lattice faded = fadedFirst();
     return faded.found ? faded : lattice;

@@ -190,7 +190,11 @@ void stepsAcross(const cv::Mat& bgr, cv::Point2f at, cv::Point2f inward, int rea
     std::vector<Step> found;
     for (std::size_t i = 2; i + 2 < values.size(); ++i) {
         if (rises[i] >= clear && rises[i] >= rises[i - 1] && rises[i] > rises[i + 1]) {
-            found.push_back({at + inward * static_cast<float>(static_cast<int>(i) - reach), rises[i]});
+            // To a fraction of a pixel: the parabola through the rises.
+            const float denom = rises[i - 1] - 2 * rises[i] + rises[i + 1];
+            const float fraction = std::abs(denom) > 1e-6F ? 0.5F * (rises[i - 1] - rises[i + 1]) / denom : 0.0F;
+            const float offset = static_cast<float>(static_cast<int>(i) - reach) + std::clamp(fraction, -0.5F, 0.5F);
+            found.push_back({at + inward * offset, rises[i]});
         }
     }
     std::sort(found.begin(), found.end(), [](const Step& a, const Step& b) { return a.rise > b.rise; });
@@ -272,14 +276,26 @@ bool fitSideEitherWay(const cv::Mat& bgr, cv::Point2f a, cv::Point2f b, cv::Poin
             chosen = &c;
         }
     }
-    std::vector<cv::Point2f> points;
-    const cv::Point2f across(-chosen->d.y, chosen->d.x);
-    for (const Step& st : steps) {
-        if (std::abs((st.point - chosen->p).dot(across)) <= INLIER) {
-            points.push_back(st.point);
+    // Fitted to the steps on it, then again to those on the fitted line:
+    // the line through two steps may lean within the inliers' reach.
+    cv::Point2f p = chosen->p;
+    cv::Point2f d = chosen->d;
+    constexpr int FITS = 2;
+    for (int fit = 0; fit < FITS; ++fit) {
+        std::vector<cv::Point2f> points;
+        const cv::Point2f across(-d.y, d.x);
+        for (const Step& st : steps) {
+            if (std::abs((st.point - p).dot(across)) <= INLIER) {
+                points.push_back(st.point);
+            }
         }
+        if (points.size() < 2) {
+            return false;
+        }
+        cv::fitLine(points, line, cv::DIST_HUBER, 0, 0.01, 0.01);
+        d = cv::Point2f(line[0], line[1]);
+        p = cv::Point2f(line[2], line[3]);
     }
-    cv::fitLine(points, line, cv::DIST_HUBER, 0, 0.01, 0.01);
     return true;
 }
 
