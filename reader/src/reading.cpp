@@ -511,6 +511,21 @@ std::vector<Quad> secondSearch(const cv::Mat& small, const std::vector<Quad>& ca
     return more;
 }
 
+// One of the second search's outlines read thoroughly; a program's band
+// whose ruler missed the outline's sides (a small screen's rough outline
+// is a few of its slots off) read again with the sides put on the ruler's
+// ends, as the first search's outlines are.
+ScreenResult readMoreCandidate(const cv::Mat& bgr, const Quad& rough, double scale, BandRows rows) {
+    ScreenResult s = readCandidate(bgr, rough, scale, rows, Effort::Thorough);
+    if (showsPattern(s) && !s.lattice.found) {
+        ScreenResult again = readOnRulersEnds(bgr, s, rows);
+        if (again.lattice.found) {
+            return again;
+        }
+    }
+    return s;
+}
+
 // The second pass, for a picture in which the fast one read fewer than
 // two screens: the candidates not read are read again thoroughly, the
 // outlines that miss their ruler's ends moved onto them, and more
@@ -561,16 +576,7 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
         if (known) {
             continue;
         }
-        ScreenResult s = readCandidate(bgr, rough, small.scale, rows, Effort::Thorough);
-        // A program's band whose ruler missed the outline's sides (a small
-        // screen's rough outline is a few of its slots off): the sides
-        // put on the ruler's ends, as for the first search's outlines.
-        if (showsPattern(s) && !s.lattice.found) {
-            ScreenResult again = readOnRulersEnds(bgr, s, rows);
-            if (again.lattice.found) {
-                s = again;
-            }
-        }
+        const ScreenResult s = readMoreCandidate(bgr, rough, small.scale, rows);
         if (s.lattice.found) {
             outlines.push_back(s);
             screens.push_back(s);

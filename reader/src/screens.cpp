@@ -202,6 +202,53 @@ void stepsAcross(const cv::Mat& bgr, cv::Point2f at, cv::Point2f inward, int rea
     steps.insert(steps.end(), found.begin(), found.end());
 }
 
+// A line through two steps across a side, and how many of all the steps
+// lie on it.
+struct StepLine {
+    int count = 0;
+    float outward = 0;  // how far out of the screen it crosses the side's middle
+    cv::Point2f p;
+    cv::Point2f d;      // unit direction
+};
+
+// Steps within a pixel and a half of a line lie on it.
+constexpr float ON_LINE = 1.5F;
+
+std::vector<cv::Point2f> stepsOn(const std::vector<Step>& steps, cv::Point2f p, cv::Point2f d) {
+    const cv::Point2f across(-d.y, d.x);
+    std::vector<cv::Point2f> on;
+    for (const Step& st : steps) {
+        if (std::abs((st.point - p).dot(across)) <= ON_LINE) {
+            on.push_back(st.point);
+        }
+    }
+    return on;
+}
+
+// Every line through two steps a quarter of the side apart or more, and
+// not tilted far from the side (whose unit normal points into the screen).
+std::vector<StepLine> linesThroughSteps(const std::vector<Step>& steps, cv::Point2f middle, cv::Point2f normal,
+                                        float length) {
+    constexpr float MAX_TILT = 0.35F;  // sine of the angle to the rough side
+    std::vector<StepLine> lines;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        for (std::size_t j = i + 1; j < steps.size(); ++j) {
+            const cv::Point2f p = steps[i].point;
+            cv::Point2f d = steps[j].point - p;
+            const float n = std::hypot(d.x, d.y);
+            if (n < length / 4 || std::abs(d.dot(normal)) > MAX_TILT * n) {
+                continue;
+            }
+            d /= n;
+            const auto count = static_cast<int>(stepsOn(steps, p, d).size());
+            // The line's point nearest the side's middle, measured outwards.
+            const float outward = -normal.dot(p + d * d.dot(middle - p) - middle);
+            lines.push_back({count, outward, p, d});
+        }
+    }
+    return lines;
+}
+
 // The straight edge along side a -> b (of a screen whose centre is
 // `inside`) through the most of the steps found across it, either way
 // (a washed-out screen may be darker than the lit room beside it, or
@@ -216,8 +263,7 @@ bool fitSideEitherWay(const cv::Mat& bgr, cv::Point2f a, cv::Point2f b, cv::Poin
     if (length < MIN_SIDE) {
         return false;
     }
-    const cv::Point2f direction = along / length;
-    cv::Point2f normal(-direction.y, direction.x);
+    cv::Point2f normal(-along.y / length, along.x / length);
     if (normal.dot(inside - a) < 0) {
         normal = -normal;
     }
@@ -229,70 +275,33 @@ bool fitSideEitherWay(const cv::Mat& bgr, cv::Point2f a, cv::Point2f b, cv::Poin
         const float t = END_MARGIN + (1 - 2 * END_MARGIN) * static_cast<float>(i) / (SAMPLES - 1);
         stepsAcross(bgr, a + along * t, normal, reach, steps);
     }
-    // Every line through two steps: those within a pixel and a half of it
-    // count for it.
-    constexpr float INLIER = 1.5F;            // pixels
-    constexpr double MIN_SHARE = 0.4;         // of the samples, on the line
-    constexpr double NEARLY_AS_MANY = 0.75;   // of the best line's count
-    constexpr float MAX_TILT = 0.35F;         // sine of the angle to the rough side
-    struct Candidate {
-        int count;
-        float outward;  // how far out of the screen its middle lies
-        cv::Point2f p;
-        cv::Point2f d;
-    };
-    std::vector<Candidate> lines;
+    const std::vector<StepLine> lines = linesThroughSteps(steps, a + along * 0.5F, normal, length);
+    constexpr double MIN_SHARE = 0.4;        // of the samples, on the line
+    constexpr double NEARLY_AS_MANY = 0.75;  // of the best line's count
     int best = 0;
-    const cv::Point2f middle = a + along * 0.5F;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        for (std::size_t j = i + 1; j < steps.size(); ++j) {
-            cv::Point2f d = steps[j].point - steps[i].point;
-            const float n = std::hypot(d.x, d.y);
-            if (n < length / 4) {
-                continue;  // too close together to fix a direction
-            }
-            d /= n;
-            if (std::abs(d.dot(normal)) > MAX_TILT) {
-                continue;
-            }
-            const cv::Point2f across(-d.y, d.x);
-            int count = 0;
-            for (const Step& st : steps) {
-                count += std::abs((st.point - steps[i].point).dot(across)) <= INLIER ? 1 : 0;
-            }
-            // Where the line crosses the normal through the side's middle.
-            const float outward = -normal.dot(steps[i].point - middle) -
-                                  normal.dot(d) * d.dot(middle - steps[i].point);
-            best = std::max(best, count);
-            lines.push_back({count, outward, steps[i].point, d});
-        }
+    for (const StepLine& l : lines) {
+        best = std::max(best, l.count);
     }
     if (best < MIN_SHARE * SAMPLES) {
         return false;
     }
-    const Candidate* chosen = nullptr;
-    for (const Candidate& c : lines) {
-        if (c.count >= NEARLY_AS_MANY * best && (chosen == nullptr || c.outward > chosen->outward)) {
-            chosen = &c;
+    const StepLine* chosen = nullptr;
+    for (const StepLine& l : lines) {
+        if (l.count >= NEARLY_AS_MANY * best && (chosen == nullptr || l.outward > chosen->outward)) {
+            chosen = &l;
         }
     }
     // Fitted to the steps on it, then again to those on the fitted line:
-    // the line through two steps may lean within the inliers' reach.
+    // the line through two steps may lean within their reach.
     cv::Point2f p = chosen->p;
     cv::Point2f d = chosen->d;
     constexpr int FITS = 2;
     for (int fit = 0; fit < FITS; ++fit) {
-        std::vector<cv::Point2f> points;
-        const cv::Point2f across(-d.y, d.x);
-        for (const Step& st : steps) {
-            if (std::abs((st.point - p).dot(across)) <= INLIER) {
-                points.push_back(st.point);
-            }
-        }
-        if (points.size() < 2) {
+        const std::vector<cv::Point2f> on = stepsOn(steps, p, d);
+        if (on.size() < 2) {
             return false;
         }
-        cv::fitLine(points, line, cv::DIST_HUBER, 0, 0.01, 0.01);
+        cv::fitLine(on, line, cv::DIST_HUBER, 0, 0.01, 0.01);
         d = cv::Point2f(line[0], line[1]);
         p = cv::Point2f(line[2], line[3]);
     }
