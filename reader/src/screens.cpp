@@ -278,19 +278,18 @@ bool fitSideEitherWay(const cv::Mat& bgr, cv::Point2f a, cv::Point2f b, cv::Poin
     const std::vector<StepLine> lines = linesThroughSteps(steps, a + along * 0.5F, normal, length);
     constexpr double MIN_SHARE = 0.4;        // of the samples, on the line
     constexpr double NEARLY_AS_MANY = 0.75;  // of the best line's count
-    int best = 0;
-    for (const StepLine& l : lines) {
-        best = std::max(best, l.count);
-    }
-    if (best < MIN_SHARE * SAMPLES) {
+    const auto most = std::max_element(lines.begin(), lines.end(),
+                                       [](const StepLine& x, const StepLine& y) { return x.count < y.count; });
+    if (most == lines.end() || most->count < MIN_SHARE * SAMPLES) {
         return false;
     }
-    const StepLine* chosen = nullptr;
-    for (const StepLine& l : lines) {
-        if (l.count >= NEARLY_AS_MANY * best && (chosen == nullptr || l.outward > chosen->outward)) {
-            chosen = &l;
-        }
-    }
+    const double enough = NEARLY_AS_MANY * most->count;
+    // The outermost of those through enough steps.
+    const auto chosen = std::max_element(lines.begin(), lines.end(), [&](const StepLine& x, const StepLine& y) {
+        const bool xEnough = x.count >= enough;
+        const bool yEnough = y.count >= enough;
+        return xEnough != yEnough ? yEnough : x.outward < y.outward;
+    });
     // Fitted to the steps on it, then again to those on the fitted line:
     // the line through two steps may lean within their reach.
     cv::Point2f p = chosen->p;
