@@ -645,9 +645,28 @@ void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenR
     }
 }
 
+// Whether the picture inside an outline is the pattern's dark blue rather
+// than grey or brown: a screen too small for its lines still shows it, a
+// speck of the room does not.
+bool bluish(const cv::Mat& bgr, const Quad& q) {
+    constexpr double BLUE_OVER_RED = 1.05;  // the tiniest screens' blue stands 1.4 times over their red, a grey room 1.0
+    const cv::Rect box = cv::boundingRect(std::vector<cv::Point2f>(q.begin(), q.end())) & cv::Rect(0, 0, bgr.cols, bgr.rows);
+    if (box.empty()) {
+        return false;
+    }
+    cv::Mat mask(box.size(), CV_8UC1, cv::Scalar(0));
+    std::vector<cv::Point> corners;
+    for (const cv::Point2f& c : q) {
+        corners.emplace_back(cvRound(c.x) - box.x, cvRound(c.y) - box.y);
+    }
+    cv::fillConvexPoly(mask, corners, cv::Scalar(1));
+    const cv::Scalar mean = cv::mean(bgr(box), mask);
+    return mean[0] > BLUE_OVER_RED * mean[2];
+}
+
 // One screen short: a screen too small to read is the missing one (the
-// largest such, apart from the one read).
-void addTooSmall(const std::vector<ScreenResult>& outlines, std::vector<ScreenResult>& screens) {
+// largest such, apart from the one read, that shows the pattern's blue).
+void addTooSmall(const cv::Mat& bgr, const std::vector<ScreenResult>& outlines, std::vector<ScreenResult>& screens) {
     // One screen's several outlines count once.
     const std::vector<ScreenResult> distinct = keepBest(screens);
     if (distinct.size() != 1) {
@@ -660,7 +679,7 @@ void addTooSmall(const std::vector<ScreenResult>& outlines, std::vector<ScreenRe
     for (const ScreenResult& s : outlines) {
         if (s.refusal && s.refusal->reason == Reason::TooSmall && !sameScreen(s.corners, distinct[0].corners) &&
             screenWidth(s.corners) / SLOTS >= MIN_TOO_SMALL_SLOT &&
-            (tooSmall == nullptr || quadArea(s.corners) > quadArea(tooSmall->corners))) {
+            (tooSmall == nullptr || quadArea(s.corners) > quadArea(tooSmall->corners)) && bluish(bgr, s.corners)) {
             tooSmall = &s;
         }
     }
@@ -688,7 +707,7 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
         readFinerCandidates(bgr, small, rows, candidates, outlines, screens, unread);
         readAsTheOther(bgr, rows, outlines, unread, screens);
     }
-    addTooSmall(outlines, screens);
+    addTooSmall(bgr, outlines, screens);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
     // The status lines of every screen kept: one whose ruler is not read
     // may still say which program it shows.
