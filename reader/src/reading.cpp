@@ -655,10 +655,9 @@ bool bluish(const cv::Mat& bgr, const Quad& q) {
         return false;
     }
     cv::Mat mask(box.size(), CV_8UC1, cv::Scalar(0));
-    std::vector<cv::Point> corners;
-    for (const cv::Point2f& c : q) {
-        corners.emplace_back(cvRound(c.x) - box.x, cvRound(c.y) - box.y);
-    }
+    std::vector<cv::Point> corners(q.size());
+    std::transform(q.begin(), q.end(), corners.begin(),
+                   [&](const cv::Point2f& c) { return cv::Point(cvRound(c.x) - box.x, cvRound(c.y) - box.y); });
     cv::fillConvexPoly(mask, corners, cv::Scalar(1));
     const cv::Scalar mean = cv::mean(bgr(box), mask);
     return mean[0] > BLUE_OVER_RED * mean[2];
