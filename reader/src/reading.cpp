@@ -191,7 +191,8 @@ ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile
     const cv::Mat band =
         rectify(bgr, s.toPicture, bandArea(p, rows), cv::Size(p.width, whole ? BAND_ROWS : MIDDLE_ROWS));
     const ColumnProfiles columns = columnProfiles(band);
-    s.lattice = locateRulerLines(columns.red, p, hint, effort == Effort::Thorough);
+    const bool thorough = effort == Effort::Thorough;
+    s.lattice = locateRulerLines(columns.red, p, hint, thorough, thorough);
     if (!s.lattice.found) {
         s.status = ScreenStatus::RulerLinesNotFound;
         s.refusal = rulerRefusal(s.lattice, columns.red, p, corners, bgr.size());
@@ -412,27 +413,40 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
         double roughError;  // pixels of the copy
     };
     constexpr double EDGE_WIDTH = 2.0;  // pixels of the picture
-    constexpr std::array<Attempt, 6> ATTEMPTS{{{EdgeLight::Brightness, 4.0},
+    // The thorough pass then tries the sides as the straight lines through
+    // the most steps of light either way (a washed-out projector beside a
+    // lit room, darker than some of it and brighter than the rest).
+    constexpr std::array<Attempt, 8> ATTEMPTS{{{EdgeLight::Brightness, 4.0},
                                                {EdgeLight::Colour, 4.0},
                                                {EdgeLight::Brightness, 12.0},
                                                {EdgeLight::Colour, 12.0},
                                                {EdgeLight::Brightness, 24.0},
-                                               {EdgeLight::Colour, 24.0}}};
+                                               {EdgeLight::Colour, 24.0},
+                                               {EdgeLight::EitherWay, 4.0},
+                                               {EdgeLight::EitherWay, 12.0}}};
+    constexpr std::size_t FAST_ATTEMPTS = 6;
+    const std::size_t attempts = effort == Effort::Thorough ? ATTEMPTS.size() : FAST_ATTEMPTS;
     ScreenResult s;
-    for (std::size_t i = 0; i < ATTEMPTS.size(); ++i) {
+    for (std::size_t i = 0; i < attempts; ++i) {
         const Attempt& a = ATTEMPTS[i];
         const Quad corners = refineCorners(bgr, full, a.roughError * scale + EDGE_WIDTH, a.light);
         ScreenResult attempt = readScreenWith(bgr, corners, std::nullopt, nullptr, rows, effort);
         // A better attempt replaces the first: one that fits the ruler, or
-        // at least a known program's band.
-        if (i == 0 || attempt.lattice.found || (!showsPattern(s) && showsPattern(attempt))) {
+        // at least a known program's band. A ruler whose line 0 was not
+        // seen (taken on the outline's edge) gives way to one seen whole.
+        const bool fits = attempt.lattice.found && (!s.lattice.found || !attempt.lattice.firstFaded);
+        if (i == 0 || fits || (!showsPattern(s) && showsPattern(attempt))) {
             s = attempt;
         }
         // Nothing like a ruler band at all: not a screen of the pattern. An
         // outline over half the picture is the room merged with the screens,
         // whose own outlines are among the other candidates; trying it wider
         // only costs time.
-        if (s.lattice.found || s.status == ScreenStatus::NoRuler || mostOfPicture(full, bgr.size())) {
+        // Too small to read: its sides put a few pixels further do not
+        // make it larger.
+        const bool tooSmall = s.refusal && s.refusal->reason == Reason::TooSmall;
+        if ((s.lattice.found && !s.lattice.firstFaded) || s.status == ScreenStatus::NoRuler || tooSmall ||
+            mostOfPicture(full, bgr.size())) {
             break;
         }
     }
@@ -527,6 +541,21 @@ std::vector<Quad> secondSearch(const cv::Mat& small, const std::vector<Quad>& ca
     return more;
 }
 
+// One of the second search's outlines read thoroughly; a program's band
+// whose ruler missed the outline's sides (a small screen's rough outline
+// is a few of its slots off) read again with the sides put on the ruler's
+// ends, as the first search's outlines are.
+ScreenResult readMoreCandidate(const cv::Mat& bgr, const Quad& rough, double scale, BandRows rows) {
+    ScreenResult s = readCandidate(bgr, rough, scale, rows, Effort::Thorough);
+    if (showsPattern(s) && !s.lattice.found) {
+        ScreenResult again = readOnRulersEnds(bgr, s, rows);
+        if (again.lattice.found) {
+            return again;
+        }
+    }
+    return s;
+}
+
 // The second pass, for a picture in which the fast one read fewer than
 // two screens: the candidates not read are read again thoroughly, the
 // outlines that miss their ruler's ends moved onto them, and more
@@ -577,7 +606,7 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
         if (known) {
             continue;
         }
-        ScreenResult s = readCandidate(bgr, rough, small.scale, rows, Effort::Thorough);
+        const ScreenResult s = readMoreCandidate(bgr, rough, small.scale, rows);
         if (s.lattice.found) {
             outlines.push_back(s);
             screens.push_back(s);
@@ -618,32 +647,68 @@ void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenR
         return;
     }
     const ScreenResult& known = *rulersRead.front();
+    // None fitting wholly, and no other screen found: one whose ruler
+    // shows at a wider spacing than the program's is the other screen, its
+    // picture enlarged and cut off by the display (overscan), refused so.
+    std::optional<ScreenResult> cutOff;
     for (const std::vector<ScreenResult>* list : {&outlines, &unread}) {
         for (const ScreenResult& o : *list) {
             if (o.lattice.found || mostOfPicture(o.corners, bgr.size()) || sameScreen(o.corners, known.corners)) {
                 continue;
             }
             ScreenResult s = readAs(bgr, o.corners, *known.profile, nullptr, rows, Effort::Thorough);
+            if (!s.lattice.found) {
+                // The outline's sides off the screen's: put on its ruler's ends.
+                s = readOnRulersEnds(bgr, s, rows);
+            }
             if (fitsWholly(s)) {
                 screens.push_back(s);
                 return;
             }
+            if (!cutOff && s.refusal && s.refusal->reason == Reason::RulerCutOff) {
+                cutOff = s;
+            }
         }
+    }
+    if (cutOff && distinct.size() == 1) {
+        screens.push_back(*cutOff);
     }
 }
 
+// Whether the picture inside an outline is the pattern's dark blue rather
+// than grey or brown: a screen too small for its lines still shows it, a
+// speck of the room does not.
+bool bluish(const cv::Mat& bgr, const Quad& q) {
+    constexpr double BLUE_OVER_RED = 1.05;  // the tiniest screens' blue stands 1.4 times over their red, a grey room 1.0
+    const cv::Rect box = cv::boundingRect(std::vector<cv::Point2f>(q.begin(), q.end())) & cv::Rect(0, 0, bgr.cols, bgr.rows);
+    if (box.empty()) {
+        return false;
+    }
+    cv::Mat mask(box.size(), CV_8UC1, cv::Scalar(0));
+    std::vector<cv::Point> corners(q.size());
+    std::transform(q.begin(), q.end(), corners.begin(),
+                   [&](const cv::Point2f& c) { return cv::Point(cvRound(c.x) - box.x, cvRound(c.y) - box.y); });
+    cv::fillConvexPoly(mask, corners, cv::Scalar(1));
+    const cv::Scalar mean = cv::mean(bgr(box), mask);
+    return mean[0] > BLUE_OVER_RED * mean[2];
+}
+
 // One screen short: a screen too small to read is the missing one (the
-// largest such, apart from the one read).
-void addTooSmall(const std::vector<ScreenResult>& outlines, std::vector<ScreenResult>& screens) {
+// largest such, apart from the one read, that shows the pattern's blue).
+void addTooSmall(const cv::Mat& bgr, const std::vector<ScreenResult>& outlines, std::vector<ScreenResult>& screens) {
     // One screen's several outlines count once.
     const std::vector<ScreenResult> distinct = keepBest(screens);
     if (distinct.size() != 1) {
         return;
     }
+    // Below a pixel a slot an outline is a speck of the room rather than
+    // a screen too small to read.
+    constexpr double MIN_TOO_SMALL_SLOT = 1.0;
     const ScreenResult* tooSmall = nullptr;
     for (const ScreenResult& s : outlines) {
         if (s.refusal && s.refusal->reason == Reason::TooSmall && !sameScreen(s.corners, distinct[0].corners) &&
-            (tooSmall == nullptr || quadArea(s.corners) > quadArea(tooSmall->corners))) {
+            screenWidth(s.corners) / SLOTS >= MIN_TOO_SMALL_SLOT &&
+            (tooSmall == nullptr || quadArea(s.corners) > quadArea(tooSmall->corners)) && bluish(bgr, s.corners)) {
             tooSmall = &s;
         }
     }
@@ -671,7 +736,7 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
         readFinerCandidates(bgr, small, rows, candidates, outlines, screens, unread);
         readAsTheOther(bgr, rows, outlines, unread, screens);
     }
-    addTooSmall(outlines, screens);
+    addTooSmall(bgr, outlines, screens);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
     // The status lines of every screen kept: one whose ruler is not read
     // may still say which program it shows.

@@ -935,12 +935,12 @@ def check_debug(reader, data, items, jobs):
 
 
 # The kinds of photo as phones store them (generate.py's FORMAT_COUNTS).
-FORMAT_KINDS = ("turned", "heic", "motion")
+FORMAT_KINDS = ("turned", "heic", "motion", "mirrored")
 
 
 def check_formats(reader, data, items, jobs):
     """Photos stored sideways or upside down (no orientation tag, a wrong
-    one, a right one), HEIC (with and without its own turn) and motion
+    one, a right one, or mirrored under a mirroring one), HEIC (with and without its own turn) and motion
     photos: each read right, at the right turn, with its motion video read
     as a video or a note that it could not be; a HEIC cut short an error
     that names HEIF. Prints the scores per kind."""

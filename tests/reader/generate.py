@@ -744,13 +744,21 @@ def make_video(job):
 # {"expect": "note"} when it cannot be read.
 
 # Photos of each kind, per set: the variants below in turn.
-FORMAT_COUNTS = {"ci": dict(turned=6, heic=3, motion=5),
-                 "bench": dict(turned=24, heic=12, motion=15),
+FORMAT_COUNTS = {"ci": dict(turned=6, heic=3, motion=5, mirrored=4),
+                 "bench": dict(turned=24, heic=12, motion=15, mirrored=8),
                  "quick": dict(turned=3, heic=1, motion=2)}
 # (quarter turns clockwise the pixels are stored at, EXIF orientation tag
 # or None): turned with no tag, with a wrong tag, and stored turned with
 # the tag that turns them back.
 TURNED_VARIANTS = [(1, None), (2, None), (3, None), (1, 6), (3, 3), (1, 8)]
+# The same with a mirroring tag (a front camera's): the pixels stored
+# mirrored to match, and the phone turned by so many quarters besides,
+# which the tag does not say.
+MIRRORED_VARIANTS = [(0, 2), (1, 4), (3, 5), (2, 7)]
+# A mirroring EXIF orientation tag -> what stores a picture so that the tag
+# shows it as it was (each of them undoes itself).
+MIRRORED = {2: lambda p: cv2.flip(p, 1), 4: lambda p: cv2.flip(p, 0), 5: cv2.transpose,
+            7: lambda p: cv2.rotate(cv2.transpose(p), cv2.ROTATE_180)}
 # (quarter turns clockwise stored, irot box, EXIF tag inside): upright;
 # stored turned with irot (and the EXIF tag an iPhone writes beside it);
 # stored turned with only an EXIF tag, which a HEIF reader leaves alone.
@@ -957,13 +965,17 @@ def make_format_photo(job):
         quality = clean["camera"]["jpeg_quality"]
         path = os.path.join(out, truth["file"])
         rng = np.random.default_rng(seed + 1)
-        if category == "turned":
+        if category in ("turned", "mirrored"):
             quarters, tag = variant
-            shown = quarters + TAG_QUARTERS.get(tag or 1)
+            stored = turned_pixels(picture, quarters)
+            if tag in MIRRORED:
+                stored = MIRRORED[tag](stored)
+                shown = quarters
+            else:
+                shown = quarters + TAG_QUARTERS.get(tag or 1)
             truth["turned"] = (-shown) % 4 * 90
             truth["variant"] = {"stored_quarters": quarters, "exif_orientation": tag}
-            ok, jpeg = cv2.imencode(".jpg", turned_pixels(picture, quarters),
-                                    [cv2.IMWRITE_JPEG_QUALITY, quality])
+            ok, jpeg = cv2.imencode(".jpg", stored, [cv2.IMWRITE_JPEG_QUALITY, quality])
             data = jpeg.tobytes()
             with open(path, "wb") as f:
                 f.write(with_segments(data, exif_orientation(tag)) if tag else data)
@@ -1006,8 +1018,9 @@ def make_format_photo(job):
 def format_jobs(frames_root, out, set_name, seed, salt, max_pixels):
     """The jobs of the kinds above for a set (none for most sets)."""
     jobs = []
+    # The kinds added later come last: the others' seeds stay as they were.
     kinds = (("turned", TURNED_VARIANTS, ".jpg"), ("heic", HEIC_VARIANTS, ".heic"),
-             ("motion", MOTION_VARIANTS, ".jpg"))
+             ("motion", MOTION_VARIANTS, ".jpg"), ("mirrored", MIRRORED_VARIANTS, ".jpg"))
     for category, variants, ext in kinds:
         for k in range(FORMAT_COUNTS.get(set_name, {}).get(category, 0)):
             job_seed = int(np.random.SeedSequence([seed, salt, 1 << 24, len(jobs)])

@@ -31,6 +31,7 @@ struct Lattice {
     double noise = 0;      // spread of the background between the lines
     int linesFound = 0;    // lines standing clearly above the noise
     bool endsFound = false;  // the first and the last line among them
+    bool firstFaded = false;  // line 0 unseen, taken on the outline's edge
     bool found = false;
 };
 

@@ -154,6 +154,24 @@ TEST(Ruler, AnOutlineOffByASlotFindsNoRuler) {
     EXPECT_FALSE(lattice.found);
 }
 
+namespace {
+
+// The frame with the line at column `hidden` painted over with the
+// background beside it.
+cv::Mat withoutLine(const cv::Mat& frame, const quorvane::Profile& p, int hidden) {
+    cv::Mat out = frame.clone();
+    const int last = p.lineColumn(p.lineCount - 1);
+    const int from = std::max(0, hidden - 1);
+    const int to = std::min(p.width - 1, hidden + 1);
+    const int background = hidden == 0 ? p.slotWidth / 2 : last - p.slotWidth / 2;
+    for (int x = from; x <= to; ++x) {
+        out.col(background).copyTo(out.col(x));
+    }
+    return out;
+}
+
+}  // namespace
+
 TEST(Ruler, ARulerWithoutItsFirstOrLastLineIsNotFound) {
     // An outline that cut off one end of the screen: all lines but the one
     // at that end stand where the lattice puts them, so only the missing
@@ -162,14 +180,7 @@ TEST(Ruler, ARulerWithoutItsFirstOrLastLineIsNotFound) {
     const int last = p.lineColumn(p.lineCount - 1);
     for (const int hidden : {0, last}) {
         SCOPED_TRACE(hidden);
-        cv::Mat frame = fixture::frame("800x600-slot-14").clone();
-        // The line's columns painted over with the background beside it.
-        const int from = std::max(0, hidden - 1);
-        const int to = std::min(p.width - 1, hidden + 1);
-        const int background = hidden == 0 ? p.slotWidth / 2 : last - p.slotWidth / 2;
-        for (int x = from; x <= to; ++x) {
-            frame.col(background).copyTo(frame.col(x));
-        }
+        const cv::Mat frame = withoutLine(fixture::frame("800x600-slot-14"), p, hidden);
         EXPECT_FALSE(quorvane::locateRulerLines(bandOf(frame, p).red, p).found);
     }
 }
@@ -293,6 +304,21 @@ TEST(Bar, ATearAcrossTheBandIsAFrameChangeInAPhotoButNotAtTheBandsMiddle) {
 // the picture's edge): its outline then starts at ruler line 1. The ruler
 // of this program has no line beyond the sweep, so only where its last line
 // stands tells that the count would start one line late.
+TEST(Ruler, AFirstLineFadedIntoTheRoomIsTakenOnTheOutlinesEdgeOnlyWhenAllowed) {
+    // Line 0, the screen's own first column, painted over: allowed to fade,
+    // the ruler is found, so marked; the last line painted over is still
+    // not allowed for.
+    const quorvane::Profile& p = profile("800x600");
+    const int last = p.lineColumn(p.lineCount - 1);
+    for (const int hidden : {0, last}) {
+        SCOPED_TRACE(hidden);
+        const cv::Mat frame = withoutLine(fixture::frame("800x600-slot-14"), p, hidden);
+        const quorvane::Lattice lattice = quorvane::locateRulerLines(bandOf(frame, p).red, p, nullptr, true, true);
+        EXPECT_EQ(lattice.found, hidden == 0);
+        EXPECT_EQ(lattice.firstFaded, hidden == 0);
+    }
+}
+
 TEST(Screen, AHiddenFirstLineIsNotReadOneSlotLow) {
     const quorvane::Profile& p = profile("1920x1080");
     const cv::Mat frame = fixture::frame("1920x1080-slot-20");
