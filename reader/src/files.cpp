@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "heights.h"
 #include "input.h"
 #include "orientation.h"
 #include "text.h"
@@ -60,6 +61,7 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
         Reading reading = tracker.read(bgr, settings.reference);
         applyRefresh(reading, settings);
         applyShutter(reading, settings, bgr.size(), 0, longestReadout(result.fps));
+        applyHeights(reading, bgr, settings, longestReadout(result.fps));
         reading.frame = static_cast<int>(index);
         reading.time = frame.time;
         count(result.summary, reading);
@@ -274,6 +276,14 @@ void count(Summary& summary, const Reading& reading) {
         }
     } else {
         ++summary.leftOut[statusText(reading)];
+    }
+    if (reading.heights) {
+        for (std::size_t h = 0; h < HEIGHTS.size(); ++h) {
+            summary.heightLags[h].push_back(reading.heights->lags[h]);
+        }
+        summary.scanPossibleError = std::max(summary.scanPossibleError, double{reading.heights->scanPossibleError});
+        const ScreenResult& other = reading.screens[1 - reading.reference.value()];
+        summary.beyondBand = std::max(summary.beyondBand, beyondBand(PROFILES[other.profile.value()]));
     }
 }
 

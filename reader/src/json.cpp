@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "heights.h"
 #include "report.h"
 
 namespace quorvane {
@@ -93,6 +94,14 @@ void writeReading(std::ostream& out, const Reading& r, const FileResult& file) {
     if (r.shutter) {
         writeShutter(out, *r.shutter);
     }
+    if (r.heights) {
+        constexpr double FRAME = 1000;  // thousandths of a frame
+        out << ",\"heights_lag_frames\":[";
+        for (std::size_t h = 0; h < r.heights->lags.size(); ++h) {
+            out << (h > 0 ? "," : "") << number(std::round(r.heights->lags[h] * FRAME) / FRAME);
+        }
+        out << ']';
+    }
     out << ",\"refresh_hz\":" << number(r.refresh.hz) << ",\"refresh_from\":";
     writeJsonString(out, refreshSourceName(r.refresh.from));
     out << ",\"program\":";
@@ -113,6 +122,35 @@ void writeReading(std::ostream& out, const Reading& r, const FileResult& file) {
     }
     out << ']';
     out << '}';
+}
+
+// The lags at the top, middle and bottom (HeightsSummary), or null.
+void writeHeights(std::ostream& out, const Summary& summary) {
+    const std::optional<HeightsSummary> heights = summariseHeights(summary);
+    if (!heights) {
+        out << "null";
+        return;
+    }
+    auto value = [](double v) { return number(std::round(v * 10000) / 10000); };
+    auto interval = [&](const Statistics& s) {
+        return s.hasSpread() ? '[' + value(s.ciLow) + ',' + value(s.ciHigh) + ']' : std::string("null");
+    };
+    out << "{\"rows\":[";
+    for (std::size_t h = 0; h < HEIGHTS.size(); ++h) {
+        out << (h > 0 ? "," : "") << number(HEIGHTS[h]);
+    }
+    out << "],\"lag_frames_mean\":[";
+    for (std::size_t h = 0; h < HEIGHTS.size(); ++h) {
+        out << (h > 0 ? "," : "") << value(heights->lags[h].mean);
+    }
+    out << "],\"lag_frames_ci95\":[";
+    for (std::size_t h = 0; h < HEIGHTS.size(); ++h) {
+        out << (h > 0 ? "," : "") << interval(heights->lags[h]);
+    }
+    out << "],\"scan_frames\":" << value(heights->scan.mean) << ",\"scan_frames_ci95\":" << interval(heights->scan)
+        << ",\"scan_possible_error_frames\":" << value(heights->possibleError) << ",\"display\":";
+    writeJsonString(out, displayScanName(heights->display));
+    out << ",\"beyond_band\":" << value(heights->beyondBand) << ",\"used\":" << heights->scan.count << '}';
 }
 
 void writeSummary(std::ostream& out, const Summary& summary) {
@@ -142,6 +180,8 @@ void writeSummary(std::ostream& out, const Summary& summary) {
     constexpr double FRAME = 1000;  // thousandths of a frame
     out << ",\"shutter_possible_error_frames\":[" << number(std::round(summary.shutterLow * FRAME) / FRAME) << ','
         << number(std::round(summary.shutterHigh * FRAME) / FRAME) << ']';
+    out << ",\"heights\":";
+    writeHeights(out, summary);
     out << ",\"used\":" << summary.used() << ",\"discarded\":" << summary.discarded()
         << ",\"discarded_by_reason\":{";
     bool first = true;

@@ -125,6 +125,17 @@ Refusal screenRefusal(const ScreenResult& s) {
 
 }  // namespace
 
+double middleStripHeight(const Profile& p) {
+    return MIDDLE_STRIP * (p.bandBottom() - p.bandTop());
+}
+
+BarReading readBarInRows(const cv::Mat& bgr, const ScreenResult& screen, double top, double bottom) {
+    const Profile& p = PROFILES[screen.profile.value()];
+    const cv::Rect2d area(0, top, p.width, bottom - top);
+    const cv::Mat strip = rectify(bgr, screen.toPicture, area, cv::Size(p.width, MIDDLE_ROWS));
+    return classifyBar(slotEnergies(columnProfiles(strip).bar, screen.lattice));
+}
+
 bool sameScreen(const Quad& a, const Quad& b) {
     return contains(a, quadCentre(b)) || contains(b, quadCentre(a));
 }

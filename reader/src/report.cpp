@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "heights.h"
 #include "profiles.h"
 
 namespace quorvane {
@@ -145,6 +146,46 @@ std::string describeReading(const Reading& r) {
     return text;
 }
 
+std::string describeScan(const HeightsSummary& heights) {
+    const double scan = heights.scan.mean;
+    switch (heights.display) {
+    case DisplayScan::Scanning:
+        return format("scanning: its bottom shows %.2f frame after its top (its whole height in %.2f frame)",
+                      scan, heights.fullScan());
+    case DisplayScan::WholeFrame:
+        return format("whole-frame: its top and bottom change together (%+.2f frame apart)", scan);
+    default:
+        break;
+    }
+    std::string text = format("unclear: its bottom shows %+.2f frame after its top", scan);
+    if (heights.scan.hasSpread()) {
+        text += format(" (95%% CI %+.2f to ", heights.scan.ciLow) + format("%+.2f)", heights.scan.ciHigh);
+    }
+    if (heights.possibleError >= SHUTTER_SHOWN) {
+        text += format(", or up to %.2f frame more because the camera read the bottom later: give --readout",
+                       heights.possibleError);
+    }
+    return text;
+}
+
+void writeHeightsText(std::ostream& out, const Summary& summary) {
+    const std::optional<HeightsSummary> heights = summariseHeights(summary);
+    if (!heights) {
+        return;
+    }
+    const std::array<const char*, HEIGHTS.size()> names{"top", "middle", "bottom"};
+    out << "  lag at the screen's top, middle, bottom (frame changes too):";
+    for (std::size_t h = 0; h < HEIGHTS.size(); ++h) {
+        const Statistics& s = heights->lags[h];
+        out << (h > 0 ? ";" : "") << ' ' << names[h] << format(" %.3f", s.mean);
+        if (s.hasSpread()) {
+            out << format(" (%.3f to ", s.ciLow) << format("%.3f)", s.ciHigh);
+        }
+    }
+    out << format(", read up to %.2f screen heights beyond the ruler band\n", heights->beyondBand);
+    out << "  the screen measured is " << describeScan(*heights) << '\n';
+}
+
 void writeSummaryText(std::ostream& out, const Summary& summary) {
     out << "  readings used: " << summary.used() << ", left out: " << summary.discarded();
     if (summary.discarded() > 0) {
@@ -174,6 +215,7 @@ void writeSummaryText(std::ostream& out, const Summary& summary) {
     if (!shutter.empty()) {
         out << "  rolling shutter: the lags may be " << shutter << '\n';
     }
+    writeHeightsText(out, summary);
     out << "  lag in frames, readings:\n";
     for (const std::string& line : histogram(summary.lags)) {
         out << "  " << line << '\n';

@@ -60,6 +60,11 @@ void Summary::add(const Summary& other) {
     lagsMs.insert(lagsMs.end(), other.lagsMs.begin(), other.lagsMs.end());
     shutterHigh = std::max(shutterHigh, other.shutterHigh);
     shutterLow = std::min(shutterLow, other.shutterLow);
+    for (std::size_t h = 0; h < heightLags.size(); ++h) {
+        heightLags[h].insert(heightLags[h].end(), other.heightLags[h].begin(), other.heightLags[h].end());
+    }
+    scanPossibleError = std::max(scanPossibleError, other.scanPossibleError);
+    beyondBand = std::max(beyondBand, other.beyondBand);
     for (const auto& entry : other.leftOut) {
         leftOut[entry.first] += entry.second;
     }

@@ -63,4 +63,9 @@ void applyShutter(Reading& reading, const Settings& settings, cv::Size decoded, 
     reading.shutter = timing;
 }
 
+double shutterFrames(double rowsApart, double readoutMs, double hz) {
+    constexpr double MS = 1000.0;
+    return rowsApart * readoutMs * hz / MS;
+}
+
 }  // namespace quorvane

@@ -28,6 +28,10 @@ double barRow(const ScreenResult& screen, cv::Size decoded, int quarters);
 void applyShutter(Reading& reading, const Settings& settings, cv::Size decoded, int quarters,
                   double longestReadoutMs = MAX_READOUT_MS);
 
+// The frames a display at `hz` moves on while a readout of `readoutMs`
+// passes `rowsApart` of the picture's rows (their share of its height).
+double shutterFrames(double rowsApart, double readoutMs, double hz);
+
 // The longest readout of a video at `fps` (0: unknown), ms.
 double longestReadout(double fps);
 

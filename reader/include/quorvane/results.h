@@ -123,6 +123,20 @@ struct ShutterTiming {
     double possibleError = 0;
 };
 
+// The lag at the top, the middle and the bottom of the other screen (an
+// eighth of its height from its top, its middle, an eighth from its
+// bottom: HEIGHTS in the reader's heights.h), each against the reference
+// screen at its middle, where the lag is read; frames, weighted on a frame
+// change, with the rolling shutter's correction when the readout is known.
+// A video keeps one a frame: floats.
+struct HeightLags {
+    std::array<float, 3> lags{};
+    // Without a readout: how much the rolling shutter, which read the
+    // screen's bottom after its top, may have taken off the bottom's lag
+    // less the top's, frames; 0 with one.
+    float scanPossibleError = 0;
+};
+
 // Which screen is the reference.
 enum class Reference { Leading, Left, Right, Top, Bottom };
 
@@ -142,6 +156,8 @@ struct Reading {
     int unknownPrograms = 0;
     RefreshReading refresh;  // the refresh its lag is counted in, and its warnings
     std::optional<ShutterTiming> shutter;  // a reading with a lag
+    // A video frame's, when both bars were read at all three heights.
+    std::optional<HeightLags> heights;
 };
 
 // The reading's lag in frames with the rolling shutter's correction (the

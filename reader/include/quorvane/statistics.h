@@ -3,6 +3,7 @@
 // interval of its mean.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -37,6 +38,13 @@ struct Summary {
     // the readings used, frames, above (high) and below (low, negative).
     double shutterHigh = 0;
     double shutterLow = 0;
+    // The lags at the top, middle and bottom of the readings that have
+    // them (HeightLags, in their order), the most the rolling shutter may
+    // have shortened their bottom's lag less the top's, and how far beyond
+    // the ruler band the bar was read, in screen heights.
+    std::array<std::vector<double>, 3> heightLags;
+    double scanPossibleError = 0;
+    double beyondBand = 0;
     int discarded() const;
     int used() const { return static_cast<int>(lags.size()); }
     void add(const Summary& other);

@@ -1,0 +1,113 @@
+#include "heights.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "reading.h"
+#include "timing.h"
+
+namespace quorvane {
+namespace {
+
+// The other screen's slot at `row` less its slot at the middle, the
+// shorter way round the bar's wrap.
+double slotsApart(double atRow, double atMiddle) {
+    const double d = std::fmod(atRow - atMiddle + 2.5 * SLOTS, SLOTS) - SLOTS / 2.0;
+    return d;
+}
+
+// The picture row of a screen's point at its bar's column, screen row `row`.
+double pictureRow(const ScreenResult& screen, const Profile& p, double row) {
+    const double column = p.barColumn(std::max(screen.slot.slot, 0)) + p.slotWidth / 2.0;
+    return mapPoint(screen.toPicture, {column, row}).y;
+}
+
+}  // namespace
+
+double beyondBand(const Profile& p) {
+    const double top = HEIGHTS.front() * p.height;
+    const double bottom = HEIGHTS.back() * p.height;
+    return std::max({0.0, p.bandTop() - top, bottom - p.bandBottom()}) / p.height;
+}
+
+void applyHeights(Reading& reading, const cv::Mat& bgr, const Settings& settings, double longestReadoutMs) {
+    reading.heights.reset();
+    if (!reading.reference || reading.screens.size() != SCREENS || bgr.rows <= 0 ||
+        !(reading.lag || reading.weightedLag)) {
+        return;
+    }
+    const ScreenResult& ref = reading.screens[*reading.reference];
+    const ScreenResult& other = reading.screens[1 - *reading.reference];
+    const Profile& p = PROFILES[other.profile.value()];
+    const double middleLag = reading.lag ? *reading.lag : *reading.weightedLag;
+    const double half = middleStripHeight(p) / 2;
+    const double referenceRow = pictureRow(ref, PROFILES[ref.profile.value()], (p.bandTop() + p.bandBottom()) / 2.0);
+    HeightLags out;
+    std::array<double, HEIGHTS.size()> rows{};
+    for (std::size_t h = 0; h < HEIGHTS.size(); ++h) {
+        const double row = HEIGHTS[h] * p.height;
+        rows[h] = pictureRow(other, p, row);
+        double lag = middleLag;
+        if (h != 1) {
+            const BarReading bar = readBarInRows(bgr, other, row - half, row + half);
+            if (!barRead(bar.status)) {
+                return;
+            }
+            // A later frame at this height is a shorter lag.
+            lag -= slotsApart(bar.slot.slotValue, other.slot.slotValue);
+        }
+        if (settings.readoutMs) {
+            lag += shutterFrames((rows[h] - referenceRow) / bgr.rows, *settings.readoutMs, reading.refresh.hz);
+        }
+        out.lags[h] = static_cast<float>(lag);
+    }
+    if (!settings.readoutMs) {
+        out.scanPossibleError =
+            static_cast<float>(shutterFrames((rows[2] - rows[0]) / bgr.rows, longestReadoutMs, reading.refresh.hz));
+    }
+    reading.heights = out;
+}
+
+const char* displayScanName(DisplayScan scan) {
+    switch (scan) {
+    case DisplayScan::Scanning:
+        return "scanning";
+    case DisplayScan::WholeFrame:
+        return "whole-frame";
+    default:
+        return "unclear";
+    }
+}
+
+std::optional<HeightsSummary> summariseHeights(const Summary& summary) {
+    const auto& lags = summary.heightLags;
+    if (lags[0].empty()) {
+        return std::nullopt;
+    }
+    HeightsSummary out;
+    for (std::size_t h = 0; h < lags.size(); ++h) {
+        out.lags[h] = describe(lags[h]);
+    }
+    std::vector<double> scans(lags[0].size());
+    std::transform(lags[2].begin(), lags[2].end(), lags[0].begin(), scans.begin(), std::minus<>());
+    out.scan = describe(scans);
+    out.possibleError = summary.scanPossibleError;
+    out.beyondBand = summary.beyondBand;
+    // The bottom's lag less the top's, past which a display scans: a
+    // tenth of a frame between the heights read is a scan over 13% of
+    // the refresh, which no display that changes its picture at once
+    // shows, and the readings' noise stays well below.
+    constexpr double SCAN_MIN = 0.1;
+    if (out.scan.hasSpread()) {
+        const double low = out.scan.ciLow;
+        const double high = out.scan.ciHigh + out.possibleError;
+        if (low > SCAN_MIN) {
+            out.display = DisplayScan::Scanning;
+        } else if (high < SCAN_MIN && low > -SCAN_MIN) {
+            out.display = DisplayScan::WholeFrame;
+        }
+    }
+    return out;
+}
+
+}  // namespace quorvane
