@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "codecs.h"
+#include "heights.h"
 #include "report.h"
 
 namespace quorvane {
@@ -125,9 +126,90 @@ cv::Mat annotatePhoto(const cv::Mat& bgr, const Reading& reading) {
     return image;
 }
 
+// The mean so far of a series, point by point, and its interval's half.
+class RunningMean {
+public:
+    void add(double v) {
+        ++n_;
+        const double delta = v - mean_;
+        mean_ += delta / static_cast<double>(n_);
+        squares_ += delta * (v - mean_);
+    }
+    double mean() const { return mean_; }
+    double half() const {
+        return n_ < 2 ? 0.0
+                      : studentT95(n_ - 1) * std::sqrt(squares_ / static_cast<double>(n_ - 1) /
+                                                       static_cast<double>(n_));
+    }
+
+private:
+    std::size_t n_ = 0;
+    double mean_ = 0;
+    double squares_ = 0;
+};
+
+// Over the plot of a video's readings: the running mean of the lags used
+// with its 95% interval, and the running lags at the screen's top and
+// bottom (HeightLags), each named at its end. `xOf` and `yOf` take a
+// time and a lag to the plot, whose lags run from `lo` to `hi`.
+template <typename X, typename Y>
+void drawRunningMeans(cv::Mat& image, const FileResult& video, const X& xOf, const Y& yOf, double lo, double hi) {
+    const auto inside = [&](double v) { return yOf(std::clamp(v, lo, hi)); };
+    const cv::Scalar meanColour(90, 30, 0);
+    const cv::Scalar band(235, 205, 170);
+    const std::array<cv::Scalar, 2> heightColours{cv::Scalar(40, 40, 200), cv::Scalar(40, 150, 40)};
+    constexpr double BAND_SHOWN = 0.5;  // the interval's shade over the dots
+    RunningMean lag;
+    std::array<RunningMean, 2> ends;  // top, bottom
+    std::vector<cv::Point> means;
+    std::vector<cv::Point> upper;
+    std::vector<cv::Point> lower;
+    std::array<std::vector<cv::Point>, 2> endLines;
+    for (const Reading& r : video.readings) {
+        const int x = xOf(r.time);
+        if (r.lag) {
+            lag.add(correctedLag(r));
+            means.emplace_back(x, yOf(lag.mean()));
+            upper.emplace_back(x, inside(lag.mean() + lag.half()));
+            lower.emplace_back(x, inside(lag.mean() - lag.half()));
+        }
+        if (r.heights) {
+            for (std::size_t e = 0; e < ends.size(); ++e) {
+                ends[e].add(r.heights->lags[e == 0 ? 0 : 2]);
+                endLines[e].emplace_back(x, inside(ends[e].mean()));
+            }
+        }
+    }
+    if (means.size() >= 2) {
+        std::vector<cv::Point> area = upper;
+        area.insert(area.end(), lower.rbegin(), lower.rend());
+        cv::Mat shade = image.clone();
+        cv::fillPoly(shade, std::vector<std::vector<cv::Point>>{area}, band, cv::LINE_AA);
+        cv::addWeighted(shade, BAND_SHOWN, image, 1 - BAND_SHOWN, 0, image);
+        cv::polylines(image, means, false, meanColour, 2, cv::LINE_AA);
+    }
+    const std::array<const char*, 2> names{"top", "bottom"};
+    // Pixels right of the line's end; the top's name stands above its
+    // line, the bottom's below, apart where the two lines meet.
+    constexpr int NAME_GAP = 6;
+    constexpr std::array<int, 2> NAME_DROP{-4, 14};
+    constexpr double NAME_SIZE = 0.45;
+    for (std::size_t e = 0; e < ends.size(); ++e) {
+        if (endLines[e].size() >= 2) {
+            cv::polylines(image, endLines[e], false, heightColours[e], 1, cv::LINE_AA);
+            cv::putText(image, names[e], endLines[e].back() + cv::Point(NAME_GAP, NAME_DROP[e]),
+                        cv::FONT_HERSHEY_SIMPLEX, NAME_SIZE, heightColours[e], 1, cv::LINE_AA);
+        }
+    }
+}
+
 cv::Mat plotVideo(const FileResult& video) {
     constexpr int WIDTH = 1400;
-    constexpr int HEIGHT = 560;
+    constexpr int HEIGHT = 600;
+    // The plot starts below two lines of title: the lag's, and the lags at
+    // the screen's top, middle and bottom with what its scan is.
+    constexpr int PLOT_TOP = 85;
+    constexpr int SECOND_TITLE = 62;
     constexpr int PLOT_WIDTH = 980;   // the time plot; the histogram beside it
     constexpr int MARGIN = 60;
     // Text at three sizes of the font: the titles, the axes' numbers, the
@@ -177,7 +259,7 @@ cv::Mat plotVideo(const FileResult& video) {
     lo = std::floor(lo) - 1;
     hi = std::ceil(hi) + 1;
     duration = std::max(duration, 1e-3);
-    const int plotTop = MARGIN;
+    const int plotTop = PLOT_TOP;
     const int plotBottom = HEIGHT - MARGIN;
     auto yOf = [&](double v) {
         return static_cast<int>(plotBottom - (v - lo) / (hi - lo) * (plotBottom - plotTop));
@@ -202,6 +284,7 @@ cv::Mat plotVideo(const FileResult& video) {
                        cv::LINE_AA);
         }
     }
+    drawRunningMeans(image, video, xOf, yOf, lo, hi);
     const Statistics s = describe(video.summary.lags);
     std::string title = "lag in frames over time";
     if (s.count > 0) {
@@ -212,8 +295,17 @@ cv::Mat plotVideo(const FileResult& video) {
     }
     cv::putText(image, title, cv::Point(MARGIN, TITLE_BASELINE), cv::FONT_HERSHEY_SIMPLEX, TITLE, ink, 1,
                 cv::LINE_AA);
-    cv::putText(image, "grey: frame changes (weighted, left out)", cv::Point(MARGIN, HEIGHT - NOTE_RAISE),
-                cv::FONT_HERSHEY_SIMPLEX, NOTE, changed, 1, cv::LINE_AA);
+    if (const std::optional<HeightsSummary> heights = summariseHeights(video.summary)) {
+        const std::string line = text("top %.2f", heights->lags[0].mean) +
+                                 text("   middle %.2f", heights->lags[1].mean) +
+                                 text("   bottom %.2f frames:  ", heights->lags[2].mean) + describeScan(*heights);
+        cv::putText(image, line, cv::Point(MARGIN, SECOND_TITLE), cv::FONT_HERSHEY_SIMPLEX, NOTE, ink, 1,
+                    cv::LINE_AA);
+    }
+    cv::putText(image,
+                "grey: frame changes (weighted, left out)   blue: running mean, its 95% interval shaded   "
+                "red, green: the lag at the screen's top, bottom",
+                cv::Point(MARGIN, HEIGHT - NOTE_RAISE), cv::FONT_HERSHEY_SIMPLEX, NOTE, changed, 1, cv::LINE_AA);
     // Histogram of the whole-frame lags, on the same lag axis.
     std::map<int, int> counts;
     int most = 1;

@@ -5,7 +5,7 @@ what it says with their ground truth (truth.json, see README.md).
     check_reader.py --reader PATH --data SET_DIR --check NAME [--jobs N|auto]
 
 NAME is one of (or a comma-separated list of): clean, change, refused,
-broken, exit, kinds, options, video, annotate, debug, formats, all. Each check prints what it found and ends with status 0 only
+broken, exit, kinds, options, video, shutter, heights, annotate, debug, formats, all. Each check prints what it found and ends with status 0 only
 when the reader met every goal it checks; the figures come from
 evaluate(), which the benchmark (bench/reader/run) prints too.
 """
@@ -843,6 +843,69 @@ def check_shutter(reader, data, items, jobs):
     return faults
 
 
+# The lag at the top, middle and bottom of a 240 fps video, each within
+# this many frames of the truth.
+HEIGHTS_GOAL = 0.05
+# The heights judged: videos at this frame rate whose clock drifts (a
+# locked clock's phase is measured, not judged: docs/camera-clock.md).
+HEIGHTS_FPS = 240
+
+
+def heights_truth(item, rows):
+    """The true lag at each of the reader's heights (`rows`: shares of the
+    screen's height from its top), against the reference at its middle:
+    the projector's scan-out reaches a height that share of its scan's
+    time after its top row, the reference's middle half of its own."""
+    scan = item["scan"]
+    return [item["set_lag_frames"] + scan["projector"] * h - scan["reference"] * 0.5 for h in rows]
+
+
+def heights_judged(items):
+    return [i for i in items if i["kind"] == "video" and i["fps"] == HEIGHTS_FPS and "scan" in i
+            and not i["locked"]]
+
+
+def evaluate_heights(reader, data, item):
+    """Reads a video (with --readout when it has a rolling shutter): its
+    summary's heights, the truth at their rows, and the display kind the
+    truth says."""
+    options = ["--readout", str(item["readout_ms"])] if rolling_shutter(item) else []
+    entry = evaluate_video(reader, data, item, options=options)[0]
+    heights = (entry.get("summary") or {}).get("heights")
+    truth = heights_truth(item, heights["rows"]) if heights else None
+    kind = "scanning" if item["scan"]["projector"] > 0 else "whole-frame"
+    return heights, truth, kind
+
+
+def check_heights(reader, data, items, jobs):
+    """The lag at the top, middle and bottom of 240 fps videos of a
+    scanning and of a whole-frame projector: each within HEIGHTS_GOAL of
+    the truth, and the projector's kind named."""
+    faults = []
+    judged = heights_judged(items)
+    kinds = {"scanning" if i["scan"]["projector"] > 0 else "whole-frame" for i in judged}
+    if kinds != {"scanning", "whole-frame"}:
+        faults.append(f"the set lacks a {HEIGHTS_FPS} fps video of each kind of projector: "
+                      f"it has {sorted(kinds)}")
+    for item in judged:
+        heights, truth, kind = evaluate_heights(reader, data, item)
+        if heights is None:
+            faults.append(f"{item['file']}: no lag at the top, middle and bottom")
+            continue
+        got = heights["lag_frames_mean"]
+        print(f"{item['file']}: top, middle, bottom {got} (truth "
+              f"{[round(t, 3) for t in truth]}); {heights['display']}, scan {heights['scan_frames']} "
+              f"(truth {kind}); {heights['used']} readings, {heights['beyond_band']} screen heights "
+              f"beyond the band")
+        for name, g, t in zip(("top", "middle", "bottom"), got, truth):
+            if abs(g - t) > HEIGHTS_GOAL:
+                faults.append(f"{item['file']}: lag at the {name} {g}, truth {t:.3f} "
+                              f"(within {HEIGHTS_GOAL} needed)")
+        if heights["display"] != kind:
+            faults.append(f"{item['file']}: the projector is {kind}, read as {heights['display']}")
+    return faults
+
+
 def check_annotate(reader, data, items, jobs):
     """--annotate DIR: a JPEG for each photo and a PNG for each video, real
     pictures, and the JSON on standard output as without it."""
@@ -1110,6 +1173,7 @@ def check_refresh(reader, data, items, jobs):
 CHECKS = {"clean": check_clean, "change": check_change, "refused": check_refused,
           "broken": check_broken, "exit": check_exit, "kinds": check_kinds,
           "options": check_options, "video": check_video, "shutter": check_shutter,
+          "heights": check_heights,
           "annotate": check_annotate,
           "debug": check_debug, "formats": check_formats, "refresh": check_refresh}
 

@@ -60,6 +60,17 @@ CLOSE_PIXELS = 24e6
 ROLLING_240 = dict(readout_ms=4.0, arrangement="column", program="800x600")
 ROLLING_120 = dict(readout_ms=8.0, arrangement="column", program="800x600")
 ROLLING_30 = dict(readout_ms=25.0, arrangement="column", program="800x600")
+# The lag at the top, middle and bottom: a projector that scans as the
+# reference does, and one that changes its whole picture at once (a DLP).
+# The share of the refresh a display's scan-out takes from its top row to
+# its bottom one; the smallest program, whose ruler band is the narrowest
+# share of its height: its bar is read farthest beyond the band.
+SCANNING = 0.96
+WHOLE_FRAME = 0.0
+# Side by side, each screen a third of the picture's width at most: two
+# 4:3 screens turned towards the camera overlap at the usual share.
+HEIGHTS_SCAN = dict(program="800x600", projector_scan=SCANNING, width_share=(0.3, 0.34))
+HEIGHTS_WHOLE = dict(program="800x600", projector_scan=WHOLE_FRAME, width_share=(0.3, 0.34))
 
 # How many photos of each kind a set has, and its videos.
 SETS = {
@@ -74,6 +85,10 @@ SETS = {
                    # A rolling shutter, the screens one above the other.
                    dict(name="shutter-120fps.mp4", fps=120, seconds=3, lag=2.4, drift=0.003,
                         **ROLLING_120),
+                   dict(name="heights-scan-240fps.mp4", fps=240, seconds=2, lag=2.4, drift=0.003,
+                        **HEIGHTS_SCAN),
+                   dict(name="heights-whole-240fps.mp4", fps=240, seconds=2, lag=2.4,
+                        drift=-0.003, **HEIGHTS_WHOLE),
                ]),
     # The benchmark's accuracy figures.
     "bench": dict(clean=400, change=100, one=15, none=15, three=10, other=10, far=50, close=40,
@@ -93,6 +108,12 @@ SETS = {
                            **ROLLING_120),
                       dict(name="shutter-30fps.mp4", fps=30, seconds=30, lag=2.4, drift=-0.003,
                            **ROLLING_30),
+                      dict(name="heights-scan-240fps.mp4", fps=240, seconds=5, lag=1.3,
+                           drift=-0.003, **HEIGHTS_SCAN),
+                      dict(name="heights-whole-240fps.mp4", fps=240, seconds=5, lag=2.4,
+                           drift=0.003, **HEIGHTS_WHOLE),
+                      dict(name="heights-whole-shutter-240fps.mp4", fps=240, seconds=5, lag=2.4,
+                           drift=0.003, **dict(ROLLING_240, projector_scan=WHOLE_FRAME)),
                   ]),
     # The benchmark's smoke run.
     "quick": dict(clean=8, change=4, one=1, none=1, three=1, other=1, far=2, max_pixels=6e6,
@@ -553,7 +574,7 @@ class LightCache:
         return self.cache[slot]
 
 
-def display_at(cache, height, end, exposure, delay, active=0.96):
+def display_at(cache, height, end, exposure, delay, active=SCANNING):
     """What one display contributes to an exposure from end - exposure to
     end (times in refresh periods since frame 0 began its scan-out), when
     it shows frame n - delay from n + a(y) to n + 1 + a(y) on row y, where
@@ -615,7 +636,7 @@ def make_video(job):
     # The screens fill most of the picture, side by side, as a phone on a
     # table in front of them sees them (or one above the other).
     column = plan.get("arrangement", "row") == "column"
-    target = rng.uniform(0.36, 0.44) * width if not column else \
+    target = rng.uniform(*plan.get("width_share", (0.36, 0.44))) * width if not column else \
         rng.uniform(0.34, 0.40) * height * frames.width / frames.height
     scale = target / frames.width
     quads, poses = [], []
@@ -637,6 +658,9 @@ def make_video(job):
     fps_line = oracle_fps_line(frames.rate * (1 + rng.uniform(-0.001, 0.001)))
     caches = [LightCache(frames, d, fps_line) for d in displays]
     delays = [0.0 if r == "reference" else plan["lag"] for r in roles]
+    # Each display's scan-out, as a share of the refresh: the reference a
+    # monitor's, the projector's as the plan says.
+    scans = {"reference": SCANNING, "projector": plan.get("projector_scan", SCANNING)}
     room = sc.linear_rows(sc.room(rng, width, height), width, height, 0, height)
     for q, r in zip(quads, roles):
         if r == "reference":
@@ -681,7 +705,7 @@ def make_video(job):
     # What a reader that reads each screen at the ruler band's middle row,
     # at the exposure's middle, would see: its mean is the best a reading
     # of whole frames can do with these moments of the refresh.
-    centre = (band[0] + band[1]) / 2 / frames.height * 0.96
+    centre = {r: (band[0] + band[1]) / 2 / frames.height * a for r, a in scans.items()}
     ideal = []
     try:
         for i in range(count):
@@ -692,16 +716,18 @@ def make_video(job):
             scene = sc.Scene(width, height, backdrop=room, strip_rows=height)
             seen = {}
             for q, role, cache, delay, rows in zip(quads, roles, caches, delays, row_delay):
-                light, newest, weight = display_at(cache, frames.height, end + rows, exposure, delay)
+                light, newest, weight = display_at(cache, frames.height, end + rows, exposure, delay,
+                                                   scans[role])
                 scene.paste(light, q)
                 seen[role] = band_slots(newest, weight, band)
             scene.spill(0.08)
             picture = camera.expose(rng, scene)
             ffmpeg.stdin.write(picture.tobytes())
             per_frame.append([i, seen["reference"], seen["projector"]])
-            middle = end - exposure / 2 - centre
-            ideal.append(math.floor(middle + band_delay["reference"])
-                         - math.floor(middle + band_delay["projector"] - plan["lag"]))
+            middle = end - exposure / 2
+            ideal.append(math.floor(middle - centre["reference"] + band_delay["reference"])
+                         - math.floor(middle - centre["projector"] + band_delay["projector"]
+                                      - plan["lag"]))
         ffmpeg.stdin.close()
     except BrokenPipeError:
         raise RuntimeError(f"ffmpeg {ffmpeg_ended(ffmpeg)} while encoding {path}") from None
@@ -715,7 +741,13 @@ def make_video(job):
     order = np.argsort([q[:, 1 if column else 0].mean() for q in quads])
     return {"file": "videos/" + plan["name"], "kind": "video", "category": "video",
             "expect": "video", "program": size, "fps": fps, "frames": count,
-            "lag_frames": plan["lag"], "drift": plan["drift"], "locked": plan["drift"] == 0.0,
+            # The lag at the screens' middle, where it is read: the lag
+            # set, and the time between the two scans' reaching it.
+            "lag_frames": round(plan["lag"] + centre["projector"] - centre["reference"], 4),
+            "drift": plan["drift"], "locked": plan["drift"] == 0.0,
+            # Each display's scan-out over its height, as a share of the
+            # refresh: the lag at any height follows from them (check_reader).
+            "scan": scans, "set_lag_frames": plan["lag"],
             "exposure_ms": round(exposure / REFRESH * 1000, 3),
             "ideal_mean_lag": round(float(np.mean(ideal)), 4),
             "arrangement": "column" if column else "row",
