@@ -175,7 +175,7 @@ void drawRunningMeans(cv::Mat& image, const FileResult& video, const X& xOf, con
         }
         if (r.heights) {
             for (std::size_t e = 0; e < ends.size(); ++e) {
-                ends[e].add(r.heights->lags[e == 0 ? 0 : 2]);
+                ends[e].add(r.heights->lags[e == 0 ? HEIGHT_TOP : HEIGHT_BOTTOM]);
                 endLines[e].emplace_back(x, inside(ends[e].mean()));
             }
         }
@@ -296,9 +296,10 @@ cv::Mat plotVideo(const FileResult& video) {
     cv::putText(image, title, cv::Point(MARGIN, TITLE_BASELINE), cv::FONT_HERSHEY_SIMPLEX, TITLE, ink, 1,
                 cv::LINE_AA);
     if (const std::optional<HeightsSummary> heights = summariseHeights(video.summary)) {
-        const std::string line = text("top %.2f", heights->lags[0].mean) +
-                                 text("   middle %.2f", heights->lags[1].mean) +
-                                 text("   bottom %.2f frames:  ", heights->lags[2].mean) + describeScan(*heights);
+        const std::string line = text("top %.2f", heights->lags[HEIGHT_TOP].mean) +
+                                 text("   middle %.2f", heights->lags[HEIGHT_MIDDLE].mean) +
+                                 text("   bottom %.2f frames:  ", heights->lags[HEIGHT_BOTTOM].mean) +
+                                 describeScan(*heights);
         cv::putText(image, line, cv::Point(MARGIN, SECOND_TITLE), cv::FONT_HERSHEY_SIMPLEX, NOTE, ink, 1,
                     cv::LINE_AA);
     }

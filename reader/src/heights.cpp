@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "reading.h"
 #include "timing.h"
@@ -12,8 +14,7 @@ namespace {
 // The other screen's slot at `row` less its slot at the middle, the
 // shorter way round the bar's wrap.
 double slotsApart(double atRow, double atMiddle) {
-    const double d = std::fmod(atRow - atMiddle + 2.5 * SLOTS, SLOTS) - SLOTS / 2.0;
-    return d;
+    return std::fmod(atRow - atMiddle + 2.5 * SLOTS, SLOTS) - SLOTS / 2.0;
 }
 
 // The picture row of a screen's point at its bar's column, screen row `row`.
@@ -41,14 +42,15 @@ void applyHeights(Reading& reading, const cv::Mat& bgr, const Settings& settings
     const Profile& p = PROFILES[other.profile.value()];
     const double middleLag = reading.lag ? *reading.lag : *reading.weightedLag;
     const double half = middleStripHeight(p) / 2;
-    const double referenceRow = pictureRow(ref, PROFILES[ref.profile.value()], (p.bandTop() + p.bandBottom()) / 2.0);
+    const Profile& refProfile = PROFILES[ref.profile.value()];
+    const double referenceRow = pictureRow(ref, refProfile, (refProfile.bandTop() + refProfile.bandBottom()) / 2.0);
     HeightLags out;
     std::array<double, HEIGHTS.size()> rows{};
     for (std::size_t h = 0; h < HEIGHTS.size(); ++h) {
         const double row = HEIGHTS[h] * p.height;
         rows[h] = pictureRow(other, p, row);
         double lag = middleLag;
-        if (h != 1) {
+        if (h != HEIGHT_MIDDLE) {
             const BarReading bar = readBarInRows(bgr, other, row - half, row + half);
             if (!barRead(bar.status)) {
                 return;
@@ -63,7 +65,7 @@ void applyHeights(Reading& reading, const cv::Mat& bgr, const Settings& settings
     }
     if (!settings.readoutMs) {
         out.scanPossibleError =
-            static_cast<float>(shutterFrames((rows[2] - rows[0]) / bgr.rows, longestReadoutMs, reading.refresh.hz));
+            static_cast<float>(shutterFrames((rows[HEIGHT_BOTTOM] - rows[HEIGHT_TOP]) / bgr.rows, longestReadoutMs, reading.refresh.hz));
     }
     reading.heights = out;
 }
@@ -81,15 +83,16 @@ const char* displayScanName(DisplayScan scan) {
 
 std::optional<HeightsSummary> summariseHeights(const Summary& summary) {
     const auto& lags = summary.heightLags;
-    if (lags[0].empty()) {
+    if (lags[HEIGHT_TOP].empty()) {
         return std::nullopt;
     }
     HeightsSummary out;
     for (std::size_t h = 0; h < lags.size(); ++h) {
         out.lags[h] = describe(lags[h]);
     }
-    std::vector<double> scans(lags[0].size());
-    std::transform(lags[2].begin(), lags[2].end(), lags[0].begin(), scans.begin(), std::minus<>());
+    std::vector<double> scans(lags[HEIGHT_TOP].size());
+    std::transform(lags[HEIGHT_BOTTOM].begin(), lags[HEIGHT_BOTTOM].end(), lags[HEIGHT_TOP].begin(), scans.begin(),
+                   std::minus<>());
     out.scan = describe(scans);
     out.possibleError = summary.scanPossibleError;
     out.beyondBand = summary.beyondBand;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 
 #include <opencv2/core.hpp>
@@ -22,6 +23,10 @@ namespace quorvane {
 // every program, 75 of 600 on the smallest), the middle (the ruler band's,
 // where the lag is read) and an eighth from the bottom.
 inline constexpr std::array<double, 3> HEIGHTS{0.125, 0.5, 0.875};
+// Their places in HEIGHTS, and in HeightLags::lags.
+inline constexpr std::size_t HEIGHT_TOP = 0;
+inline constexpr std::size_t HEIGHT_MIDDLE = 1;
+inline constexpr std::size_t HEIGHT_BOTTOM = 2;
 
 // How far beyond the ruler band, where the lines are, the farthest height
 // lies: in screen heights.
@@ -52,7 +57,7 @@ struct HeightsSummary {
     double beyondBand = 0;     // Summary::beyondBand
     // The scan over the screen's whole height, frames: from the heights'
     // to the full height's.
-    double fullScan() const { return scan.mean / (HEIGHTS[2] - HEIGHTS[0]); }
+    double fullScan() const { return scan.mean / (HEIGHTS[HEIGHT_BOTTOM] - HEIGHTS[HEIGHT_TOP]); }
 };
 
 // None when no reading has its heights read.
