@@ -23,6 +23,11 @@ double pictureRow(const ScreenResult& screen, const Profile& p, double row) {
     return mapPoint(screen.toPicture, {column, row}).y;
 }
 
+// The slots looked at either side of the middle's: the bar stands at
+// most a slot from it at another height (a scan shows two frames at once),
+// and the rest show the background to tell it from.
+constexpr int REACH = 5;
+
 }  // namespace
 
 double beyondBand(const Profile& p) {
@@ -51,7 +56,7 @@ void applyHeights(Reading& reading, const cv::Mat& bgr, const Settings& settings
         rows[h] = pictureRow(other, p, row);
         double lag = middleLag;
         if (h != HEIGHT_MIDDLE) {
-            const BarReading bar = readBarInRows(bgr, other, row - half, row + half);
+            const BarReading bar = readBarInRows(bgr, other, row - half, row + half, other.slot.slot, REACH);
             if (!barRead(bar.status)) {
                 return;
             }

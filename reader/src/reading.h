@@ -46,10 +46,12 @@ ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen,
 double middleStripHeight(const Profile& p);
 
 // The bar of a screen whose ruler was read, read in its rows from `top` to
-// `bottom` (screen rows) against the ruler's lattice: outside the band,
-// where no line is, the lines' columns are the band's carried up or down
-// by the screen's outline (its homography).
-BarReading readBarInRows(const cv::Mat& bgr, const ScreenResult& screen, double top, double bottom);
+// `bottom` (screen rows) against the ruler's lattice, in the slots within
+// `reach` of `nearSlot` (round the wrap) alone: outside the band, where no
+// line is, the lines' columns are the band's carried up or down by the
+// screen's outline (its homography).
+BarReading readBarInRows(const cv::Mat& bgr, const ScreenResult& screen, double top, double bottom, int nearSlot,
+                         int reach);
 
 // Whether a screen's result shows the pattern at all (it has a ruler).
 bool showsPattern(const ScreenResult& s);
