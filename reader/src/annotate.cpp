@@ -202,10 +202,10 @@ cv::Mat plotVideo(const FileResult& video) {
                        cv::LINE_AA);
         }
     }
-    const Statistics s = describe(video.summary.lags);
+    const Statistics s = video.summary.statistics();
     std::string title = "lag in frames over time";
     if (s.count > 0) {
-        title += text("   mean %.3f", s.mean) + text(" frames = %.2f ms", describe(video.summary.lagsMs).mean);
+        title += text("   mean %.3f", s.mean) + text(" frames = %.2f ms", video.summary.statisticsMs().mean);
         if (s.hasSpread()) {
             title += text("   stdev %.3f", s.stdev);
         }

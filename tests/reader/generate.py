@@ -655,8 +655,10 @@ def make_video(job):
     # The screens fill most of the picture, side by side, as a phone on a
     # table in front of them sees them (or one above the other).
     column = plan.get("arrangement", "row") == "column"
+    # (one above the other, a wide screen's outline kept clear of the
+    # other's under its turn)
     target = rng.uniform(0.36, 0.44) * width if not column else \
-        rng.uniform(0.34, 0.40) * height * frames.width / frames.height
+        rng.uniform(0.34, 0.40) * height * min(frames.width / frames.height, 4 / 3)
     scale = target / frames.width
     quads, poses = [], []
     for i in range(2):

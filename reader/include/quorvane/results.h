@@ -114,13 +114,42 @@ struct ShutterTiming {
     // otherRow - referenceRow over the picture's rows: the share of the
     // readout by which the other screen was seen later.
     double rowsApart = 0;
-    std::optional<double> readoutMs;  // --readout, when given
+    std::optional<double> readoutMs;  // --readout, or the video's estimate
+    bool readoutEstimated = false;    // readoutMs is the video's estimate (ReadoutEstimate)
     // Frames added to the lag read: rowsApart of the readout, in frames
     // (0 without a readout).
     double correction = 0;
     // Without a readout: the most the true lag may lie above the lag read
     // (below when negative), for the longest readout the camera may have.
     double possibleError = 0;
+};
+
+// Where a screen's bar changes frames along the screen's height (a tear:
+// a scanning display caught by the camera mid-scan, or a rolling shutter's
+// rows read across a change): a few numbers a frame.
+struct Tear {
+    float row = 0;       // share of the screen's height from its top
+    short newer = -1;    // the newer of the two slots shown
+    bool newerAbove = false;  // the newer slot shows above the tear
+};
+
+// The camera's readout estimated from a video's tears (docs/timing.md).
+struct ReadoutEstimate {
+    double ms = 0;
+    double uncertaintyMs = 0;  // standard error
+    // The same in the displays' refresh periods (what the correction takes:
+    // free of the refresh the reading assumes).
+    double periods = 0;
+    double uncertaintyPeriods = 0;
+    int tears = 0;             // tears fitted
+    // The screens the tears were on: whether each (reference, other) scans
+    // or changes its whole picture at once, when it gave tears.
+    std::optional<bool> referenceScans;
+    std::optional<bool> otherScans;
+    double displayHz = 0;  // the displays' refresh in the camera's clock, from the fit
+    // The readout is known well enough to correct with; else only the
+    // displays' kinds are.
+    bool known = false;
 };
 
 // Which screen is the reference.
@@ -142,11 +171,18 @@ struct Reading {
     int unknownPrograms = 0;
     RefreshReading refresh;  // the refresh its lag is counted in, and its warnings
     std::optional<ShutterTiming> shutter;  // a reading with a lag
+    // A video frame's tears, of the reference screen and of the other.
+    std::array<std::optional<Tear>, 2> tears;
 };
 
 // The reading's lag in frames with the rolling shutter's correction (the
 // lag read when none is known); 0 without a lag.
 double correctedLag(const Reading& reading);
+
+// The lag a video's frame gives to its mean: the lag read, or on a frame
+// change the weighted lag (the bars' shares give the sub-frame phase),
+// each with the rolling shutter's correction.
+std::optional<double> seriesLag(const Reading& reading);
 
 // The reading's status as the output words it ("3 screens").
 std::string statusText(const Reading& reading);
