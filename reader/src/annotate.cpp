@@ -126,59 +126,58 @@ cv::Mat annotatePhoto(const cv::Mat& bgr, const Reading& reading) {
     return image;
 }
 
-// The mean so far of a series, point by point, and its interval's half.
-class RunningMean {
-public:
-    void add(double v) {
-        ++n_;
-        const double delta = v - mean_;
-        mean_ += delta / static_cast<double>(n_);
-        squares_ += delta * (v - mean_);
-    }
-    double mean() const { return mean_; }
-    double half() const {
-        return n_ < 2 ? 0.0
-                      : studentT95(n_ - 1) * std::sqrt(squares_ / static_cast<double>(n_ - 1) /
-                                                       static_cast<double>(n_));
-    }
-
-private:
-    std::size_t n_ = 0;
-    double mean_ = 0;
-    double squares_ = 0;
-};
-
-// Over the plot of a video's readings: the running mean of the lags used
-// with its 95% interval, and the running lags at the screen's top and
-// bottom (HeightLags), each named at its end. `xOf` and `yOf` take a
-// time and a lag to the plot, whose lags run from `lo` to `hi`.
+// Over the plot of a video's readings: the running mean of its frames'
+// lags (seriesLag) with its 95% interval, taken as the summary takes a
+// series' (describeSeries) at so many points along it, and the running
+// lags at the screen's top and bottom (heightLags), each named at its end.
+// `xOf` and `yOf` take a time and a lag to the plot, whose lags run from
+// `lo` to `hi`.
 template <typename X, typename Y>
 void drawRunningMeans(cv::Mat& image, const FileResult& video, const X& xOf, const Y& yOf, double lo, double hi) {
+    constexpr std::size_t POINTS = 200;
     const auto inside = [&](double v) { return yOf(std::clamp(v, lo, hi)); };
     const cv::Scalar meanColour(90, 30, 0);
     const cv::Scalar band(235, 205, 170);
     const std::array<cv::Scalar, 2> heightColours{cv::Scalar(40, 40, 200), cv::Scalar(40, 150, 40)};
     constexpr double BAND_SHOWN = 0.5;  // the interval's shade over the dots
-    RunningMean lag;
-    std::array<RunningMean, 2> ends;  // top, bottom
-    std::vector<cv::Point> means;
-    std::vector<cv::Point> upper;
-    std::vector<cv::Point> lower;
+    std::vector<double> lags;
+    std::vector<int> xs;
+    std::array<double, 2> sums{};  // of the top's and the bottom's lags
+    std::size_t heightsCount = 0;
     std::array<std::vector<cv::Point>, 2> endLines;
     for (const Reading& r : video.readings) {
         const int x = xOf(r.time);
-        if (r.lag) {
-            lag.add(correctedLag(r));
-            means.emplace_back(x, yOf(lag.mean()));
-            upper.emplace_back(x, inside(lag.mean() + lag.half()));
-            lower.emplace_back(x, inside(lag.mean() - lag.half()));
+        if (const std::optional<double> lag = seriesLag(r)) {
+            lags.push_back(*lag);
+            xs.push_back(x);
         }
         if (r.heights) {
-            for (std::size_t e = 0; e < ends.size(); ++e) {
-                ends[e].add(r.heights->lags[e == 0 ? HEIGHT_TOP : HEIGHT_BOTTOM]);
-                endLines[e].emplace_back(x, inside(ends[e].mean()));
+            const std::array<double, 3> h = heightLags(r);
+            ++heightsCount;
+            for (std::size_t e = 0; e < sums.size(); ++e) {
+                sums[e] += h[e == 0 ? HEIGHT_TOP : HEIGHT_BOTTOM];
+                endLines[e].emplace_back(x, inside(sums[e] / static_cast<double>(heightsCount)));
             }
         }
+    }
+    std::vector<cv::Point> means;
+    std::vector<cv::Point> upper;
+    std::vector<cv::Point> lower;
+    const std::size_t step = std::max<std::size_t>(1, lags.size() / POINTS);
+    std::vector<std::size_t> counts;  // the readings the mean is taken over at each point
+    for (std::size_t n = 2; n < lags.size(); n += step) {
+        counts.push_back(n);
+    }
+    if (lags.size() >= 2) {
+        counts.push_back(lags.size());
+    }
+    for (const std::size_t n : counts) {
+        const Statistics s =
+            describeSeries(std::vector<double>(lags.begin(), lags.begin() + static_cast<std::ptrdiff_t>(n)));
+        const int x = xs[n - 1];
+        means.emplace_back(x, inside(s.mean));
+        upper.emplace_back(x, inside(s.hasSpread() ? s.ciHigh : s.mean));
+        lower.emplace_back(x, inside(s.hasSpread() ? s.ciLow : s.mean));
     }
     if (means.size() >= 2) {
         std::vector<cv::Point> area = upper;
@@ -194,7 +193,7 @@ void drawRunningMeans(cv::Mat& image, const FileResult& video, const X& xOf, con
     constexpr int NAME_GAP = 6;
     constexpr std::array<int, 2> NAME_DROP{-4, 14};
     constexpr double NAME_SIZE = 0.45;
-    for (std::size_t e = 0; e < ends.size(); ++e) {
+    for (std::size_t e = 0; e < endLines.size(); ++e) {
         if (endLines[e].size() >= 2) {
             cv::polylines(image, endLines[e], false, heightColours[e], 1, cv::LINE_AA);
             cv::putText(image, names[e], endLines[e].back() + cv::Point(NAME_GAP, NAME_DROP[e]),
@@ -285,10 +284,10 @@ cv::Mat plotVideo(const FileResult& video) {
         }
     }
     drawRunningMeans(image, video, xOf, yOf, lo, hi);
-    const Statistics s = describe(video.summary.lags);
+    const Statistics s = video.summary.statistics();
     std::string title = "lag in frames over time";
     if (s.count > 0) {
-        title += text("   mean %.3f", s.mean) + text(" frames = %.2f ms", describe(video.summary.lagsMs).mean);
+        title += text("   mean %.3f", s.mean) + text(" frames = %.2f ms", video.summary.statisticsMs().mean);
         if (s.hasSpread()) {
             title += text("   stdev %.3f", s.stdev);
         }

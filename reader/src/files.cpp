@@ -11,6 +11,7 @@
 #include "heights.h"
 #include "input.h"
 #include "orientation.h"
+#include "profiles.h"
 #include "text.h"
 #include "timing.h"
 #include "video.h"
@@ -44,11 +45,77 @@ cv::Mat asBgr(const cv::Mat& picture) {
     return converted;
 }
 
+// The reason a video's frame is left out of a mean taken from its tears.
+const char* const NOT_TORN = "no tear on both screens";
+
+// A video's readings put together once all are read: the readout its
+// tears give (without --readout, every reading is corrected for it), and,
+// when most frames show a tear on both screens, the mean taken from the
+// tears' lags, which do not depend on the phases the camera caught.
+void finishSeries(FileResult& result, const Settings& settings) {
+    const cv::Size size(result.width, result.height);
+    const std::optional<ReadoutEstimate> estimate = estimateReadout(result.readings, size);
+    if (!estimate) {
+        return;
+    }
+    if (!settings.readoutMs && estimate->known) {
+        result.readout = estimate;
+    } else if (!settings.readoutMs) {
+        return;  // the possible error stands
+    }
+    std::vector<std::optional<double>> torn(result.readings.size());
+    std::size_t tornCount = 0;
+    std::size_t withLag = 0;
+    double rowsApart = 0;
+    for (std::size_t i = 0; i < result.readings.size(); ++i) {
+        Reading& reading = result.readings[i];
+        if (!settings.readoutMs) {
+            applyShutter(reading, settings, size, 0, longestReadout(result.fps), &*estimate);
+        }
+        constexpr double MS = 1000.0;
+        const double periods = settings.readoutMs ? *settings.readoutMs * reading.refresh.hz / MS
+                                                  : std::max(0.0, estimate->periods);
+        torn[i] = tornLag(reading, *estimate, periods, size);
+        if (torn[i]) {
+            ++tornCount;
+            rowsApart += reading.shutter ? reading.shutter->rowsApart : 0.0;
+        }
+        withLag += seriesLag(reading) ? 1 : 0;
+    }
+    // The tears' mean needs this many frames, and this share of those with a lag.
+    constexpr std::size_t MIN_TORN = 40;
+    constexpr std::size_t TORN_SHARE = 4;  // one in
+    const bool fromTears = tornCount >= MIN_TORN && tornCount * TORN_SHARE >= withLag;
+    Summary summary;
+    summary.series = true;
+    for (std::size_t i = 0; i < result.readings.size(); ++i) {
+        const Reading& reading = result.readings[i];
+        if (!fromTears) {
+            count(summary, reading);
+        } else if (torn[i]) {
+            summary.lags.push_back(*torn[i]);
+            summary.lagsMs.push_back(*torn[i] * 1000.0 / reading.refresh.hz);
+        } else {
+            ++summary.leftOut[seriesLag(reading) ? NOT_TORN : statusText(reading)];
+        }
+        if (fromTears) {
+            countHeights(summary, reading);  // (count adds them otherwise)
+        }
+    }
+    // Every lag shares the estimated readout's error, in proportion to
+    // how far apart the screens stand.
+    if (!settings.readoutMs && tornCount > 0) {
+        summary.commonError = std::abs(rowsApart / static_cast<double>(tornCount)) * estimate->uncertaintyPeriods;
+    }
+    result.summary = std::move(summary);
+}
+
 // Reads every frame of `frames` into the result's readings and summary;
 // the number of frames read.
 long readFrames(FileResult& result, FrameSource& frames, const Settings& settings,
                 const Progress& progress) {
     const long total = frames.frameCount();
+    result.summary.series = true;
     ScreenTracker tracker;
     Frame frame;
     long index = 0;
@@ -61,7 +128,11 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
         Reading reading = tracker.read(bgr, settings.reference);
         applyRefresh(reading, settings);
         applyShutter(reading, settings, bgr.size(), 0, longestReadout(result.fps));
-        applyHeights(reading, bgr, settings, longestReadout(result.fps));
+        if (reading.reference && reading.screens.size() == SCREENS) {
+            reading.tears = {findTear(bgr, reading.screens[*reading.reference]),
+                             findTear(bgr, reading.screens[1 - *reading.reference])};
+        }
+        applyHeights(reading, bgr, longestReadout(result.fps));
         reading.frame = static_cast<int>(index);
         reading.time = frame.time;
         count(result.summary, reading);
@@ -71,6 +142,7 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
             progress(index, total);
         }
     }
+    finishSeries(result, settings);
     return index;
 }
 
@@ -266,10 +338,30 @@ double lagMs(const Reading& reading) {
     return correctedLag(reading) * 1000.0 / reading.refresh.hz;
 }
 
-void count(Summary& summary, const Reading& reading) {
+std::optional<double> seriesLag(const Reading& reading) {
     if (reading.lag) {
-        summary.lags.push_back(correctedLag(reading));
-        summary.lagsMs.push_back(lagMs(reading));
+        return correctedLag(reading);
+    }
+    if (!reading.weightedLag) {
+        return std::nullopt;
+    }
+    // A change between lag 0 and 1 weighs in below 0 as the wrap's top.
+    const double weighted = *reading.weightedLag > SLOTS - 1 ? *reading.weightedLag - SLOTS : *reading.weightedLag;
+    return weighted + (reading.shutter ? reading.shutter->correction : 0.0);
+}
+
+void count(Summary& summary, const Reading& reading) {
+    // A video's frame changes count with their weighted lags: leaving them
+    // out would make the mean depend on the phases the camera caught.
+    const std::optional<double> lag =
+        summary.series ? seriesLag(reading) : reading.lag ? std::optional<double>(correctedLag(reading)) : std::nullopt;
+    if (lag) {
+        summary.lags.push_back(*lag);
+        summary.lagsMs.push_back(*lag * 1000.0 / reading.refresh.hz);
+        if (!summary.series) {
+            summary.single.push_back(summary.lags.back());
+            summary.singleMs.push_back(summary.lagsMs.back());
+        }
         if (reading.shutter) {
             summary.shutterHigh = std::max(summary.shutterHigh, reading.shutter->possibleError);
             summary.shutterLow = std::min(summary.shutterLow, reading.shutter->possibleError);
@@ -277,14 +369,7 @@ void count(Summary& summary, const Reading& reading) {
     } else {
         ++summary.leftOut[statusText(reading)];
     }
-    if (reading.heights) {
-        for (std::size_t h = 0; h < HEIGHTS.size(); ++h) {
-            summary.heightLags[h].push_back(reading.heights->lags[h]);
-        }
-        summary.scanPossibleError = std::max(summary.scanPossibleError, double{reading.heights->scanPossibleError});
-        const ScreenResult& other = reading.screens[1 - reading.reference.value()];
-        summary.beyondBand = std::max(summary.beyondBand, beyondBand(PROFILES[other.profile.value()]));
-    }
+    countHeights(summary, reading);
 }
 
 Reading ScreenTracker::read(const cv::Mat& bgr, Reference reference) {

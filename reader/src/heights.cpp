@@ -36,7 +36,7 @@ double beyondBand(const Profile& p) {
     return std::max({0.0, p.bandTop() - top, bottom - p.bandBottom()}) / p.height;
 }
 
-void applyHeights(Reading& reading, const cv::Mat& bgr, const Settings& settings, double longestReadoutMs) {
+void applyHeights(Reading& reading, const cv::Mat& bgr, double longestReadoutMs) {
     reading.heights.reset();
     if (!reading.reference || reading.screens.size() != SCREENS || bgr.rows <= 0 ||
         !(reading.lag || reading.weightedLag)) {
@@ -50,10 +50,8 @@ void applyHeights(Reading& reading, const cv::Mat& bgr, const Settings& settings
     const Profile& refProfile = PROFILES[ref.profile.value()];
     const double referenceRow = pictureRow(ref, refProfile, (refProfile.bandTop() + refProfile.bandBottom()) / 2.0);
     HeightLags out;
-    std::array<double, HEIGHTS.size()> rows{};
     for (std::size_t h = 0; h < HEIGHTS.size(); ++h) {
         const double row = HEIGHTS[h] * p.height;
-        rows[h] = pictureRow(other, p, row);
         double lag = middleLag;
         if (h != HEIGHT_MIDDLE) {
             const BarReading bar = readBarInRows(bgr, other, row - half, row + half, other.slot.slot, REACH);
@@ -63,16 +61,37 @@ void applyHeights(Reading& reading, const cv::Mat& bgr, const Settings& settings
             // A later frame at this height is a shorter lag.
             lag -= slotsApart(bar.slot.slotValue, other.slot.slotValue);
         }
-        if (settings.readoutMs) {
-            lag += shutterFrames((rows[h] - referenceRow) / bgr.rows, *settings.readoutMs, reading.refresh.hz);
-        }
         out.lags[h] = static_cast<float>(lag);
+        out.rowsApart[h] = static_cast<float>((pictureRow(other, p, row) - referenceRow) / bgr.rows);
     }
-    if (!settings.readoutMs) {
-        out.scanPossibleError =
-            static_cast<float>(shutterFrames((rows[HEIGHT_BOTTOM] - rows[HEIGHT_TOP]) / bgr.rows, longestReadoutMs, reading.refresh.hz));
-    }
+    out.scanPossibleError = static_cast<float>(
+        shutterFrames(out.rowsApart[HEIGHT_BOTTOM] - out.rowsApart[HEIGHT_TOP], longestReadoutMs, reading.refresh.hz));
     reading.heights = out;
+}
+
+std::array<double, 3> heightLags(const Reading& reading) {
+    std::array<double, 3> lags{};
+    const HeightLags& heights = reading.heights.value();
+    const std::optional<double> readout = reading.shutter ? reading.shutter->readoutMs : std::nullopt;
+    for (std::size_t h = 0; h < lags.size(); ++h) {
+        lags[h] = heights.lags[h] + (readout ? shutterFrames(heights.rowsApart[h], *readout, reading.refresh.hz) : 0.0);
+    }
+    return lags;
+}
+
+void countHeights(Summary& summary, const Reading& reading) {
+    if (!reading.heights) {
+        return;
+    }
+    const std::array<double, 3> lags = heightLags(reading);
+    for (std::size_t h = 0; h < lags.size(); ++h) {
+        summary.heightLags[h].push_back(lags[h]);
+    }
+    if (!(reading.shutter && reading.shutter->readoutMs)) {
+        summary.scanPossibleError = std::max(summary.scanPossibleError, double{reading.heights->scanPossibleError});
+    }
+    const ScreenResult& other = reading.screens[1 - reading.reference.value()];
+    summary.beyondBand = std::max(summary.beyondBand, beyondBand(PROFILES[other.profile.value()]));
 }
 
 const char* displayScanName(DisplayScan scan) {
@@ -92,13 +111,18 @@ std::optional<HeightsSummary> summariseHeights(const Summary& summary) {
         return std::nullopt;
     }
     HeightsSummary out;
+    // A video's readings are a series: neighbouring frames repeat each
+    // other's error.
+    const auto statistics = [&](const std::vector<double>& values) {
+        return summary.series ? describeSeries(values) : describe(values);
+    };
     for (std::size_t h = 0; h < lags.size(); ++h) {
-        out.lags[h] = describe(lags[h]);
+        out.lags[h] = statistics(lags[h]);
     }
     std::vector<double> scans(lags[HEIGHT_TOP].size());
     std::transform(lags[HEIGHT_BOTTOM].begin(), lags[HEIGHT_BOTTOM].end(), lags[HEIGHT_TOP].begin(), scans.begin(),
                    std::minus<>());
-    out.scan = describe(scans);
+    out.scan = statistics(scans);
     out.possibleError = summary.scanPossibleError;
     out.beyondBand = summary.beyondBand;
     // The bottom's lag less the top's, past which a display scans: a

@@ -34,12 +34,19 @@ double beyondBand(const Profile& p);
 
 // Sets a video frame's lags at the three heights (HeightLags), for a
 // reading whose two bars were read (a frame change too), when the other
-// screen's bar reads at the top and the bottom as well. With a readout
-// (settings.readoutMs), each lag is corrected for the rows between its
-// height and the reference's middle; without one, the scan's possible
-// error is that of a readout of up to `longestReadoutMs`. A video's rows
-// are its pictures' own (it is never turned).
-void applyHeights(Reading& reading, const cv::Mat& bgr, const Settings& settings, double longestReadoutMs);
+// screen's bar reads at the top and the bottom as well; the scan's
+// possible error is that of a readout of up to `longestReadoutMs`. A
+// video's rows are its pictures' own (it is never turned).
+void applyHeights(Reading& reading, const cv::Mat& bgr, double longestReadoutMs);
+
+// A reading's lags at the three heights with the rolling shutter's
+// correction for its readout (ShutterTiming::readoutMs: --readout or the
+// video's estimate), as read without one. For a reading with heights.
+std::array<double, 3> heightLags(const Reading& reading);
+
+// Adds a reading's lags at the three heights, if it has them, to a
+// summary (count does for every reading it counts).
+void countHeights(Summary& summary, const Reading& reading);
 
 // What the screen measured is, from the bottom's lag less the top's.
 enum class DisplayScan { Scanning, WholeFrame, Unclear };

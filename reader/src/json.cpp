@@ -66,9 +66,25 @@ void writeShutter(std::ostream& out, const ShutterTiming& t) {
     constexpr double ROW = 10;        // tenths of a row
     constexpr double FRAME = 1000;    // thousandths of a frame
     out << ",\"shutter\":{\"rows\":[" << rounded(t.referenceRow, ROW) << ',' << rounded(t.otherRow, ROW)
-        << "],\"rows_apart\":" << rounded(t.rowsApart, FRAME) << ",\"readout_ms\":" << maybe(t.readoutMs)
+        << "],\"rows_apart\":" << rounded(t.rowsApart, FRAME) << ",\"readout_ms\":"
+        << (t.readoutMs ? rounded(*t.readoutMs, FRAME) : "null")
+        << ",\"readout_estimated\":" << (t.readoutEstimated ? "true" : "false")
         << ",\"correction_frames\":" << rounded(t.correction, FRAME)
         << ",\"possible_error_frames\":" << rounded(t.possibleError, FRAME) << '}';
+}
+
+// The readout a video's tears gave (ReadoutEstimate).
+void writeReadout(std::ostream& out, const ReadoutEstimate& e) {
+    const auto rounded = [](double v, double unit) { return number(std::round(v * unit) / unit); };
+    constexpr double MICROSECOND = 1000;  // thousandths of a ms
+    constexpr double HERTZ = 1000;
+    const auto kind = [](const std::optional<bool>& scans) {
+        return !scans ? std::string("null") : *scans ? std::string("\"scans\"") : std::string("\"whole-frame\"");
+    };
+    out << ",\"readout_estimate\":{\"readout_ms\":" << rounded(e.ms, MICROSECOND)
+        << ",\"uncertainty_ms\":" << rounded(e.uncertaintyMs, MICROSECOND) << ",\"tears\":" << e.tears
+        << ",\"reference_display\":" << kind(e.referenceScans) << ",\"other_display\":" << kind(e.otherScans)
+        << ",\"display_hz\":" << rounded(e.displayHz, HERTZ) << '}';
 }
 
 void writeReading(std::ostream& out, const Reading& r, const FileResult& file) {
@@ -97,8 +113,9 @@ void writeReading(std::ostream& out, const Reading& r, const FileResult& file) {
     if (r.heights) {
         constexpr double FRAME = 1000;  // thousandths of a frame
         out << ",\"heights_lag_frames\":[";
-        for (std::size_t h = 0; h < r.heights->lags.size(); ++h) {
-            out << (h > 0 ? "," : "") << number(std::round(r.heights->lags[h] * FRAME) / FRAME);
+        const std::array<double, 3> lags = heightLags(r);
+        for (std::size_t h = 0; h < lags.size(); ++h) {
+            out << (h > 0 ? "," : "") << number(std::round(lags[h] * FRAME) / FRAME);
         }
         out << ']';
     }
@@ -154,9 +171,9 @@ void writeHeights(std::ostream& out, const Summary& summary) {
 }
 
 void writeSummary(std::ostream& out, const Summary& summary) {
-    const Statistics s = describe(summary.lags);
+    const Statistics s = summary.statistics();
     // Each reading in milliseconds at its own refresh.
-    const Statistics m = describe(summary.lagsMs);
+    const Statistics m = summary.statisticsMs();
     const bool any = s.count > 0;
     const bool spread = s.hasSpread();
     auto value = [&](double v) { return any ? number(std::round(v * 10000) / 10000) : "null"; };
@@ -269,6 +286,9 @@ void writeFileFields(std::ostream& out, const FileResult& file) {
     if (!file.note.empty()) {
         out << ",\"note\":";
         writeJsonString(out, file.note);
+    }
+    if (file.readout) {
+        writeReadout(out, *file.readout);
     }
     out << ",\"readings\":[";
     for (std::size_t i = 0; i < file.readings.size(); ++i) {

@@ -50,11 +50,22 @@ std::string describeShutter(const Reading& r) {
     }
     const ShutterTiming& t = *r.shutter;
     if (t.readoutMs) {
-        return format("rolling shutter: %+.2f frame", t.correction) + format(" corrected (readout %g ms, ", *t.readoutMs) +
+        return format("rolling shutter: %+.2f frame", t.correction) +
+               format(t.readoutEstimated ? " corrected (readout %.2f ms as estimated, " : " corrected (readout %g ms, ",
+                      *t.readoutMs) +
                format("screens %.2f of the picture's height apart)", t.rowsApart);
     }
     const std::string error = describeShutterError(std::min(t.possibleError, 0.0), std::max(t.possibleError, 0.0));
     return error.empty() ? "" : "rolling shutter: the lag may be " + error;
+}
+
+std::string describeReadout(const ReadoutEstimate& e) {
+    const auto kind = [](const std::optional<bool>& scans) {
+        return !scans ? std::string("-") : *scans ? std::string("scans") : std::string("changes at once");
+    };
+    return format("  rolling shutter: readout %.2f", e.ms) + format(" +- %.2f ms (standard error) estimated from ", e.uncertaintyMs) +
+           std::to_string(e.tears) + " tears (reference display " + kind(e.referenceScans) + ", other " +
+           kind(e.otherScans) + "), every lag corrected for it";
 }
 
 std::string counted(long long n, const std::string& unit) {
@@ -196,9 +207,9 @@ void writeSummaryText(std::ostream& out, const Summary& summary) {
         out << "  no usable reading\n";
         return;
     }
-    const Statistics s = describe(summary.lags);
+    const Statistics s = summary.statistics();
     // Readings at different refresh rates add up in milliseconds.
-    const Statistics m = describe(summary.lagsMs);
+    const Statistics m = summary.statisticsMs();
     out << "               median    mean   stdev     min     max   95% CI of the mean\n";
     // One reading has no spread to show.
     const bool spread = s.hasSpread();
@@ -262,6 +273,9 @@ void writeTable(std::ostream& out, const std::vector<FileResult>& files, const S
         } else {
             out << counted(static_cast<long long>(file.readings.size()), "frame")
                 << format(" at %.3g fps", file.fps) << '\n';
+            if (file.readout) {
+                out << describeReadout(*file.readout) << '\n';
+            }
             writeSummaryText(out, file.summary);
         }
     }

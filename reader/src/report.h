@@ -38,6 +38,9 @@ std::string describeScreen(const ScreenResult& screen);
 // lag to be off; empty when that is too small to matter.
 std::string describeShutter(const Reading& reading);
 
+// A video's readout estimated from its tears, as a line of its own.
+std::string describeReadout(const ReadoutEstimate& estimate);
+
 // The possible error of lags read without a readout, from `low` (negative
 // or 0) to `high` frames: "up to 0.40 frame more than read because the
 // screens stand at different heights (...): put them side by side, or give

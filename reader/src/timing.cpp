@@ -1,10 +1,16 @@
 #include "timing.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
+
+#include <opencv2/core.hpp>
 
 #include "profiles.h"
+#include "quorvane/statistics.h"
 #include "rectify.h"
+#include "status_text.h"
 
 namespace quorvane {
 
@@ -39,9 +45,10 @@ double longestReadout(double fps) {
 }
 
 void applyShutter(Reading& reading, const Settings& settings, cv::Size decoded, int quarters,
-                  double longestReadoutMs) {
+                  double longestReadoutMs, const ReadoutEstimate* estimate) {
     reading.shutter.reset();
-    if (!reading.lag || !reading.reference || reading.screens.size() < 2 || decoded.height <= 0) {
+    if ((!reading.lag && !reading.weightedLag) || !reading.reference || reading.screens.size() < 2 ||
+        decoded.height <= 0) {
         return;
     }
     const ScreenResult& ref = reading.screens[*reading.reference];
@@ -57,6 +64,11 @@ void applyShutter(Reading& reading, const Settings& settings, cv::Size decoded, 
     if (settings.readoutMs) {
         timing.readoutMs = settings.readoutMs;
         timing.correction = timing.rowsApart * *settings.readoutMs * framesPerMs;
+    } else if (estimate != nullptr) {
+        // In the displays' own refresh periods, as the tears measured it.
+        timing.readoutMs = estimate->ms;
+        timing.readoutEstimated = true;
+        timing.correction = timing.rowsApart * std::max(0.0, estimate->periods);
     } else {
         timing.possibleError = timing.rowsApart * longestReadoutMs * framesPerMs;
     }
@@ -66,6 +78,441 @@ void applyShutter(Reading& reading, const Settings& settings, cv::Size decoded, 
 double shutterFrames(double rowsApart, double readoutMs, double hz) {
     constexpr double MS = 1000.0;
     return rowsApart * readoutMs * hz / MS;
+}
+
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// The green channel at a picture point, bilinear; none outside the picture.
+// The bar is green and bright in it, the text and the background dark.
+std::optional<double> greenAt(const cv::Mat& bgr, cv::Point2f at) {
+    const int x = static_cast<int>(std::floor(at.x - 0.5F));
+    const int y = static_cast<int>(std::floor(at.y - 0.5F));
+    if (x < 0 || y < 0 || x + 1 >= bgr.cols || y + 1 >= bgr.rows) {
+        return std::nullopt;
+    }
+    const double fx = at.x - 0.5 - x;
+    const double fy = at.y - 0.5 - y;
+    const auto g = [&](int r, int c) { return static_cast<double>(bgr.at<cv::Vec3b>(r, c)[1]); };
+    return (1 - fy) * ((1 - fx) * g(y, x) + fx * g(y, x + 1)) + fy * ((1 - fx) * g(y + 1, x) + fx * g(y + 1, x + 1));
+}
+
+}  // namespace
+
+std::optional<Tear> findTear(const cv::Mat& bgr, const ScreenResult& screen) {
+    if (!screen.profile || screen.slot.slot < 0 || bgr.type() != CV_8UC3) {
+        return std::nullopt;
+    }
+    const Profile& p = PROFILES[*screen.profile];
+    const int m = screen.slot.slot;
+    // Rows sampled down the screen, and the points across a slot's middle.
+    constexpr int ROWS = 64;
+    constexpr std::array<double, 3> ACROSS{0.3, 0.5, 0.7};
+    // Slots this far from the bar's show the background.
+    constexpr int BACKGROUND_SLOTS = 3;
+    // Levels (8-bit) the bar must stand above the background in a row.
+    constexpr double MIN_LEVEL = 4.0;
+    const auto level = [&](int slot, double row) -> std::optional<double> {
+        const int k = ((slot % SLOTS) + SLOTS) % SLOTS;
+        double sum = 0;
+        for (double f : ACROSS) {
+            const std::optional<double> v = greenAt(bgr, mapPoint(screen.toPicture, {p.barColumn(k) + f * p.slotWidth, row}));
+            if (!v) {
+                return std::nullopt;
+            }
+            sum += *v;
+        }
+        return sum / static_cast<double>(ACROSS.size());
+    };
+    std::array<double, ROWS> mine{};
+    std::array<double, ROWS> before{};
+    std::array<double, ROWS> after{};
+    std::array<bool, ROWS> valid{};
+    double beforeSum = 0;
+    double afterSum = 0;
+    // The status lines stand above this row, in grey where the video's
+    // colour is coarser than its brightness.
+    constexpr double TEXT_DESCENT = 8;  // pixels below the last baseline
+    for (int k = 0; k < ROWS; ++k) {
+        const double row = (k + 0.5) / ROWS * p.height;
+        if (row < SETTINGS_BASELINE + TEXT_DESCENT) {
+            continue;
+        }
+        const auto b1 = level(m - BACKGROUND_SLOTS, row);
+        const auto b2 = level(m + BACKGROUND_SLOTS, row);
+        const auto e0 = level(m, row);
+        const auto e1 = level(m - 1, row);
+        const auto e2 = level(m + 1, row);
+        if (!b1 || !b2 || !e0 || !e1 || !e2) {
+            continue;
+        }
+        const double background = 0.5 * (*b1 + *b2);
+        const auto k_ = static_cast<std::size_t>(k);
+        mine[k_] = std::max(0.0, *e0 - background);
+        before[k_] = std::max(0.0, *e1 - background);
+        after[k_] = std::max(0.0, *e2 - background);
+        beforeSum += before[k_];
+        afterSum += after[k_];
+        valid[k_] = true;
+    }
+    const bool newerIsAfter = afterSum >= beforeSum;
+    const std::array<double, ROWS>& other = newerIsAfter ? after : before;
+    // The other slot's share per row, where the bar shows at all.
+    std::array<double, ROWS> share{};
+    int count = 0;
+    for (std::size_t k = 0; k < ROWS; ++k) {
+        valid[k] = valid[k] && mine[k] + other[k] > MIN_LEVEL;
+        if (valid[k]) {
+            share[k] = other[k] / (mine[k] + other[k]);
+            ++count;
+        }
+    }
+    if (count < ROWS / 2) {
+        return std::nullopt;
+    }
+    // The split into the other slot above and the bar's below (or back)
+    // that the fewest rows disagree with.
+    constexpr int MIN_SIDE = 4;          // rows on each side of a tear
+    constexpr int MAX_DISAGREE = ROWS / 16;
+    int bestSplit = -1;
+    int bestCost = ROWS + 1;
+    bool otherAbove = false;
+    for (int split = MIN_SIDE; split <= ROWS - MIN_SIDE; ++split) {
+        int above = 0;  // rows that disagree with the other slot above
+        int below = 0;  // with it below
+        int upper = 0;
+        int lower = 0;
+        for (int k = 0; k < ROWS; ++k) {
+            if (!valid[static_cast<std::size_t>(k)]) {
+                continue;
+            }
+            const bool isOther = share[static_cast<std::size_t>(k)] > 0.5;
+            (k < split ? upper : lower) += 1;
+            above += (k < split) != isOther ? 1 : 0;
+            below += (k < split) == isOther ? 1 : 0;
+        }
+        if (upper < MIN_SIDE || lower < MIN_SIDE) {
+            continue;
+        }
+        if (std::min(above, below) < bestCost) {
+            bestCost = std::min(above, below);
+            bestSplit = split;
+            otherAbove = above <= below;
+        }
+    }
+    if (bestSplit < 0 || bestCost > MAX_DISAGREE) {
+        return std::nullopt;
+    }
+    // Each side shows its own slot clearly, on the whole.
+    constexpr double CLEAR_SHARE = 0.25;
+    std::array<double, 2> sums{};
+    std::array<int, 2> counts{};
+    for (int k = 0; k < ROWS; ++k) {
+        if (valid[static_cast<std::size_t>(k)]) {
+            const std::size_t side = (k < bestSplit) == otherAbove ? 0 : 1;  // 0: the other slot's side
+            sums[side] += share[static_cast<std::size_t>(k)];
+            ++counts[side];
+        }
+    }
+    if (sums[0] / counts[0] < 1 - CLEAR_SHARE || sums[1] / counts[1] > CLEAR_SHARE) {
+        return std::nullopt;
+    }
+    // The crossing of half shares between two valid rows near the split.
+    double row = bestSplit;
+    constexpr int NEAR = 3;
+    for (int k = std::max(0, bestSplit - NEAR); k + 1 < std::min(ROWS, bestSplit + NEAR); ++k) {
+        const auto a = static_cast<std::size_t>(k);
+        const std::size_t b = a + 1;
+        if (valid[a] && valid[b] && (share[a] - 0.5) * (share[b] - 0.5) <= 0 && share[a] != share[b]) {
+            row = k + 0.5 + (0.5 - share[a]) / (share[b] - share[a]);
+            break;
+        }
+    }
+    Tear tear;
+    tear.row = static_cast<float>(row / ROWS);
+    tear.newer = static_cast<short>(newerIsAfter ? (m + 1) % SLOTS : m);
+    // The newer slot is the other one when it is the bar's successor.
+    tear.newerAbove = newerIsAfter == otherAbove;
+    return tear;
+}
+
+namespace {
+
+struct TearPoint {
+    double time;     // s
+    double slot;     // the newer frame's slot, unwrapped
+    double row;      // share of the screen's height
+    double picture;  // the tear's row, share of the picture's rows
+};
+
+// Least squares of z = rho * t + k * Y + c over the points, for a display
+// whose scan takes `active` of its refresh (z = n + active * y): rho, k and
+// k's standard error (inflated by the residuals' correlation), and the
+// residuals' spread.
+struct Fit {
+    double rho = 0;
+    double k = 0;
+    double kError = 0;
+    double spread = 0;
+    std::vector<double> residuals;
+};
+
+std::optional<Fit> fitTears(const std::vector<TearPoint>& points, double active) {
+    cv::Matx33d normal = cv::Matx33d::zeros();
+    cv::Vec3d right(0, 0, 0);
+    const double t0 = points.front().time;
+    for (const TearPoint& p : points) {
+        const cv::Vec3d x(p.time - t0, p.picture, 1.0);
+        normal += x * x.t();
+        right += x * (p.slot + active * p.row);
+    }
+    cv::Matx33d inverse;
+    if (cv::invert(normal, inverse, cv::DECOMP_SVD) <= 0) {
+        return std::nullopt;
+    }
+    const cv::Vec3d beta = inverse * right;
+    Fit fit;
+    fit.rho = beta[0];
+    fit.k = beta[1];
+    double squares = 0;
+    for (const TearPoint& p : points) {
+        const double r = p.slot + active * p.row - (beta[0] * (p.time - t0) + beta[1] * p.picture + beta[2]);
+        fit.residuals.push_back(r);
+        squares += r * r;
+    }
+    const double dof = static_cast<double>(points.size()) - 3;
+    if (dof <= 0) {
+        return std::nullopt;
+    }
+    // A tear's row is not measured finer than this share of the screen:
+    // a fit that leaves less is one that fits too well to tell its error
+    // (a camera locked to the refresh shows the tear at one row).
+    constexpr double MIN_SPREAD = 0.01;
+    fit.spread = std::max(MIN_SPREAD, std::sqrt(squares / dof));
+    // Neighbouring frames' errors repeat each other: the residuals' series
+    // tells how many of them count.
+    const Statistics series = describeSeries(fit.residuals);
+    const double inflation = series.effective > 0 ? std::sqrt(static_cast<double>(points.size()) / series.effective) : 1.0;
+    fit.kError = fit.spread * std::sqrt(std::max(0.0, inverse(1, 1))) * inflation;
+    return fit;
+}
+
+// The readout from one screen's tears: k (the readout in refresh periods),
+// its standard error, whether the display scans, and rho.
+struct ScreenEstimate {
+    double k = 0;
+    double error = 0;
+    bool scans = true;
+    double rho = 0;
+    int tears = 0;
+};
+
+std::optional<ScreenEstimate> estimateFromScreen(std::vector<TearPoint> points) {
+    // At least this many tears, from frames that span the phase.
+    constexpr std::size_t MIN_TEARS = 40;
+    if (points.size() < MIN_TEARS) {
+        return std::nullopt;
+    }
+    // The refresh in the camera's clock, from the frames that follow each
+    // other: the slots advance by less than the wrap between them.
+    // over runs of RUN pairs, each pair's advance taken below the wrap.
+    constexpr std::size_t RUN = 16;
+    std::vector<double> rates;
+    for (std::size_t start = 1; start + RUN <= points.size(); start += RUN) {
+        double dt = 0;
+        double dn = 0;
+        for (std::size_t i = start; i < start + RUN; ++i) {
+            dt += points[i].time - points[i - 1].time;
+            dn += std::fmod(points[i].slot - points[i - 1].slot + 2 * SLOTS, SLOTS);
+        }
+        if (dt > 0) {
+            rates.push_back(dn / dt);
+        }
+    }
+    if (rates.empty()) {
+        return std::nullopt;
+    }
+    std::nth_element(rates.begin(), rates.begin() + static_cast<long>(rates.size() / 2), rates.end());
+    const double rate = rates[rates.size() / 2];
+    if (rate <= 0) {
+        return std::nullopt;
+    }
+    // Unwrapped slots: the frame number each tear shows.
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const double expected = points[i - 1].slot + rate * (points[i].time - points[i - 1].time);
+        const double wraps = std::round((expected - points[i].slot) / SLOTS);
+        points[i].slot += wraps * SLOTS;
+    }
+    // A display that changes its whole picture at once shows its tears
+    // only through the shutter, k >= 0; one that scans makes k < 0 when
+    // fitted as whole-frame (its scan outruns the readout).
+    std::optional<Fit> whole = fitTears(points, 0.0);
+    if (!whole) {
+        return std::nullopt;
+    }
+    // Tears off the line (a slot misread, a wrap missed) are left out.
+    const auto trimmed = [&](const Fit& fit) {
+        constexpr double OUTLIER = 4.0;  // residual spreads
+        std::vector<TearPoint> kept;
+        std::vector<double> absolute;
+        std::transform(fit.residuals.begin(), fit.residuals.end(), std::back_inserter(absolute),
+                       [](double r) { return std::abs(r); });
+        std::nth_element(absolute.begin(), absolute.begin() + static_cast<long>(absolute.size() / 2), absolute.end());
+        constexpr double MAD_TO_SIGMA = 1.4826;
+        const double sigma = std::max(1e-4, MAD_TO_SIGMA * absolute[absolute.size() / 2]);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (std::abs(fit.residuals[i]) <= OUTLIER * sigma) {
+                kept.push_back(points[i]);
+            }
+        }
+        return kept;
+    };
+    // Scanning unless the whole-frame fit says otherwise clearly: a camera
+    // at the refresh or a divisor of it shows each tear at one row, which
+    // tells nothing either way, and most displays scan.
+    constexpr double CLEARLY = 3.0;  // standard errors
+    const bool scans = whole->k <= CLEARLY * whole->kError;
+    const double active = scans ? SCAN_ACTIVE : 0.0;
+    std::optional<Fit> first = fitTears(points, active);
+    if (!first) {
+        return std::nullopt;
+    }
+    points = trimmed(*first);
+    if (points.size() < MIN_TEARS) {
+        return std::nullopt;
+    }
+    const std::optional<Fit> fit = fitTears(points, active);
+    if (!fit) {
+        return std::nullopt;
+    }
+    ScreenEstimate out;
+    out.scans = scans;
+    out.k = fit->k;
+    out.rho = fit->rho;
+    out.tears = static_cast<int>(points.size());
+    out.error = fit->kError;
+    if (scans) {
+        // The scan's share is not known to better than its spread.
+        const std::optional<Fit> more = fitTears(points, SCAN_ACTIVE + SCAN_ACTIVE_SPREAD);
+        if (more) {
+            const double byScan = more->k - fit->k;
+            out.error = std::sqrt(out.error * out.error + byScan * byScan);
+        }
+    }
+    // The refresh the fit finds must be near the one the slots advance at
+    // (which a run with a frame missed makes lower).
+    constexpr double RATE_AGREEMENT = 0.1;
+    if (std::abs(out.rho / rate - 1) > RATE_AGREEMENT) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<ReadoutEstimate> estimateReadout(const std::vector<Reading>& readings, cv::Size size) {
+    if (size.height <= 0) {
+        return std::nullopt;
+    }
+    std::array<std::vector<TearPoint>, 2> points;
+    for (const Reading& r : readings) {
+        if (!r.reference || r.screens.size() != 2) {
+            continue;
+        }
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (!r.tears[k]) {
+                continue;
+            }
+            const ScreenResult& s = r.screens[k == 0 ? *r.reference : 1 - *r.reference];
+            if (!s.profile) {
+                continue;
+            }
+            const Profile& p = PROFILES[*s.profile];
+            const Tear& t = *r.tears[k];
+            const double column = p.barColumn(std::max(0, static_cast<int>(t.newer))) + p.slotWidth / 2.0;
+            const cv::Point2f at = mapPoint(s.toPicture, {column, t.row * p.height});
+            points[k].push_back({r.time, static_cast<double>(t.newer), t.row, at.y / size.height});
+        }
+    }
+    std::array<std::optional<ScreenEstimate>, 2> screens{estimateFromScreen(points[0]), estimateFromScreen(points[1])};
+    ReadoutEstimate out;
+    double weights = 0;
+    double weighted = 0;
+    double rho = 0;
+    for (const auto& e : screens) {
+        if (e && e->error > 0) {
+            const double w = 1 / (e->error * e->error);
+            weights += w;
+            weighted += w * e->k;
+            rho += w * e->rho;
+            out.tears += e->tears;
+        }
+    }
+    if (weights <= 0) {
+        return out;  // nothing known: the displays taken to scan
+    }
+    // An estimate that leaves the correction this uncertain (refresh
+    // periods of readout, about frames of lag for screens far apart) gives
+    // only the displays' kinds.
+    constexpr double MAX_ERROR = 0.15;
+    out.known = 1 / std::sqrt(weights) <= MAX_ERROR;
+    rho /= weights;
+    const double k = weighted / weights;
+    constexpr double MS = 1000.0;
+    out.displayHz = rho;
+    out.periods = k;
+    out.uncertaintyPeriods = 1 / std::sqrt(weights);
+    out.ms = k / rho * MS;
+    out.uncertaintyMs = 1 / std::sqrt(weights) / rho * MS;
+    if (screens[0]) {
+        out.referenceScans = screens[0]->scans;
+    }
+    if (screens[1]) {
+        out.otherScans = screens[1]->scans;
+    }
+    return out;
+}
+
+std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& estimate, double readoutPeriods,
+                              cv::Size size) {
+    if (!reading.reference || reading.screens.size() != 2 || !reading.tears[0] || !reading.tears[1] ||
+        size.height <= 0) {
+        return std::nullopt;
+    }
+    const std::optional<double> read = reading.lag ? std::optional<double>(*reading.lag) : reading.weightedLag;
+    if (!read) {
+        return std::nullopt;
+    }
+    std::array<double, 2> frame{};
+    std::array<double, 2> middleRow{};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const ScreenResult& s = reading.screens[k == 0 ? *reading.reference : 1 - *reading.reference];
+        if (!s.profile) {
+            return std::nullopt;
+        }
+        const Profile& p = PROFILES[*s.profile];
+        const Tear& t = *reading.tears[k];
+        const double column = p.barColumn(std::max(0, static_cast<int>(t.newer))) + p.slotWidth / 2.0;
+        const double middle = (p.bandTop() + p.bandBottom()) / 2.0;
+        const double tearRow = mapPoint(s.toPicture, {column, t.row * p.height}).y / size.height;
+        middleRow[k] = mapPoint(s.toPicture, {column, middle}).y / size.height;
+        // A display whose kind the tears did not tell is taken to scan, as most do.
+        const std::optional<bool>& scans = k == 0 ? estimate.referenceScans : estimate.otherScans;
+        const double active = scans.value_or(true) ? SCAN_ACTIVE : 0.0;
+        // The frame seen at screen row y is n + active * (y_tear - y) +
+        // readout * (Y(y) - Y(y_tear)), where the newer frame n begins.
+        frame[k] = t.newer + active * (t.row - middle / p.height) + readoutPeriods * (middleRow[k] - tearRow);
+    }
+    double lag = frame[0] - frame[1] + readoutPeriods * (middleRow[1] - middleRow[0]);
+    lag += SLOTS * std::round((*read - lag) / SLOTS);
+    // Further than this from the lag read, a tear was misread.
+    constexpr double STRAY = 1.5;
+    if (std::abs(lag - *read) > STRAY) {
+        return std::nullopt;
+    }
+    return lag;
 }
 
 }  // namespace quorvane

@@ -40,6 +40,9 @@ struct FileResult {
     int width = 0;
     int height = 0;
     double fps = 0;                // videos
+    // A video's camera readout, estimated from its tears when --readout is
+    // not given and the tears allow it.
+    std::optional<ReadoutEstimate> readout;
     std::vector<Reading> readings;
     Summary summary;               // a motion photo's: its photo's and its video's readings
     // Degrees clockwise a photo was turned to read it (0, 90, 180 or 270):

@@ -34,7 +34,7 @@ Reading readingOf(const cv::Mat& other) {
     ScreenTracker tracker;
     Reading reading = tracker.read(room, Reference::Left);
     applyRefresh(reading, Settings{});
-    applyHeights(reading, room, Settings{}, 0);
+    applyHeights(reading, room, 0);
     return reading;
 }
 
