@@ -98,9 +98,6 @@ void finishSeries(FileResult& result, const Settings& settings) {
         } else {
             ++summary.leftOut[seriesLag(reading) ? NOT_TORN : statusText(reading)];
         }
-        if (fromTears) {
-            countHeights(summary, reading);  // (count adds them otherwise)
-        }
     }
     // Every lag shares the estimated readout's error, in proportion to
     // how far apart the screens stand.
@@ -143,6 +140,10 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
         }
     }
     finishSeries(result, settings);
+    // With the readout each reading was corrected for in the end.
+    for (const Reading& reading : result.readings) {
+        countHeights(result.summary, reading);
+    }
     return index;
 }
 
@@ -369,7 +370,6 @@ void count(Summary& summary, const Reading& reading) {
     } else {
         ++summary.leftOut[statusText(reading)];
     }
-    countHeights(summary, reading);
 }
 
 Reading ScreenTracker::read(const cv::Mat& bgr, Reference reference) {

@@ -45,7 +45,7 @@ void applyHeights(Reading& reading, const cv::Mat& bgr, double longestReadoutMs)
 std::array<double, 3> heightLags(const Reading& reading);
 
 // Adds a reading's lags at the three heights, if it has them, to a
-// summary (count does for every reading it counts).
+// summary: a video's, once its readings are corrected for its readout.
 void countHeights(Summary& summary, const Reading& reading);
 
 // What the screen measured is, from the bottom's lag less the top's.
