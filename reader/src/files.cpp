@@ -48,6 +48,63 @@ cv::Mat asBgr(const cv::Mat& picture) {
 // The reason a video's frame is left out of a mean taken from its tears.
 const char* const NOT_TORN = "no tear on both screens";
 
+// Each frame's lag from its tears (correcting each reading for the
+// estimated readout when none is given), and what the mean needs of them.
+struct TornLags {
+    std::vector<std::optional<double>> lags;
+    std::size_t count = 0;    // frames with one
+    std::size_t withLag = 0;  // frames with a lag read
+    double rowsApart = 0;     // summed over the frames with one
+};
+
+TornLags tornLags(FileResult& result, const Settings& settings, const ReadoutEstimate& estimate) {
+    const cv::Size size(result.width, result.height);
+    TornLags out;
+    out.lags.resize(result.readings.size());
+    for (std::size_t i = 0; i < result.readings.size(); ++i) {
+        Reading& reading = result.readings[i];
+        if (!settings.readoutMs) {
+            applyShutter(reading, settings, size, 0, longestReadout(result.fps), &estimate);
+        }
+        constexpr double MS = 1000.0;
+        const double periods = settings.readoutMs ? *settings.readoutMs * reading.refresh.hz / MS
+                                                  : std::max(0.0, estimate.periods);
+        out.lags[i] = tornLag(reading, estimate, periods, size);
+        if (out.lags[i]) {
+            ++out.count;
+            out.rowsApart += reading.shutter ? reading.shutter->rowsApart : 0.0;
+        }
+        out.withLag += seriesLag(reading) ? 1 : 0;
+    }
+    // The tears' lags do not depend on the phase: one far from their
+    // median is a tear misread (a bar off its column, a slot mistaken).
+    std::vector<double> values;
+    for (const std::optional<double>& lag : out.lags) {
+        if (lag) {
+            values.push_back(*lag);
+        }
+    }
+    if (values.empty()) {
+        return out;
+    }
+    const double middle = describe(values).median;
+    std::vector<double> deviations;
+    std::transform(values.begin(), values.end(), std::back_inserter(deviations),
+                   [&](double v) { return std::abs(v - middle); });
+    constexpr double MAD_TO_SIGMA = 1.4826;
+    constexpr double OUTLIER = 4.0;       // spreads
+    constexpr double MIN_DEVIATION = 0.1;  // frames: what a tear's row is read to
+    const double limit = std::max(MIN_DEVIATION, OUTLIER * MAD_TO_SIGMA * describe(deviations).median);
+    for (std::size_t i = 0; i < out.lags.size(); ++i) {
+        if (out.lags[i] && std::abs(*out.lags[i] - middle) > limit) {
+            out.lags[i].reset();
+            --out.count;
+            out.rowsApart -= result.readings[i].shutter ? result.readings[i].shutter->rowsApart : 0.0;
+        }
+    }
+    return out;
+}
+
 // A video's readings put together once all are read: the readout its
 // tears give (without --readout, every reading is corrected for it), and,
 // when most frames show a tear on both screens, the mean taken from the
@@ -63,25 +120,10 @@ void finishSeries(FileResult& result, const Settings& settings) {
     } else if (!settings.readoutMs) {
         return;  // the possible error stands
     }
-    std::vector<std::optional<double>> torn(result.readings.size());
-    std::size_t tornCount = 0;
-    std::size_t withLag = 0;
-    double rowsApart = 0;
-    for (std::size_t i = 0; i < result.readings.size(); ++i) {
-        Reading& reading = result.readings[i];
-        if (!settings.readoutMs) {
-            applyShutter(reading, settings, size, 0, longestReadout(result.fps), &*estimate);
-        }
-        constexpr double MS = 1000.0;
-        const double periods = settings.readoutMs ? *settings.readoutMs * reading.refresh.hz / MS
-                                                  : std::max(0.0, estimate->periods);
-        torn[i] = tornLag(reading, *estimate, periods, size);
-        if (torn[i]) {
-            ++tornCount;
-            rowsApart += reading.shutter ? reading.shutter->rowsApart : 0.0;
-        }
-        withLag += seriesLag(reading) ? 1 : 0;
-    }
+    const TornLags torn = tornLags(result, settings, *estimate);
+    const std::size_t tornCount = torn.count;
+    const std::size_t withLag = torn.withLag;
+    const double rowsApart = torn.rowsApart;
     // The tears' mean needs this many frames, and this share of those with a lag.
     constexpr std::size_t MIN_TORN = 40;
     constexpr std::size_t TORN_SHARE = 4;  // one in
@@ -92,9 +134,9 @@ void finishSeries(FileResult& result, const Settings& settings) {
         const Reading& reading = result.readings[i];
         if (!fromTears) {
             count(summary, reading);
-        } else if (torn[i]) {
-            summary.lags.push_back(*torn[i]);
-            summary.lagsMs.push_back(*torn[i] * 1000.0 / reading.refresh.hz);
+        } else if (torn.lags[i]) {
+            summary.lags.push_back(*torn.lags[i]);
+            summary.lagsMs.push_back(*torn.lags[i] * 1000.0 / reading.refresh.hz);
         } else {
             ++summary.leftOut[seriesLag(reading) ? NOT_TORN : statusText(reading)];
         }

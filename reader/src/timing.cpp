@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 #include <opencv2/core.hpp>
 
@@ -101,24 +102,39 @@ std::optional<double> greenAt(const cv::Mat& bgr, cv::Point2f at) {
 
 }  // namespace
 
-std::optional<Tear> findTear(const cv::Mat& bgr, const ScreenResult& screen) {
-    if (!screen.profile || screen.slot.slot < 0 || bgr.type() != CV_8UC3) {
-        return std::nullopt;
-    }
-    const Profile& p = PROFILES[*screen.profile];
-    const int m = screen.slot.slot;
-    // Rows sampled down the screen, and the points across a slot's middle.
-    constexpr int ROWS = 64;
+namespace {
+
+// Rows sampled down a screen for its tear.
+constexpr int TEAR_ROWS = 64;
+using RowValues = std::array<double, TEAR_ROWS>;
+
+// Down a screen, the bar's slot's and a neighbour's light over the
+// background's, per sampled row: the neighbour's share where the bar
+// shows at all (`valid`), and whether the neighbour is the bar's
+// successor (the next slot, rather than the one before).
+struct BarShares {
+    RowValues share{};
+    std::array<bool, TEAR_ROWS> valid{};
+    bool successor = true;
+    int count = 0;  // valid rows
+};
+
+BarShares barShares(const cv::Mat& bgr, const ScreenResult& screen, const Profile& p, int m) {
+    // The points across a slot's middle.
     constexpr std::array<double, 3> ACROSS{0.3, 0.5, 0.7};
     // Slots this far from the bar's show the background.
     constexpr int BACKGROUND_SLOTS = 3;
     // Levels (8-bit) the bar must stand above the background in a row.
     constexpr double MIN_LEVEL = 4.0;
+    // The status lines stand above this row, in grey where the video's
+    // colour is coarser than its brightness.
+    constexpr double TEXT_DESCENT = 8;  // pixels below the last baseline
     const auto level = [&](int slot, double row) -> std::optional<double> {
         const int k = ((slot % SLOTS) + SLOTS) % SLOTS;
         double sum = 0;
         for (double f : ACROSS) {
-            const std::optional<double> v = greenAt(bgr, mapPoint(screen.toPicture, {p.barColumn(k) + f * p.slotWidth, row}));
+            const std::optional<double> v =
+                greenAt(bgr, mapPoint(screen.toPicture, {p.barColumn(k) + f * p.slotWidth, row}));
             if (!v) {
                 return std::nullopt;
             }
@@ -126,125 +142,138 @@ std::optional<Tear> findTear(const cv::Mat& bgr, const ScreenResult& screen) {
         }
         return sum / static_cast<double>(ACROSS.size());
     };
-    std::array<double, ROWS> mine{};
-    std::array<double, ROWS> before{};
-    std::array<double, ROWS> after{};
-    std::array<bool, ROWS> valid{};
-    double beforeSum = 0;
-    double afterSum = 0;
-    // The status lines stand above this row, in grey where the video's
-    // colour is coarser than its brightness.
-    constexpr double TEXT_DESCENT = 8;  // pixels below the last baseline
-    for (int k = 0; k < ROWS; ++k) {
-        const double row = (k + 0.5) / ROWS * p.height;
-        if (row < SETTINGS_BASELINE + TEXT_DESCENT) {
+    RowValues mine{};
+    std::array<RowValues, 2> neighbours{};  // the slot before, the slot after
+    std::array<double, 2> sums{};
+    BarShares out;
+    for (std::size_t k = 0; k < TEAR_ROWS; ++k) {
+        const double row = (static_cast<double>(k) + 0.5) / TEAR_ROWS * p.height;
+        const std::array<std::optional<double>, 5> v{level(m - BACKGROUND_SLOTS, row), level(m + BACKGROUND_SLOTS, row),
+                                                     level(m, row), level(m - 1, row), level(m + 1, row)};
+        if (row < SETTINGS_BASELINE + TEXT_DESCENT ||
+            std::any_of(v.begin(), v.end(), [](const std::optional<double>& x) { return !x; })) {
             continue;
         }
-        const auto b1 = level(m - BACKGROUND_SLOTS, row);
-        const auto b2 = level(m + BACKGROUND_SLOTS, row);
-        const auto e0 = level(m, row);
-        const auto e1 = level(m - 1, row);
-        const auto e2 = level(m + 1, row);
-        if (!b1 || !b2 || !e0 || !e1 || !e2) {
-            continue;
+        const double background = 0.5 * (*v[0] + *v[1]);
+        mine[k] = std::max(0.0, *v[2] - background);
+        for (std::size_t n = 0; n < 2; ++n) {
+            neighbours[n][k] = std::max(0.0, *v[3 + n] - background);
+            sums[n] += neighbours[n][k];
         }
-        const double background = 0.5 * (*b1 + *b2);
-        const auto k_ = static_cast<std::size_t>(k);
-        mine[k_] = std::max(0.0, *e0 - background);
-        before[k_] = std::max(0.0, *e1 - background);
-        after[k_] = std::max(0.0, *e2 - background);
-        beforeSum += before[k_];
-        afterSum += after[k_];
-        valid[k_] = true;
+        out.valid[k] = true;
     }
-    const bool newerIsAfter = afterSum >= beforeSum;
-    const std::array<double, ROWS>& other = newerIsAfter ? after : before;
-    // The other slot's share per row, where the bar shows at all.
-    std::array<double, ROWS> share{};
-    int count = 0;
-    for (std::size_t k = 0; k < ROWS; ++k) {
-        valid[k] = valid[k] && mine[k] + other[k] > MIN_LEVEL;
-        if (valid[k]) {
-            share[k] = other[k] / (mine[k] + other[k]);
-            ++count;
+    out.successor = sums[1] >= sums[0];
+    const RowValues& other = neighbours[out.successor ? 1 : 0];
+    for (std::size_t k = 0; k < TEAR_ROWS; ++k) {
+        out.valid[k] = out.valid[k] && mine[k] + other[k] > MIN_LEVEL;
+        if (out.valid[k]) {
+            out.share[k] = other[k] / (mine[k] + other[k]);
+            ++out.count;
         }
     }
-    if (count < ROWS / 2) {
-        return std::nullopt;
-    }
-    // The split into the other slot above and the bar's below (or back)
-    // that the fewest rows disagree with.
-    constexpr int MIN_SIDE = 4;          // rows on each side of a tear
-    constexpr int MAX_DISAGREE = ROWS / 16;
-    int bestSplit = -1;
-    int bestCost = ROWS + 1;
-    bool otherAbove = false;
-    for (int split = MIN_SIDE; split <= ROWS - MIN_SIDE; ++split) {
-        int above = 0;  // rows that disagree with the other slot above
-        int below = 0;  // with it below
-        int upper = 0;
-        int lower = 0;
-        for (int k = 0; k < ROWS; ++k) {
-            if (!valid[static_cast<std::size_t>(k)]) {
-                continue;
+    return out;
+}
+
+// The split of the rows into the neighbour's above and the bar's below (or
+// back) that the fewest rows disagree with: (split, neighbour above), if
+// few enough disagree.
+std::optional<std::pair<int, bool>> bestSplit(const BarShares& b) {
+    constexpr int MIN_SIDE = 4;  // rows on each side of a tear
+    constexpr int MAX_DISAGREE = TEAR_ROWS / 16;
+    std::optional<std::pair<int, bool>> best;
+    int bestCost = MAX_DISAGREE + 1;
+    for (int split = MIN_SIDE; split <= TEAR_ROWS - MIN_SIDE; ++split) {
+        std::array<int, 2> rows{};      // above, below the split
+        std::array<int, 2> disagree{};  // with the neighbour above, below
+        for (int k = 0; k < TEAR_ROWS; ++k) {
+            const auto i = static_cast<std::size_t>(k);
+            if (b.valid[i]) {
+                const bool above = k < split;
+                const bool isOther = b.share[i] > 0.5;
+                ++rows[above ? 0 : 1];
+                disagree[above == isOther ? 1 : 0] += 1;
             }
-            const bool isOther = share[static_cast<std::size_t>(k)] > 0.5;
-            (k < split ? upper : lower) += 1;
-            above += (k < split) != isOther ? 1 : 0;
-            below += (k < split) == isOther ? 1 : 0;
         }
-        if (upper < MIN_SIDE || lower < MIN_SIDE) {
-            continue;
-        }
-        if (std::min(above, below) < bestCost) {
-            bestCost = std::min(above, below);
-            bestSplit = split;
-            otherAbove = above <= below;
+        const int cost = std::min(disagree[0], disagree[1]);
+        if (rows[0] >= MIN_SIDE && rows[1] >= MIN_SIDE && cost < bestCost) {
+            bestCost = cost;
+            best = std::make_pair(split, disagree[0] <= disagree[1]);
         }
     }
-    if (bestSplit < 0 || bestCost > MAX_DISAGREE) {
-        return std::nullopt;
-    }
-    // Each side shows its own slot clearly, on the whole.
+    return best;
+}
+
+// Whether each side of the split shows its own slot clearly, on the whole.
+bool sidesClear(const BarShares& b, int split, bool otherAbove) {
     constexpr double CLEAR_SHARE = 0.25;
     std::array<double, 2> sums{};
     std::array<int, 2> counts{};
-    for (int k = 0; k < ROWS; ++k) {
-        if (valid[static_cast<std::size_t>(k)]) {
-            const std::size_t side = (k < bestSplit) == otherAbove ? 0 : 1;  // 0: the other slot's side
-            sums[side] += share[static_cast<std::size_t>(k)];
+    for (int k = 0; k < TEAR_ROWS; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        if (b.valid[i]) {
+            const std::size_t side = (k < split) == otherAbove ? 0 : 1;  // 0: the neighbour's side
+            sums[side] += b.share[i];
             ++counts[side];
         }
     }
-    if (sums[0] / counts[0] < 1 - CLEAR_SHARE || sums[1] / counts[1] > CLEAR_SHARE) {
-        return std::nullopt;
-    }
-    // The crossing of half shares between two valid rows near the split.
-    double row = bestSplit;
+    return counts[0] > 0 && counts[1] > 0 && sums[0] / counts[0] >= 1 - CLEAR_SHARE &&
+           sums[1] / counts[1] <= CLEAR_SHARE;
+}
+
+// The row, in sampled rows, where the shares cross one half near the split.
+double crossing(const BarShares& b, int split) {
     constexpr int NEAR = 3;
-    for (int k = std::max(0, bestSplit - NEAR); k + 1 < std::min(ROWS, bestSplit + NEAR); ++k) {
-        const auto a = static_cast<std::size_t>(k);
-        const std::size_t b = a + 1;
-        if (valid[a] && valid[b] && (share[a] - 0.5) * (share[b] - 0.5) <= 0 && share[a] != share[b]) {
-            row = k + 0.5 + (0.5 - share[a]) / (share[b] - share[a]);
-            break;
+    for (int k = std::max(0, split - NEAR); k + 1 < std::min(TEAR_ROWS, split + NEAR); ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        const double u = b.share[i];
+        const double v = b.share[i + 1];
+        if (b.valid[i] && b.valid[i + 1] && (u - 0.5) * (v - 0.5) <= 0 && u != v) {
+            return k + 0.5 + (0.5 - u) / (v - u);
         }
     }
+    return split;
+}
+
+}  // namespace
+
+std::optional<Tear> findTear(const cv::Mat& bgr, const ScreenResult& screen) {
+    if (!screen.profile || screen.slot.slot < 0 || bgr.type() != CV_8UC3) {
+        return std::nullopt;
+    }
+    const Profile& p = PROFILES[*screen.profile];
+    const int m = screen.slot.slot;
+    const BarShares shares = barShares(bgr, screen, p, m);
+    if (shares.count < TEAR_ROWS / 2) {
+        return std::nullopt;
+    }
+    const std::optional<std::pair<int, bool>> split = bestSplit(shares);
+    if (!split || !sidesClear(shares, split->first, split->second)) {
+        return std::nullopt;
+    }
     Tear tear;
-    tear.row = static_cast<float>(row / ROWS);
-    tear.newer = static_cast<short>(newerIsAfter ? (m + 1) % SLOTS : m);
-    // The newer slot is the other one when it is the bar's successor.
-    tear.newerAbove = newerIsAfter == otherAbove;
+    tear.row = static_cast<float>(crossing(shares, split->first) / TEAR_ROWS);
+    tear.newer = static_cast<short>(shares.successor ? (m + 1) % SLOTS : m);
+    // The newer slot is the neighbour when it is the bar's successor.
+    tear.newerAbove = shares.successor == split->second;
     return tear;
 }
 
 namespace {
+
+// The share of the picture's rows at which a screen's point lies.
+double pictureRow(const ScreenResult& s, cv::Point2d point, cv::Size size) {
+    return static_cast<double>(mapPoint(s.toPicture, point).y) / size.height;
+}
+
+// The column of a slot's middle.
+double slotMiddle(const Profile& p, int slot) { return p.barColumn(std::max(0, slot)) + p.slotWidth / 2.0; }
 
 struct TearPoint {
     double time;     // s
     double slot;     // the newer frame's slot, unwrapped
     double row;      // share of the screen's height
     double picture;  // the tear's row, share of the picture's rows
+    bool newerAbove;
 };
 
 // Least squares of z = rho * t + k * Y + c over the points, for a display
@@ -312,6 +341,17 @@ struct ScreenEstimate {
 std::optional<ScreenEstimate> estimateFromScreen(std::vector<TearPoint> points) {
     // At least this many tears, from frames that span the phase.
     constexpr std::size_t MIN_TEARS = 40;
+    // A display that scans shows the newer frame above its tear, one that
+    // changes at once under a rolling shutter below; a tear on the other
+    // side than its kind's is none (a bar sampled off its column where the
+    // outline is off, which stands still from frame to frame). Most
+    // displays scan: one is taken to change at once only when too few of
+    // its tears show the newer frame above.
+    const auto above = std::count_if(points.begin(), points.end(), [](const TearPoint& p) { return p.newerAbove; });
+    const bool newerAbove = static_cast<std::size_t>(above) >= MIN_TEARS;
+    points.erase(std::remove_if(points.begin(), points.end(),
+                                [&](const TearPoint& p) { return p.newerAbove != newerAbove; }),
+                 points.end());
     if (points.size() < MIN_TEARS) {
         return std::nullopt;
     }
@@ -373,7 +413,7 @@ std::optional<ScreenEstimate> estimateFromScreen(std::vector<TearPoint> points) 
     // at the refresh or a divisor of it shows each tear at one row, which
     // tells nothing either way, and most displays scan.
     constexpr double CLEARLY = 3.0;  // standard errors
-    const bool scans = whole->k <= CLEARLY * whole->kError;
+    const bool scans = newerAbove && whole->k <= CLEARLY * whole->kError;
     const double active = scans ? SCAN_ACTIVE : 0.0;
     std::optional<Fit> first = fitTears(points, active);
     if (!first) {
@@ -431,9 +471,10 @@ std::optional<ReadoutEstimate> estimateReadout(const std::vector<Reading>& readi
             }
             const Profile& p = PROFILES[*s.profile];
             const Tear& t = *r.tears[k];
-            const double column = p.barColumn(std::max(0, static_cast<int>(t.newer))) + p.slotWidth / 2.0;
-            const cv::Point2f at = mapPoint(s.toPicture, {column, t.row * p.height});
-            points[k].push_back({r.time, static_cast<double>(t.newer), t.row, at.y / size.height});
+            const double column = slotMiddle(p, t.newer);
+            points[k].push_back({r.time, static_cast<double>(t.newer), t.row,
+                                 pictureRow(s, {column, static_cast<double>(t.row) * p.height}, size),
+                                 t.newerAbove});
         }
     }
     std::array<std::optional<ScreenEstimate>, 2> screens{estimateFromScreen(points[0]), estimateFromScreen(points[1])};
@@ -494,12 +535,16 @@ std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& est
         }
         const Profile& p = PROFILES[*s.profile];
         const Tear& t = *reading.tears[k];
-        const double column = p.barColumn(std::max(0, static_cast<int>(t.newer))) + p.slotWidth / 2.0;
+        const double column = slotMiddle(p, t.newer);
         const double middle = (p.bandTop() + p.bandBottom()) / 2.0;
-        const double tearRow = mapPoint(s.toPicture, {column, t.row * p.height}).y / size.height;
-        middleRow[k] = mapPoint(s.toPicture, {column, middle}).y / size.height;
-        // A display whose kind the tears did not tell is taken to scan, as most do.
+        const double tearRow = pictureRow(s, {column, static_cast<double>(t.row) * p.height}, size);
+        middleRow[k] = pictureRow(s, {column, middle}, size);
+        // A display whose kind the tears did not tell is taken to scan, as
+        // most do; a tear on the side its kind does not show is none.
         const std::optional<bool>& scans = k == 0 ? estimate.referenceScans : estimate.otherScans;
+        if (t.newerAbove != scans.value_or(true)) {
+            return std::nullopt;
+        }
         const double active = scans.value_or(true) ? SCAN_ACTIVE : 0.0;
         // The frame seen at screen row y is n + active * (y_tear - y) +
         // readout * (Y(y) - Y(y_tear)), where the newer frame n begins.

@@ -55,7 +55,9 @@ TEST(Timing, TearsGiveTheLagToAFraction) {
     for (const Case c : {Case{true, 0.0, 31 - quarter - (28 + quarter)}, Case{std::nullopt, 0.0, 3 - 2 * quarter},
                          Case{false, 0.0, 31 - (28 + quarter)}}) {
         Reading r = readingWith(550);
-        r.tears[0] = Tear{0.25F, 31, true};
+        // (the newer frame above a scanning display's tear, below one that
+        // changes at once)
+        r.tears[0] = Tear{0.25F, 31, c.referenceScans.value_or(true)};
         r.tears[1] = Tear{0.75F, 28, true};
         ReadoutEstimate kinds;
         kinds.referenceScans = c.referenceScans;
@@ -73,6 +75,9 @@ TEST(Timing, TearsGiveTheLagToAFraction) {
     const std::optional<double> lag = tornLag(r, ReadoutEstimate{}, 1.0, PICTURE);
     ASSERT_TRUE(lag);
     EXPECT_NEAR(*lag, 3.5, 1e-3);
+    // A tear on the other side than its display's kind shows: none.
+    r.tears[1] = Tear{0.5F, 28, false};
+    EXPECT_FALSE(tornLag(r, ReadoutEstimate{}, 1.0, PICTURE));
     // One screen without a tear: none.
     r.tears[1].reset();
     EXPECT_FALSE(tornLag(r, ReadoutEstimate{}, 1.0, PICTURE));
