@@ -128,14 +128,18 @@ std::optional<HeightsSummary> summariseHeights(const Summary& summary) {
     // The bottom's lag less the top's, past which a display scans: a
     // tenth of a frame between the heights read is a scan over 13% of
     // the refresh, which no display that changes its picture at once
-    // shows, and the readings' noise stays well below.
+    // shows. One that does is told by a mean below it and an interval
+    // that rules out a scan over a third of the refresh (a quarter of a
+    // frame between the heights): the interval of a video's readings is
+    // wide when neighbouring frames repeat each other's error.
     constexpr double SCAN_MIN = 0.1;
+    constexpr double WHOLE_MAX = 0.25;
     if (out.scan.hasSpread()) {
         const double low = out.scan.ciLow;
         const double high = out.scan.ciHigh + out.possibleError;
         if (low > SCAN_MIN) {
             out.display = DisplayScan::Scanning;
-        } else if (high < SCAN_MIN && low > -SCAN_MIN) {
+        } else if (std::abs(out.scan.mean) < SCAN_MIN && high < WHOLE_MAX && low > -WHOLE_MAX) {
             out.display = DisplayScan::WholeFrame;
         }
     }

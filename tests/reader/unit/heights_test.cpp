@@ -70,9 +70,10 @@ TEST(Heights, BottomLessTopTellsTheDisplay) {
         double possibleError;  // the rolling shutter's, without a readout
         DisplayScan display;
     };
+    // 400 readings: the interval's half is a tenth of the spread.
     for (const Case c : {Case{0.72, 0.3, 0, DisplayScan::Scanning}, Case{0.0, 0.3, 0, DisplayScan::WholeFrame},
-                         Case{0.02, 0.3, 0.4, DisplayScan::Unclear}, Case{0.09, 0.5, 0, DisplayScan::Unclear},
-                         Case{-0.3, 0.1, 0, DisplayScan::Unclear}}) {
+                         Case{0.02, 0.3, 0.4, DisplayScan::Unclear}, Case{0.12, 0.5, 0, DisplayScan::Unclear},
+                         Case{0.0, 3.0, 0, DisplayScan::Unclear}, Case{-0.3, 0.1, 0, DisplayScan::Unclear}}) {
         Summary summary;
         constexpr int READINGS = 400;
         for (int i = 0; i < READINGS; ++i) {
