@@ -127,8 +127,8 @@ cv::Mat annotatePhoto(const cv::Mat& bgr, const Reading& reading) {
 }
 
 // Over the plot of a video's readings: the running mean of its frames'
-// lags (seriesLag) with its 95% interval, taken as the summary takes a
-// series' (describeSeries) at so many points along it, and the running
+// lags (seriesLag) with its 95% interval at so many points along it, and
+// the running
 // lags at the screen's top and bottom (heightLags), each named at its end.
 // `xOf` and `yOf` take a time and a lag to the plot, whose lags run from
 // `lo` to `hi`.
@@ -160,24 +160,32 @@ void drawRunningMeans(cv::Mat& image, const FileResult& video, const X& xOf, con
             }
         }
     }
+    // The interval after n readings: as wide as the whole series' would
+    // be with n of them, its neighbours repeating each other's error as
+    // much (its independent readings' share of all).
+    const Statistics whole = describeSeries(lags);
+    const double independent = whole.count > 0 && whole.effective > 0 ? whole.effective / static_cast<double>(whole.count) : 1.0;
     std::vector<cv::Point> means;
     std::vector<cv::Point> upper;
     std::vector<cv::Point> lower;
     const std::size_t step = std::max<std::size_t>(1, lags.size() / POINTS);
-    std::vector<std::size_t> counts;  // the readings the mean is taken over at each point
-    for (std::size_t n = 2; n < lags.size(); n += step) {
-        counts.push_back(n);
-    }
-    if (lags.size() >= 2) {
-        counts.push_back(lags.size());
-    }
-    for (const std::size_t n : counts) {
-        const Statistics s =
-            describeSeries(std::vector<double>(lags.begin(), lags.begin() + static_cast<std::ptrdiff_t>(n)));
+    double mean = 0;
+    double squares = 0;
+    for (std::size_t n = 1; n <= lags.size(); ++n) {
+        const double delta = lags[n - 1] - mean;
+        mean += delta / static_cast<double>(n);
+        squares += delta * (lags[n - 1] - mean);
+        if (n < 2 || (n % step != 0 && n != lags.size())) {
+            continue;
+        }
+        const double effective = std::max(2.0, independent * static_cast<double>(n));
+        const double stdev = std::sqrt(squares / static_cast<double>(n - 1));
+        const double half =
+            studentT95(static_cast<std::size_t>(std::lround(effective - 1))) * stdev / std::sqrt(effective);
         const int x = xs[n - 1];
-        means.emplace_back(x, inside(s.mean));
-        upper.emplace_back(x, inside(s.hasSpread() ? s.ciHigh : s.mean));
-        lower.emplace_back(x, inside(s.hasSpread() ? s.ciLow : s.mean));
+        means.emplace_back(x, inside(mean));
+        upper.emplace_back(x, inside(mean + half));
+        lower.emplace_back(x, inside(mean - half));
     }
     if (means.size() >= 2) {
         std::vector<cv::Point> area = upper;
