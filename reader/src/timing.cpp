@@ -108,7 +108,7 @@ double pictureRow(const ScreenResult& s, cv::Point2d point, cv::Size size) {
 double slotMiddle(const Profile& p, int slot) { return p.barColumn(std::max(0, slot)) + p.slotWidth / 2.0; }
 
 // Rows sampled down a screen for its tear.
-constexpr int TEAR_ROWS = 64;
+constexpr int TEAR_ROWS = 48;
 using RowValues = std::array<double, TEAR_ROWS>;
 
 // Down a screen, the bar's slot's and a neighbour's light over the
@@ -123,8 +123,9 @@ struct BarShares {
 };
 
 BarShares barShares(const cv::Mat& bgr, const ScreenResult& screen, const Profile& p, int m) {
-    // The points across a slot's middle.
-    constexpr std::array<double, 3> ACROSS{0.3, 0.5, 0.7};
+    // The points across a slot's middle (few: a video's every frame is
+    // sampled so).
+    constexpr std::array<double, 2> ACROSS{0.35, 0.65};
     // Slots this far from the bar's show the background.
     constexpr int BACKGROUND_SLOTS = 3;
     // Levels (8-bit) the bar must stand above the background in a row.
@@ -151,16 +152,20 @@ BarShares barShares(const cv::Mat& bgr, const ScreenResult& screen, const Profil
     BarShares out;
     for (std::size_t k = 0; k < TEAR_ROWS; ++k) {
         const double row = (static_cast<double>(k) + 0.5) / TEAR_ROWS * p.height;
-        const std::array<std::optional<double>, 5> v{level(m - BACKGROUND_SLOTS, row), level(m + BACKGROUND_SLOTS, row),
-                                                     level(m, row), level(m - 1, row), level(m + 1, row)};
-        if (row < SETTINGS_BASELINE + TEXT_DESCENT ||
-            std::any_of(v.begin(), v.end(), [](const std::optional<double>& x) { return !x; })) {
+        if (row < SETTINGS_BASELINE + TEXT_DESCENT) {
             continue;
         }
-        const double background = 0.5 * (*v[0] + *v[1]);
-        mine[k] = std::max(0.0, *v[2] - background);
+        // The background from one side, the other every other row.
+        const int away = k % 2 == 0 ? BACKGROUND_SLOTS : -BACKGROUND_SLOTS;
+        const std::array<std::optional<double>, 4> v{level(m + away, row), level(m, row), level(m - 1, row),
+                                                     level(m + 1, row)};
+        if (std::any_of(v.begin(), v.end(), [](const std::optional<double>& x) { return !x; })) {
+            continue;
+        }
+        const double background = *v[0];
+        mine[k] = std::max(0.0, *v[1] - background);
         for (std::size_t n = 0; n < 2; ++n) {
-            neighbours[n][k] = std::max(0.0, *v[3 + n] - background);
+            neighbours[n][k] = std::max(0.0, *v[2 + n] - background);
             sums[n] += neighbours[n][k];
         }
         out.valid[k] = true;
