@@ -69,7 +69,7 @@ TornLags tornLags(FileResult& result, const Settings& settings, const ReadoutEst
         constexpr double MS = 1000.0;
         const double periods = settings.readoutMs ? *settings.readoutMs * reading.refresh.hz / MS
                                                   : std::max(0.0, estimate.periods);
-        out.lags[i] = tornLag(reading, estimate, periods, size);
+        out.lags[i] = tornLag(reading, estimate, periods);
         if (out.lags[i]) {
             ++out.count;
             out.rowsApart += reading.shutter ? reading.shutter->rowsApart : 0.0;

@@ -104,8 +104,16 @@ std::optional<double> greenAt(const cv::Mat& bgr, cv::Point2f at) {
 
 namespace {
 
+// The share of the picture's rows at which a screen's point lies.
+double pictureRow(const ScreenResult& s, cv::Point2d point, cv::Size size) {
+    return static_cast<double>(mapPoint(s.toPicture, point).y) / size.height;
+}
+
+// The column of a slot's middle.
+double slotMiddle(const Profile& p, int slot) { return p.barColumn(std::max(0, slot)) + p.slotWidth / 2.0; }
+
 // Rows sampled down a screen for its tear.
-constexpr int TEAR_ROWS = 64;
+constexpr int TEAR_ROWS = 48;
 using RowValues = std::array<double, TEAR_ROWS>;
 
 // Down a screen, the bar's slot's and a neighbour's light over the
@@ -120,8 +128,9 @@ struct BarShares {
 };
 
 BarShares barShares(const cv::Mat& bgr, const ScreenResult& screen, const Profile& p, int m) {
-    // The points across a slot's middle.
-    constexpr std::array<double, 3> ACROSS{0.3, 0.5, 0.7};
+    // The points across a slot's middle (few: a video's every frame is
+    // sampled so).
+    constexpr std::array<double, 2> ACROSS{0.35, 0.65};
     // Slots this far from the bar's show the background.
     constexpr int BACKGROUND_SLOTS = 3;
     // Levels (8-bit) the bar must stand above the background in a row.
@@ -148,16 +157,20 @@ BarShares barShares(const cv::Mat& bgr, const ScreenResult& screen, const Profil
     BarShares out;
     for (std::size_t k = 0; k < TEAR_ROWS; ++k) {
         const double row = (static_cast<double>(k) + 0.5) / TEAR_ROWS * p.height;
-        const std::array<std::optional<double>, 5> v{level(m - BACKGROUND_SLOTS, row), level(m + BACKGROUND_SLOTS, row),
-                                                     level(m, row), level(m - 1, row), level(m + 1, row)};
-        if (row < SETTINGS_BASELINE + TEXT_DESCENT ||
-            std::any_of(v.begin(), v.end(), [](const std::optional<double>& x) { return !x; })) {
+        if (row < SETTINGS_BASELINE + TEXT_DESCENT) {
             continue;
         }
-        const double background = 0.5 * (*v[0] + *v[1]);
-        mine[k] = std::max(0.0, *v[2] - background);
+        // The background from one side, the other every other row.
+        const int away = k % 2 == 0 ? BACKGROUND_SLOTS : -BACKGROUND_SLOTS;
+        const std::array<std::optional<double>, 4> v{level(m + away, row), level(m, row), level(m - 1, row),
+                                                     level(m + 1, row)};
+        if (std::any_of(v.begin(), v.end(), [](const std::optional<double>& x) { return !x; })) {
+            continue;
+        }
+        const double background = *v[0];
+        mine[k] = std::max(0.0, *v[1] - background);
         for (std::size_t n = 0; n < 2; ++n) {
-            neighbours[n][k] = std::max(0.0, *v[3 + n] - background);
+            neighbours[n][k] = std::max(0.0, *v[2 + n] - background);
             sums[n] += neighbours[n][k];
         }
         out.valid[k] = true;
@@ -253,20 +266,15 @@ std::optional<Tear> findTear(const cv::Mat& bgr, const ScreenResult& screen) {
     Tear tear;
     tear.row = static_cast<float>(crossing(shares, split->first) / TEAR_ROWS);
     tear.newer = static_cast<short>(shares.successor ? (m + 1) % SLOTS : m);
+    const double column = slotMiddle(p, tear.newer);
+    tear.pictureRow = static_cast<float>(pictureRow(screen, {column, static_cast<double>(tear.row) * p.height}, bgr.size()));
+    tear.middleRow = static_cast<float>(pictureRow(screen, {column, (p.bandTop() + p.bandBottom()) / 2.0}, bgr.size()));
     // The newer slot is the neighbour when it is the bar's successor.
     tear.newerAbove = shares.successor == split->second;
     return tear;
 }
 
 namespace {
-
-// The share of the picture's rows at which a screen's point lies.
-double pictureRow(const ScreenResult& s, cv::Point2d point, cv::Size size) {
-    return static_cast<double>(mapPoint(s.toPicture, point).y) / size.height;
-}
-
-// The column of a slot's middle.
-double slotMiddle(const Profile& p, int slot) { return p.barColumn(std::max(0, slot)) + p.slotWidth / 2.0; }
 
 struct TearPoint {
     double time;     // s
@@ -458,23 +466,12 @@ std::optional<ReadoutEstimate> estimateReadout(const std::vector<Reading>& readi
     }
     std::array<std::vector<TearPoint>, 2> points;
     for (const Reading& r : readings) {
-        if (!r.reference || r.screens.size() != 2) {
-            continue;
-        }
         for (std::size_t k = 0; k < 2; ++k) {
             if (!r.tears[k]) {
                 continue;
             }
-            const ScreenResult& s = r.screens[k == 0 ? *r.reference : 1 - *r.reference];
-            if (!s.profile) {
-                continue;
-            }
-            const Profile& p = PROFILES[*s.profile];
             const Tear& t = *r.tears[k];
-            const double column = slotMiddle(p, t.newer);
-            points[k].push_back({r.time, static_cast<double>(t.newer), t.row,
-                                 pictureRow(s, {column, static_cast<double>(t.row) * p.height}, size),
-                                 t.newerAbove});
+            points[k].push_back({r.time, static_cast<double>(t.newer), t.row, t.pictureRow, t.newerAbove});
         }
     }
     std::array<std::optional<ScreenEstimate>, 2> screens{estimateFromScreen(points[0]), estimateFromScreen(points[1])};
@@ -516,29 +513,21 @@ std::optional<ReadoutEstimate> estimateReadout(const std::vector<Reading>& readi
     return out;
 }
 
-std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& estimate, double readoutPeriods,
-                              cv::Size size) {
-    if (!reading.reference || reading.screens.size() != 2 || !reading.tears[0] || !reading.tears[1] ||
-        size.height <= 0) {
+std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& estimate, double readoutPeriods) {
+    if (!reading.tears[0] || !reading.tears[1]) {
         return std::nullopt;
     }
     const std::optional<double> read = reading.lag ? std::optional<double>(*reading.lag) : reading.weightedLag;
     if (!read) {
         return std::nullopt;
     }
+    // The band's middle is the screen's: its margins are alike.
+    constexpr double BAND_MIDDLE = 0.5;
     std::array<double, 2> frame{};
     std::array<double, 2> middleRow{};
     for (std::size_t k = 0; k < 2; ++k) {
-        const ScreenResult& s = reading.screens[k == 0 ? *reading.reference : 1 - *reading.reference];
-        if (!s.profile) {
-            return std::nullopt;
-        }
-        const Profile& p = PROFILES[*s.profile];
         const Tear& t = *reading.tears[k];
-        const double column = slotMiddle(p, t.newer);
-        const double middle = (p.bandTop() + p.bandBottom()) / 2.0;
-        const double tearRow = pictureRow(s, {column, static_cast<double>(t.row) * p.height}, size);
-        middleRow[k] = pictureRow(s, {column, middle}, size);
+        middleRow[k] = t.middleRow;
         // A display whose kind the tears did not tell is taken to scan, as
         // most do; a tear on the side its kind does not show is none.
         const std::optional<bool>& scans = k == 0 ? estimate.referenceScans : estimate.otherScans;
@@ -548,7 +537,8 @@ std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& est
         const double active = scans.value_or(true) ? SCAN_ACTIVE : 0.0;
         // The frame seen at screen row y is n + active * (y_tear - y) +
         // readout * (Y(y) - Y(y_tear)), where the newer frame n begins.
-        frame[k] = t.newer + active * (t.row - middle / p.height) + readoutPeriods * (middleRow[k] - tearRow);
+        frame[k] = t.newer + active * (t.row - BAND_MIDDLE) +
+                   readoutPeriods * (static_cast<double>(t.middleRow) - t.pictureRow);
     }
     double lag = frame[0] - frame[1] + readoutPeriods * (middleRow[1] - middleRow[0]);
     lag += SLOTS * std::round((*read - lag) / SLOTS);

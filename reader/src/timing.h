@@ -66,7 +66,6 @@ std::optional<ReadoutEstimate> estimateReadout(const std::vector<Reading>& readi
 // periods, between the two rows), the other screen's taken back to when
 // the reference's was seen. The displays' kinds come from `estimate`.
 // None without both tears or when it strays from the lag read.
-std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& estimate, double readoutPeriods,
-                              cv::Size size);
+std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& estimate, double readoutPeriods);
 
 }  // namespace quorvane

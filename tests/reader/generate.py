@@ -114,6 +114,10 @@ SETS = {
                    # A rolling shutter, the screens one above the other.
                    dict(name="shutter-120fps.mp4", fps=120, seconds=3, lag=2.4, drift=0.003,
                         **ROLLING_120),
+                   # At 240 fps most frames show a tear on both screens: the
+                   # mean is theirs, the readout estimated from them.
+                   dict(name="shutter-240fps.mp4", fps=240, seconds=1.5, lag=1.3, drift=-0.003,
+                        **ROLLING_240),
                    dict(name="heights-scan-240fps.mp4", fps=240, seconds=2, lag=2.4, drift=0.003,
                         **HEIGHTS_SCAN),
                    dict(name="heights-whole-240fps.mp4", fps=240, seconds=2, lag=2.4,

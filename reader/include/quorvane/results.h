@@ -147,6 +147,11 @@ struct HeightLags {
 // rows read across a change): a few numbers a frame.
 struct Tear {
     float row = 0;       // share of the screen's height from its top
+    // The picture rows (shares of its height) of the tear and of the band's
+    // middle, at the newer slot's column: what the timing needs of the
+    // screen's outline, kept with the tear.
+    float pictureRow = 0;
+    float middleRow = 0;
     short newer = -1;    // the newer of the two slots shown
     bool newerAbove = false;  // the newer slot shows above the tear
 };

@@ -39,6 +39,20 @@ Reading readingWith(float otherTop) {
     return r;
 }
 
+// A tear at `row` of a screen's height, the newer slot `newer` on the side
+// `above` says, with the picture rows its screen puts it and its band's
+// middle at.
+Tear tearOn(const ScreenResult& s, float row, short newer, bool above) {
+    const Profile& p = PROFILES[PROGRAM];
+    Tear t;
+    t.row = row;
+    t.newer = newer;
+    t.newerAbove = above;
+    t.pictureRow = mapPoint(s.toPicture, {p.width / 2.0, row * p.height}).y / PICTURE.height;
+    t.middleRow = mapPoint(s.toPicture, {p.width / 2.0, p.height / 2.0}).y / PICTURE.height;
+    return t;
+}
+
 // A frame whose screens both show a tear gives its lag to a fraction: each
 // screen's frame at its band's middle from its tear's row, for the
 // displays' kinds (scanning over SCAN_ACTIVE of the refresh, or at once).
@@ -57,12 +71,12 @@ TEST(Timing, TearsGiveTheLagToAFraction) {
         Reading r = readingWith(550);
         // (the newer frame above a scanning display's tear, below one that
         // changes at once)
-        r.tears[0] = Tear{0.25F, 31, c.referenceScans.value_or(true)};
-        r.tears[1] = Tear{0.75F, 28, true};
+        r.tears[0] = tearOn(r.screens[0], 0.25F, 31, c.referenceScans.value_or(true));
+        r.tears[1] = tearOn(r.screens[1], 0.75F, 28, true);
         ReadoutEstimate kinds;
         kinds.referenceScans = c.referenceScans;
         kinds.otherScans = true;
-        const std::optional<double> lag = tornLag(r, kinds, c.readoutPeriods, PICTURE);
+        const std::optional<double> lag = tornLag(r, kinds, c.readoutPeriods);
         ASSERT_TRUE(lag);
         EXPECT_NEAR(*lag, c.lag, 1e-3);
     }
@@ -70,17 +84,17 @@ TEST(Timing, TearsGiveTheLagToAFraction) {
     // screen, 500 rows of 1000 lower, was seen half a period later, and
     // its frame is taken back by that.
     Reading r = readingWith(550);
-    r.tears[0] = Tear{0.5F, 31, true};
-    r.tears[1] = Tear{0.5F, 28, true};
-    const std::optional<double> lag = tornLag(r, ReadoutEstimate{}, 1.0, PICTURE);
+    r.tears[0] = tearOn(r.screens[0], 0.5F, 31, true);
+    r.tears[1] = tearOn(r.screens[1], 0.5F, 28, true);
+    const std::optional<double> lag = tornLag(r, ReadoutEstimate{}, 1.0);
     ASSERT_TRUE(lag);
     EXPECT_NEAR(*lag, 3.5, 1e-3);
     // A tear on the other side than its display's kind shows: none.
-    r.tears[1] = Tear{0.5F, 28, false};
-    EXPECT_FALSE(tornLag(r, ReadoutEstimate{}, 1.0, PICTURE));
+    r.tears[1] = tearOn(r.screens[1], 0.5F, 28, false);
+    EXPECT_FALSE(tornLag(r, ReadoutEstimate{}, 1.0));
     // One screen without a tear: none.
     r.tears[1].reset();
-    EXPECT_FALSE(tornLag(r, ReadoutEstimate{}, 1.0, PICTURE));
+    EXPECT_FALSE(tornLag(r, ReadoutEstimate{}, 1.0));
 }
 
 // A video's frame change counts with its weighted lag; a photo's is left out.
