@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <limits>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -124,6 +126,43 @@ Refusal screenRefusal(const ScreenResult& s) {
 }
 
 }  // namespace
+
+double middleStripHeight(const Profile& p) {
+    return MIDDLE_STRIP * (p.bandBottom() - p.bandTop());
+}
+
+BarReading readBarInRows(const cv::Mat& bgr, const ScreenResult& screen, double top, double bottom, int nearSlot,
+                         int reach) {
+    const Profile& p = PROFILES[screen.profile.value()];
+    // The slots from nearSlot - reach to nearSlot + reach, round the bar's
+    // wrap: one run of them, or two at the screen's ends.
+    const int first = nearSlot - reach;
+    const int last = nearSlot + reach;
+    std::vector<std::pair<int, int>> runs{{std::max(first, 0), std::min(last, SLOTS - 1)}};
+    if (first < 0) {
+        runs.emplace_back(first + SLOTS, SLOTS - 1);
+    }
+    if (last >= SLOTS) {
+        runs.emplace_back(0, last - SLOTS);
+    }
+    // The columns not looked at (NaN until then) take the typical value of
+    // those looked at: they count as the background.
+    std::vector<double> bar(static_cast<std::size_t>(p.width), std::numeric_limits<double>::quiet_NaN());
+    std::vector<double> seen;
+    for (const auto& [from, to] : runs) {
+        const int x0 = std::clamp(static_cast<int>(std::floor(lineAt(screen.lattice, from))), 0, p.width - 1);
+        const int x1 = std::clamp(static_cast<int>(std::ceil(lineAt(screen.lattice, to + 1))), x0 + 1, p.width);
+        const cv::Rect2d area(x0, top, x1 - x0, bottom - top);
+        const std::vector<double> columns =
+            columnProfiles(rectify(bgr, screen.toPicture, area, cv::Size(x1 - x0, MIDDLE_ROWS))).bar;
+        std::copy(columns.begin(), columns.end(), bar.begin() + x0);
+        seen.insert(seen.end(), columns.begin(), columns.end());
+    }
+    const auto middle = seen.begin() + static_cast<std::ptrdiff_t>(seen.size() / 2);
+    std::nth_element(seen.begin(), middle, seen.end());
+    std::replace_if(bar.begin(), bar.end(), [](double v) { return std::isnan(v); }, *middle);
+    return classifyBar(slotEnergies(bar, screen.lattice));
+}
 
 bool sameScreen(const Quad& a, const Quad& b) {
     return contains(a, quadCentre(b)) || contains(b, quadCentre(a));

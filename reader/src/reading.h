@@ -46,6 +46,18 @@ cv::Range rowsRead(const Quad& corners, std::size_t profile, BandRows rows, cv::
 ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen,
                               BandRows rows = BandRows::Whole);
 
+// The height, in screen rows, of the strip a video's bar is read in
+// (BandRows::Middle): a tenth of the ruler band.
+double middleStripHeight(const Profile& p);
+
+// The bar of a screen whose ruler was read, read in its rows from `top` to
+// `bottom` (screen rows) against the ruler's lattice, in the slots within
+// `reach` of `nearSlot` (round the wrap) alone: outside the band, where no
+// line is, the lines' columns are the band's carried up or down by the
+// screen's outline (its homography).
+BarReading readBarInRows(const cv::Mat& bgr, const ScreenResult& screen, double top, double bottom, int nearSlot,
+                         int reach);
+
 // Whether a screen's result shows the pattern at all (it has a ruler).
 bool showsPattern(const ScreenResult& s);
 

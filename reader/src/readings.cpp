@@ -12,11 +12,11 @@ namespace {
 // one of these must be held too (Readings' Frame and Screen, or the
 // comparisons below), which these sizes recall (on 64-bit builds).
 constexpr bool WIDE = sizeof(void*) == 8;
-static_assert(!WIDE || sizeof(Reading) == 344, "a field of Reading: hold it in Readings");
+static_assert(!WIDE || sizeof(Reading) == 424, "a field of Reading: hold it in Readings");
 static_assert(!WIDE || sizeof(ScreenResult) == 416, "a field of ScreenResult: hold it in Readings");
 static_assert(!WIDE || sizeof(Refusal) == 96, "a field of Refusal: compare it in sameRefusal");
 static_assert(!WIDE || sizeof(RefreshReading) == 72, "a field of RefreshReading: compare it in sameRefresh");
-static_assert(!WIDE || sizeof(ShutterTiming) == 56, "a field of ShutterTiming: compare it in sameShutter");
+static_assert(!WIDE || sizeof(ShutterTiming) == 64, "a field of ShutterTiming: compare it in sameShutter");
 static_assert(!WIDE || sizeof(StatusReading) == 96, "a field of StatusReading: compare it in sameShared");
 
 // Shared parts are looked for among the last few held: those of the
@@ -36,7 +36,8 @@ bool sameRefresh(const RefreshReading& a, const RefreshReading& b) {
 
 bool sameShutter(const ShutterTiming& a, const ShutterTiming& b) {
     return a.referenceRow == b.referenceRow && a.otherRow == b.otherRow && a.rowsApart == b.rowsApart &&
-           a.readoutMs == b.readoutMs && a.correction == b.correction && a.possibleError == b.possibleError;
+           a.readoutMs == b.readoutMs && a.readoutEstimated == b.readoutEstimated && a.correction == b.correction &&
+           a.possibleError == b.possibleError;
 }
 
 // The parts of a screen held in Readings' shared_.
@@ -64,6 +65,20 @@ std::uint32_t held(std::vector<T>& all, const T& part, Same same, std::size_t fi
 }  // namespace
 
 void Readings::push_back(const Reading& reading) {
+    frames_.push_back(split(reading));
+}
+
+void Readings::set(std::size_t index, const Reading& reading) {
+    // Its screens take the place of those held when they are as many.
+    Frame& f = frames_[index];
+    if (reading.screens.size() == f.screens) {
+        f = split(reading, f.firstScreen);
+    } else {
+        f = split(reading);
+    }
+}
+
+Readings::Frame Readings::split(const Reading& reading, std::optional<std::uint32_t> screensAt) {
     Frame f;
     f.time = reading.time;
     f.frame = reading.frame;
@@ -75,11 +90,14 @@ void Readings::push_back(const Reading& reading) {
     f.hasWeightedLag = reading.weightedLag.has_value();
     f.weightedLag = reading.weightedLag.value_or(0.0);
     f.unknownPrograms = reading.unknownPrograms;
+    f.heights = reading.heights;
+    f.tears = reading.tears;
     f.refusal = reading.refusal ? held(refusals_, *reading.refusal, sameRefusal, 1) : 0;
     f.refresh = held(refreshes_, reading.refresh, sameRefresh);
     f.shutter = reading.shutter ? held(shutters_, *reading.shutter, sameShutter, 1) : 0;
-    f.firstScreen = static_cast<std::uint32_t>(screens_.size());
+    f.firstScreen = screensAt.value_or(static_cast<std::uint32_t>(screens_.size()));
     f.screens = static_cast<std::uint32_t>(reading.screens.size());
+    std::uint32_t at = f.firstScreen;
     for (const ScreenResult& s : reading.screens) {
         Screen own;
         own.lattice = s.lattice;
@@ -91,9 +109,14 @@ void Readings::push_back(const Reading& reading) {
         shared.slot = SlotReading{};
         shared.refusal.reset();
         own.shared = held(shared_, shared, sameShared);
-        screens_.push_back(own);
+        if (at < screens_.size()) {
+            screens_[at] = own;
+        } else {
+            screens_.push_back(own);
+        }
+        ++at;
     }
-    frames_.push_back(f);
+    return f;
 }
 
 Reading Readings::operator[](std::size_t index) const {
@@ -128,6 +151,8 @@ Reading Readings::operator[](std::size_t index) const {
         r.weightedLag = f.weightedLag;
     }
     r.unknownPrograms = f.unknownPrograms;
+    r.heights = f.heights;
+    r.tears = f.tears;
     r.refresh = refreshes_[f.refresh];
     if (f.shutter != 0) {
         r.shutter = shutters_[f.shutter];

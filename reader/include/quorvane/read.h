@@ -72,6 +72,9 @@ public:
     Iterator begin() const { return {*this, 0}; }
     Iterator end() const { return {*this, size()}; }
     void push_back(const Reading& reading);
+    // Puts `reading` in the place of the one at `index` (a video's
+    // readings corrected once all are read).
+    void set(std::size_t index, const Reading& reading);
 
 private:
     // A screen of a reading: its own parts, and where the shared ones are.
@@ -86,6 +89,8 @@ private:
     struct Frame {
         double time = 0;
         double weightedLag = 0;
+        std::optional<HeightLags> heights;
+        std::array<std::optional<Tear>, 2> tears;
         int frame = 0;
         int lag = 0;
         int unknownPrograms = 0;
@@ -100,6 +105,9 @@ private:
         bool hasWeightedLag = false;
         bool stacked = false;
     };
+    // `reading`'s own parts, its shared ones held; its screens' own put at
+    // `screensAt` in screens_ (in the place of those there), or after them.
+    Frame split(const Reading& reading, std::optional<std::uint32_t> screensAt = std::nullopt);
     // In blocks, so that a long video's are never copied to grow.
     std::deque<Frame> frames_;
     std::deque<Screen> screens_;
@@ -121,6 +129,9 @@ struct FileResult {
     int width = 0;
     int height = 0;
     double fps = 0;                // videos
+    // A video's camera readout, estimated from its tears when --readout is
+    // not given and the tears allow it.
+    std::optional<ReadoutEstimate> readout;
     Readings readings;
     Summary summary;               // a motion photo's: its photo's and its video's readings
     // Degrees clockwise a photo was turned to read it (0, 90, 180 or 270):

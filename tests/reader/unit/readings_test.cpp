@@ -62,6 +62,20 @@ void expectSame(const Reading& a, const Reading& b, const std::string& where) {
         EXPECT_EQ(a.shutter->referenceRow, b.shutter->referenceRow) << where;
         EXPECT_EQ(a.shutter->correction, b.shutter->correction) << where;
         EXPECT_EQ(a.shutter->readoutMs, b.shutter->readoutMs) << where;
+        EXPECT_EQ(a.shutter->readoutEstimated, b.shutter->readoutEstimated) << where;
+    }
+    ASSERT_EQ(a.heights.has_value(), b.heights.has_value()) << where;
+    if (a.heights) {
+        EXPECT_EQ(a.heights->lags, b.heights->lags) << where;
+        EXPECT_EQ(a.heights->rowsApart, b.heights->rowsApart) << where;
+    }
+    for (std::size_t k = 0; k < a.tears.size(); ++k) {
+        ASSERT_EQ(a.tears[k].has_value(), b.tears[k].has_value()) << where << " tear " << k;
+        if (a.tears[k]) {
+            EXPECT_EQ(a.tears[k]->row, b.tears[k]->row) << where;
+            EXPECT_EQ(a.tears[k]->newer, b.tears[k]->newer) << where;
+            EXPECT_EQ(a.tears[k]->newerAbove, b.tears[k]->newerAbove) << where;
+        }
     }
 }
 
@@ -133,6 +147,12 @@ Reading frameReading(int i) {
         t.readoutMs = 8.5;
     }
     r.shutter = t;
+    if (i % 3 != 2) {
+        r.heights = quorvane::HeightLags{{4.9F, 5.0F, 5.1F + 0.01F * static_cast<float>(i)}, {-0.3F, 0.0F, 0.3F}, 0.02F};
+    }
+    if (i % 4 == 0) {
+        r.tears[1] = quorvane::Tear{0.25F + 0.01F * static_cast<float>(i), 0.3F, 0.5F, 7, true};
+    }
     return r;
 }
 
@@ -157,6 +177,32 @@ TEST(Readings, GiveBackEachReadingAsItWasPutIn) {
     EXPECT_EQ(i, all.size());
     expectSame(readings.front(), all.front(), "front");
     expectSame(readings.back(), all.back(), "back");
+}
+
+// A video's readings corrected once all are read (the readout its tears
+// give): each put back in its place, the others as they were.
+TEST(Readings, TakeAReadingPutInTheirPlace) {
+    quorvane::Readings readings;
+    std::vector<Reading> all;
+    for (int i = 0; i < 30; ++i) {
+        all.push_back(frameReading(i));
+        readings.push_back(all.back());
+    }
+    for (std::size_t i = 0; i < all.size(); i += 3) {
+        if (all[i].shutter) {
+            all[i].shutter->readoutMs = 6.25;
+            all[i].shutter->readoutEstimated = true;
+            all[i].shutter->correction = 0.125;
+        }
+        if (i == 9) {
+            all[i].screens.pop_back();  // fewer screens than held
+        }
+        readings.set(i, all[i]);
+    }
+    ASSERT_EQ(readings.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        expectSame(readings[i], all[i], "reading " + std::to_string(i));
+    }
 }
 
 }  // namespace
