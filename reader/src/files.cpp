@@ -239,10 +239,12 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
                 const cv::Range span = screensRows(reading, size);
                 rows(span.start, span.end);
             }
-            reading.tears = {findTear(bgr, reading.screens[*reading.reference]),
-                             findTear(bgr, reading.screens[1 - *reading.reference])};
+            // (A video's frame is made where it is first converted.)
+            const cv::Mat& seen = video != nullptr ? frame.picture : bgr;
+            reading.tears = {findTear(seen, reading.screens[*reading.reference]),
+                             findTear(seen, reading.screens[1 - *reading.reference])};
+            applyHeights(reading, seen, longestReadout(result.fps));
         }
-        applyHeights(reading, bgr, longestReadout(result.fps));
         reading.frame = static_cast<int>(index);
         reading.time = frame.time;
         count(result.summary, reading);
