@@ -67,6 +67,7 @@ void warpMaps(const cv::Matx33d& m, cv::Size size, cv::Mat& points, cv::Mat& fra
 // made and kept the second time.
 class WarpCache {
 public:
+    // The warp's 8-bit pixels.
     void warp(const cv::Mat& bgr, const WarpKey& key, cv::Mat& out) {
         for (Entry& e : entries_) {
             if (e.used != 0 && e.key == key) {
