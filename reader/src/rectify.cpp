@@ -62,9 +62,10 @@ void warpMaps(const cv::Matx33d& m, cv::Size size, cv::Mat& points, cv::Mat& fra
 
 // The maps of the warps made more than once, kept per thread: a video's
 // followed screens keep their outlines from frame to frame, and remap with
-// kept maps costs half the warp. A warp is made once, as before, the first
-// time its key is met (a photo's warps are met once each); its maps are
-// made and kept the second time.
+// kept maps costs half the warp. The first two times a key is met the warp
+// is made as before (a photo's warps are met once or twice each, and
+// making the maps costs more than the warp's own); its maps are made and
+// kept the third time.
 class WarpCache {
 public:
     // The warp's 8-bit pixels.
@@ -72,6 +73,10 @@ public:
         for (Entry& e : entries_) {
             if (e.used != 0 && e.key == key) {
                 e.used = ++clock_;
+                if (e.points.empty() && ++e.met < MET_BEFORE_MAPS) {
+                    warpAnew(bgr, key, out);
+                    return;
+                }
                 if (e.points.empty()) {
                     warpMaps(key.map, key.size, e.points, e.fractions);
                 }
@@ -84,18 +89,25 @@ public:
                                           [](const Entry& a, const Entry& b) { return a.used < b.used; });
         oldest.key = key;
         oldest.used = ++clock_;
+        oldest.met = 1;
         oldest.points.release();
         oldest.fractions.release();
+        warpAnew(bgr, key, out);
+    }
+
+private:
+    static void warpAnew(const cv::Mat& bgr, const WarpKey& key, cv::Mat& out) {
         cv::warpPerspective(bgr, out, cv::Mat(key.map), key.size, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                             cv::BORDER_CONSTANT, cv::Scalar::all(0));
     }
 
-private:
+    static constexpr int MET_BEFORE_MAPS = 3;  // times a key is met when its maps are made
     // Two screens' strips, with room for an outline or two tried beside.
     static constexpr std::size_t ENTRIES = 6;
     struct Entry {
         WarpKey key;
         unsigned long used = 0;  // 0: empty
+        int met = 0;
         cv::Mat points;
         cv::Mat fractions;
     };

@@ -134,7 +134,7 @@ TEST(Rectify, GivesTheSameWarpEveryTimeAnOutlineIsMet) {
                             cv::BORDER_CONSTANT, cv::Scalar::all(0));
         cv::Mat expected;
         warped.convertTo(expected, CV_32FC3);
-        for (int time = 0; time < 3; ++time) {
+        for (int time = 0; time < 4; ++time) {
             const cv::Mat got = quorvane::rectify(room, h, c.area, c.size);
             EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0) << "time " << time;
         }
