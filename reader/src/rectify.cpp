@@ -51,7 +51,7 @@ void warpMaps(const cv::Matx33d& m, cv::Size size, cv::Mat& points, cv::Mat& fra
                 w = w != 0 ? cv::INTER_TAB_SIZE / w : 0;
                 const int px = cv::saturate_cast<int>(std::clamp((x0 + h[0] * c) * w, double{INT_MIN}, double{INT_MAX}));
                 const int py = cv::saturate_cast<int>(std::clamp((y0 + h[3] * c) * w, double{INT_MIN}, double{INT_MAX}));
-                const auto i = static_cast<std::size_t>(x + c);
+                const std::size_t i = static_cast<std::size_t>(x) + static_cast<std::size_t>(c);
                 xy[2 * i] = cv::saturate_cast<short>(px >> cv::INTER_BITS);
                 xy[2 * i + 1] = cv::saturate_cast<short>(py >> cv::INTER_BITS);
                 alpha[i] = static_cast<unsigned short>((py & FRACTION) * cv::INTER_TAB_SIZE + (px & FRACTION));
