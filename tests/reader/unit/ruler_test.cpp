@@ -102,6 +102,45 @@ TEST(Rectify, GivesTheFrameBackFromItsPhotograph) {
     EXPECT_LT(cv::mean(cv::abs(back - original))[0], 4.0);
 }
 
+// A followed screen's strip is warped again every frame with the same
+// outline; each time must give the one warp's pixels, to the last bit,
+// also where the strip reaches past the picture's edges.
+TEST(Rectify, GivesTheSameWarpEveryTimeAnOutlineIsMet) {
+    cv::Mat room(720, 1280, CV_8UC3);
+    cv::randu(room, 0, 256);
+    struct Case {
+        const char* name;
+        quorvane::Quad corners;
+        cv::Rect2d area;
+        cv::Size size;
+    };
+    const std::vector<Case> cases = {
+        {"a strip", fixture::outline({100, 80}, 1000, 560), {0, 300, 1280, 12}, {1280, 8}},
+        {"a tilted overview", {{{40.3F, 20.7F}, {1210.1F, 61.2F}, {1150.6F, 700.4F}, {90.2F, 650.9F}}},
+         {0, 0, 1, 1}, {quorvane::OVERVIEW_COLUMNS, quorvane::OVERVIEW_ROWS}},
+        {"past the edges", {{{-50.5F, -30.25F}, {1300.75F, 10.5F}, {1330.1F, 760.2F}, {-20.9F, 740.3F}}},
+         {-200, 0, 1600, 600}, {1000, 24}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double w = c.area.width < 2 ? 1 : 1280;
+        const double hgt = c.area.width < 2 ? 1 : 720;
+        const cv::Matx33d h = quorvane::screenToPicture(c.corners, w, hgt);
+        const double sx = c.area.width / c.size.width;
+        const double sy = c.area.height / c.size.height;
+        const cv::Matx33d cell(sx, 0, c.area.x + 0.5 * sx, 0, sy, c.area.y + 0.5 * sy, 0, 0, 1);
+        cv::Mat warped;
+        cv::warpPerspective(room, warped, cv::Mat(h * cell), c.size, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                            cv::BORDER_CONSTANT, cv::Scalar::all(0));
+        cv::Mat expected;
+        warped.convertTo(expected, CV_32FC3);
+        for (int time = 0; time < 4; ++time) {
+            const cv::Mat got = quorvane::rectify(room, h, c.area, c.size);
+            EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0) << "time " << time;
+        }
+    }
+}
+
 TEST(Ruler, FindsTheBandOfEachProgramAndTellsThemApart) {
     for (const quorvane::Profile& p : quorvane::PROFILES) {
         SCOPED_TRACE(p.name);
