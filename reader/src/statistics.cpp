@@ -90,10 +90,9 @@ Statistics describeSeries(const std::vector<double>& values) {
             means[j] /= static_cast<double>(b);
         }
         const double centre = std::accumulate(means.begin(), means.end(), 0.0) / static_cast<double>(count);
-        double squares = 0;
-        for (double m : means) {
-            squares += (m - centre) * (m - centre);
-        }
+        const double squares = std::accumulate(means.begin(), means.end(), 0.0, [&](double sum, double m) {
+            return sum + (m - centre) * (m - centre);
+        });
         const double ratio = static_cast<double>(b) * squares / static_cast<double>(count - 1) / variance;
         if (ratio > tau) {
             tau = ratio;

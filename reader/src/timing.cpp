@@ -517,8 +517,8 @@ std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& est
     if (!reading.tears[0] || !reading.tears[1]) {
         return std::nullopt;
     }
-    const std::optional<double> read = reading.lag ? std::optional<double>(*reading.lag) : reading.weightedLag;
-    if (!read) {
+    const std::optional<double> lagRead = reading.lag ? std::optional<double>(*reading.lag) : reading.weightedLag;
+    if (!lagRead) {
         return std::nullopt;
     }
     // The band's middle is the screen's: its margins are alike.
@@ -541,10 +541,10 @@ std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& est
                    readoutPeriods * (static_cast<double>(t.middleRow) - t.pictureRow);
     }
     double lag = frame[0] - frame[1] + readoutPeriods * (middleRow[1] - middleRow[0]);
-    lag += SLOTS * std::round((*read - lag) / SLOTS);
+    lag += SLOTS * std::round((*lagRead - lag) / SLOTS);
     // Further than this from the lag read, a tear was misread.
     constexpr double STRAY = 1.5;
-    if (std::abs(lag - *read) > STRAY) {
+    if (std::abs(lag - *lagRead) > STRAY) {
         return std::nullopt;
     }
     return lag;
