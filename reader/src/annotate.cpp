@@ -311,7 +311,7 @@ cv::Mat plotVideo(const FileResult& video) {
                     cv::LINE_AA);
     }
     cv::putText(image,
-                "grey: frame changes (weighted, left out)   blue: running mean, its 95% interval shaded   "
+                "grey: frame changes, at their weighted lags   blue: running mean, its 95% interval shaded   "
                 "red, green: the lag at the screen's top, bottom",
                 cv::Point(MARGIN, HEIGHT - NOTE_RAISE), cv::FONT_HERSHEY_SIMPLEX, NOTE, changed, 1, cv::LINE_AA);
     // Histogram of the whole-frame lags, on the same lag axis.
