@@ -856,9 +856,8 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
         readFinerCandidates(bgr, small, rows, candidates, outlines, screens, unread);
         readAsTheOther(bgr, rows, outlines, unread, screens);
         // The outlines a colour wheel's dark rows cut short, put right.
-        for (ScreenResult& s : screens) {
-            s = readOnBandsEdges(bgr, s, rows);
-        }
+        std::transform(screens.begin(), screens.end(), screens.begin(),
+                       [&](const ScreenResult& s) { return readOnBandsEdges(bgr, s, rows); });
     }
     addTooSmall(bgr, outlines, screens);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
