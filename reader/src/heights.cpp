@@ -111,11 +111,10 @@ std::optional<HeightsSummary> summariseHeights(const Summary& summary) {
         return std::nullopt;
     }
     HeightsSummary out;
-    // A video's readings are a series: neighbouring frames repeat each
-    // other's error.
-    const auto statistics = [&](const std::vector<double>& values) {
-        return summary.series ? describeSeries(values) : describe(values);
-    };
+    // Heights are read in videos only, whose readings are a series:
+    // neighbouring frames repeat each other's error (several videos' put
+    // together too, so that one video's summary is its own).
+    const auto statistics = [](const std::vector<double>& values) { return describeSeries(values); };
     for (std::size_t h = 0; h < lags.size(); ++h) {
         out.lags[h] = statistics(lags[h]);
     }

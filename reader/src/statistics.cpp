@@ -231,24 +231,38 @@ std::vector<std::string> histogram(const std::vector<double>& lags, int width) {
     if (lags.empty()) {
         return lines;
     }
+    // Whole frames, or tenths where the lags have fractions (frame changes
+    // weighted, a video's tears) and lie within a few frames of each other.
+    constexpr double TENTH = 0.1;
+    constexpr double MOST_FRAMES_IN_TENTHS = 3;
     const auto [lo, hi] = std::minmax_element(lags.begin(), lags.end());
-    const auto first = static_cast<long>(std::floor(*lo));
-    const auto last = static_cast<long>(std::floor(*hi));
+    const bool fractions = std::any_of(lags.begin(), lags.end(), [](double v) { return v != std::floor(v); });
+    const double bin = fractions && *hi - *lo <= MOST_FRAMES_IN_TENTHS ? TENTH : 1.0;
+    // Tenths to the nearest; whole frames as read, the fraction dropped.
+    const auto binOf = [&](double v) {
+        return static_cast<long>(bin < 1 ? std::lround(v / bin) : std::floor(v));
+    };
+    const long first = binOf(*lo);
+    const long last = binOf(*hi);
     std::map<long, int> counts;
     for (double v : lags) {
-        ++counts[static_cast<long>(std::floor(v))];
+        ++counts[binOf(v)];
     }
     int most = 0;
     for (const auto& entry : counts) {
         most = std::max(most, entry.second);
     }
-    for (long lag = first; lag <= last; ++lag) {
-        const int count = counts.count(lag) != 0 ? counts[lag] : 0;
+    for (long at = first; at <= last; ++at) {
+        const int count = counts.count(at) != 0 ? counts[at] : 0;
         // A lag seen at all gets at least one mark.
         const int marks = count == 0 ? 0 : std::max(1, static_cast<int>(std::lround(
                                                           static_cast<double>(count) * width / most)));
         std::array<char, 32> label{};
-        std::snprintf(label.data(), label.size(), "%4ld | ", lag);
+        if (bin < 1) {
+            std::snprintf(label.data(), label.size(), "%6.1f | ", static_cast<double>(at) * bin);
+        } else {
+            std::snprintf(label.data(), label.size(), "%4ld | ", at);
+        }
         lines.push_back(std::string(label.data()) + std::string(static_cast<std::size_t>(marks), '#') +
                         " " + std::to_string(count));
     }
