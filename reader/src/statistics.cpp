@@ -240,7 +240,7 @@ std::vector<std::string> histogram(const std::vector<double>& lags, int width) {
     const double bin = fractions && *hi - *lo <= MOST_FRAMES_IN_TENTHS ? TENTH : 1.0;
     // Tenths to the nearest; whole frames as read, the fraction dropped.
     const auto binOf = [&](double v) {
-        return static_cast<long>(bin < 1 ? std::lround(v / bin) : std::floor(v));
+        return bin < 1 ? std::lround(v / bin) : static_cast<long>(std::floor(v));
     };
     const long first = binOf(*lo);
     const long last = binOf(*hi);
