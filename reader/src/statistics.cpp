@@ -226,40 +226,38 @@ void Summary::add(const Summary& other) {
     }
 }
 
-std::vector<std::string> histogram(const std::vector<double>& lags, int width) {
-    std::vector<std::string> lines;
+LagBins lagBins(const std::vector<double>& lags) {
+    LagBins out;
     if (lags.empty()) {
-        return lines;
+        return out;
     }
-    // Whole frames, or tenths where the lags have fractions (frame changes
-    // weighted, a video's tears) and lie within a few frames of each other.
     constexpr double TENTH = 0.1;
     constexpr double MOST_FRAMES_IN_TENTHS = 3;
     const auto [lo, hi] = std::minmax_element(lags.begin(), lags.end());
     const bool fractions = std::any_of(lags.begin(), lags.end(), [](double v) { return v != std::floor(v); });
-    const double bin = fractions && *hi - *lo <= MOST_FRAMES_IN_TENTHS ? TENTH : 1.0;
-    // Tenths to the nearest; whole frames as read, the fraction dropped.
-    const auto binOf = [&](double v) {
-        return bin < 1 ? std::lround(v / bin) : static_cast<long>(std::floor(v));
-    };
-    const long first = binOf(*lo);
-    const long last = binOf(*hi);
-    std::map<long, int> counts;
+    out.width = fractions && *hi - *lo <= MOST_FRAMES_IN_TENTHS ? TENTH : 1.0;
     for (double v : lags) {
-        ++counts[binOf(v)];
+        const long bin = out.width < 1 ? std::lround(v / out.width) : static_cast<long>(std::floor(v));
+        out.most = std::max(out.most, ++out.counts[bin]);
     }
-    int most = 0;
-    for (const auto& entry : counts) {
-        most = std::max(most, entry.second);
+    return out;
+}
+
+std::vector<std::string> histogram(const std::vector<double>& lags, int width) {
+    std::vector<std::string> lines;
+    const LagBins bins = lagBins(lags);
+    if (bins.counts.empty()) {
+        return lines;
     }
-    for (long at = first; at <= last; ++at) {
-        const int count = counts.count(at) != 0 ? counts[at] : 0;
+    for (long at = bins.counts.begin()->first; at <= bins.counts.rbegin()->first; ++at) {
+        const auto found = bins.counts.find(at);
+        const int count = found != bins.counts.end() ? found->second : 0;
         // A lag seen at all gets at least one mark.
         const int marks = count == 0 ? 0 : std::max(1, static_cast<int>(std::lround(
-                                                          static_cast<double>(count) * width / most)));
+                                                          static_cast<double>(count) * width / bins.most)));
         std::array<char, 32> label{};
-        if (bin < 1) {
-            std::snprintf(label.data(), label.size(), "%6.1f | ", static_cast<double>(at) * bin);
+        if (bins.width < 1) {
+            std::snprintf(label.data(), label.size(), "%6.1f | ", static_cast<double>(at) * bins.width);
         } else {
             std::snprintf(label.data(), label.size(), "%4ld | ", at);
         }
