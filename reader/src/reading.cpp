@@ -218,6 +218,41 @@ cv::Rect2d bandArea(const Profile& p, BandRows rows) {
     return {0, p.bandTop() + inset * bandHeight, static_cast<double>(p.width), (1 - 2 * inset) * bandHeight};
 }
 
+// The bar of a screen whose band the plain and the evened profiles found
+// none in (`none`), read as a colour wheel's bands leave it: the band row
+// by row, each row against its own level along the ruler (the bands cross
+// a tilted screen aslant); then, where the band's rows saw no green at
+// all, the rows beside the band, above and below it (the bar runs the
+// screen's height), each apart: a slot read in one of them, and in the
+// other too if it shows one, is the bar's; two different slots are
+// unclear.
+BarReading barOfWheelsBands(const cv::Mat& bgr, const ScreenResult& s, const cv::Mat& band, const BarReading& none) {
+    const BarReading rowwise = classifyBar(rowwiseBarEnergies(band, s.lattice));
+    if (rowwise.status == ScreenStatus::Ok) {
+        return rowwise;
+    }
+    const Profile& p = PROFILES[*s.profile];
+    // Half the band's margin beside it on either side: clear of the status
+    // lines at the screen's top and of its edges.
+    const double margin = 0.5 * p.bandTop();
+    std::optional<BarReading> found;
+    for (const auto& [from, to] : {std::pair{margin, static_cast<double>(p.bandTop())},
+                                   std::pair{static_cast<double>(p.bandBottom()), p.height - margin}}) {
+        const cv::Mat rows = rectify(bgr, s.toPicture, cv::Rect2d(0, from, p.width, to - from), cv::Size(p.width, BAND_ROWS));
+        const BarReading beside = classifyBar(rowwiseBarEnergies(rows, s.lattice));
+        if (beside.status == ScreenStatus::NoBar) {
+            continue;
+        }
+        if (beside.status != ScreenStatus::Ok || (found && found->slot.slot != beside.slot.slot)) {
+            BarReading unclear = none;
+            unclear.status = ScreenStatus::StrayBar;
+            return unclear;
+        }
+        found = beside;
+    }
+    return found ? *found : none;
+}
+
 // Reads the ruler and the bar of the screen inside `corners` as one of
 // program `profile`.
 ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile, const Lattice* hint,
@@ -244,6 +279,8 @@ ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile
         const BarReading evened = classifyBar(slotEnergies(evenedBarProfile(band), s.lattice));
         if (evened.status == ScreenStatus::Ok) {
             bar = evened;
+        } else if (whole) {
+            bar = barOfWheelsBands(bgr, s, band, bar);
         }
     }
     s.slot = bar.slot;

@@ -844,6 +844,32 @@ std::vector<double> slotEnergies(const std::vector<double>& bar, const Lattice& 
     return energies;
 }
 
+std::vector<double> rowwiseBarEnergies(const cv::Mat& band, const Lattice& lattice) {
+    // Slots either side of each slot's background: the bar and a frame
+    // change's second slot are two of nine.
+    constexpr int REACH = 4;
+    constexpr int WINDOW = 2 * REACH + 1;
+    std::vector<double> sum(SLOTS, 0.0);
+    std::vector<double> bar(static_cast<std::size_t>(band.cols));
+    std::vector<double> window(WINDOW);
+    for (int y = 0; y < band.rows; ++y) {
+        const auto* row = band.ptr<cv::Vec3f>(y);
+        for (int x = 0; x < band.cols; ++x) {
+            bar[static_cast<std::size_t>(x)] = row[x][1] - row[x][2];
+        }
+        const std::vector<double> energies = slotEnergies(bar, lattice);
+        for (int k = 0; k < SLOTS; ++k) {
+            // The window kept inside the ruler at its ends.
+            const int from = std::clamp(k - REACH, 0, SLOTS - WINDOW);
+            std::copy_n(energies.begin() + from, WINDOW, window.begin());
+            sum[static_cast<std::size_t>(k)] += energies[static_cast<std::size_t>(k)] - median(window);
+        }
+    }
+    const double background = median(sum);
+    std::transform(sum.begin(), sum.end(), sum.begin(), [&](double e) { return (e - background) / std::max(1, band.rows); });
+    return sum;
+}
+
 BarReading classifyBar(const std::vector<double>& energies) {
     BarReading out;
     SlotReading& r = out.slot;

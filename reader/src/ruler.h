@@ -140,4 +140,12 @@ struct BarReading {
 };
 BarReading classifyBar(const std::vector<double>& energies);
 
+// The slot energies of a band read row by row: each row's slots less the
+// median of the slots round them, summed over the rows. A colour wheel's
+// bands run along the picture's rows, across a tilted screen's rows
+// aslant, so that the level behind the bar changes along the ruler and
+// from row to row; a median a few slots wide follows it and leaves the
+// bar (and a frame change's two slots) standing above it.
+std::vector<double> rowwiseBarEnergies(const cv::Mat& band, const Lattice& lattice);
+
 }  // namespace quorvane
