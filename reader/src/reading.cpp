@@ -924,6 +924,16 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
     return kept;
 }
 
+namespace {
+
+// Whether a screen is refused for its ruler's lines smeared or bent, a
+// cause that lies with the whole picture (the camera shook, or its lens).
+bool smeared(const ScreenResult& s) {
+    return s.refusal && s.refusal->reason == Reason::RulerBent;
+}
+
+}  // namespace
+
 void decideReading(Reading& reading, Reference reference) {
     const std::size_t n = reading.screens.size();
     reading.lag.reset();
@@ -943,6 +953,11 @@ void decideReading(Reading& reading, Reference reference) {
             r.reason = reading.unknownPrograms > 0 ? Reason::UnknownProgram
                        : n == 0                    ? Reason::NoScreen
                                                    : Reason::OneScreen;
+            // The one screen found with its lines smeared: the shake that
+            // smeared them is why the other is not found either.
+            if (n == 1 && smeared(reading.screens[0])) {
+                r = *reading.screens[0].refusal;
+            }
         }
         reading.refusal = r;
         return;
@@ -950,8 +965,13 @@ void decideReading(Reading& reading, Reference reference) {
     const cv::Point2f a = quadCentre(reading.screens[0].corners);
     const cv::Point2f b = quadCentre(reading.screens[1].corners);
     reading.stacked = std::abs(b.y - a.y) > std::abs(b.x - a.x);
-    const auto unreadable = std::find_if(reading.screens.begin(), reading.screens.end(),
-                                         [](const ScreenResult& s) { return !barRead(s.status); });
+    // A screen smeared first: the shake smears both, though the other's
+    // lines may still be told apart as a cut-off ruler.
+    auto unreadable = std::find_if(reading.screens.begin(), reading.screens.end(), smeared);
+    if (unreadable == reading.screens.end()) {
+        unreadable = std::find_if(reading.screens.begin(), reading.screens.end(),
+                                  [](const ScreenResult& s) { return !barRead(s.status); });
+    }
     if (unreadable != reading.screens.end()) {
         reading.status = ReadingStatus::UnreadableScreen;
         reading.refusal = unreadable->refusal ? *unreadable->refusal : screenRefusal(*unreadable);
