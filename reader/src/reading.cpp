@@ -362,8 +362,9 @@ std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, con
     // lines' spacing, and its band's edges placed as well.
     constexpr auto COLUMNS = static_cast<int>(SIDE * OVERVIEW_COLUMNS);
     constexpr auto ROWS = static_cast<int>(SPAN * OVERVIEW_ROWS);
-    // The band's edges are placed to within 1% of the height: an end
-    // within 2% is where the band says, one 4% short is cut.
+    // The band's edges are placed to within 1% of the height: an edge
+    // within 2% of the outline's place for it agrees with it; an end 4%
+    // short is cut.
     constexpr double AGREES = 0.02;
     constexpr double CUT = 0.04;
     // The band's far edge may be cut by the same dark rows by a little:
@@ -396,7 +397,7 @@ std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, con
         } else if (topEnd < -CUT && bottomEnd < 1 - CUT && bandShare > MIN_BAND * (1 - topEnd)) {
             out[static_cast<std::size_t>(top)] = mapPoint(unit, {u, topEnd});
             moved = true;
-        } else if (std::abs(bottomEnd - 1) > AGREES || std::abs(topEnd) > AGREES) {
+        } else if (std::abs(bottomEnd - 1) * above > AGREES || std::abs(topEnd) * below > AGREES) {
             return std::nullopt;
         }
     }
@@ -409,14 +410,18 @@ std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, con
 }  // namespace
 
 ScreenResult readOnBandsEdges(const cv::Mat& bgr, const ScreenResult& screen, BandRows rows) {
-    if (!screen.profile || !screen.lattice.found || screen.status != ScreenStatus::Ok) {
+    if (!screen.profile || (screen.lattice.found && screen.status != ScreenStatus::Ok)) {
         return screen;
     }
-    if (const std::optional<Quad> moved = outlineFromBand(bgr, screen.corners, PROFILES[*screen.profile])) {
+    const Profile& p = PROFILES[*screen.profile];
+    if (const std::optional<Quad> moved = outlineFromBand(bgr, screen.corners, p)) {
         ScreenResult again = readScreen(bgr, *moved, screen.profile, nullptr, rows);
-        // The same slot read on the moved outline, with at least as many lines.
-        if (again.status == ScreenStatus::Ok && again.slot.slot == screen.slot.slot &&
-            again.lattice.linesFound >= screen.lattice.linesFound) {
+        // The same slot read on the moved outline, with at least as many
+        // lines; a ruler not read before read whole (an outline's end
+        // the blur or the wheel's rows put short may miss the ruler).
+        if (screen.lattice.found ? again.status == ScreenStatus::Ok && again.slot.slot == screen.slot.slot &&
+                                       again.lattice.linesFound >= screen.lattice.linesFound
+                                 : again.lattice.found && again.lattice.linesFound == p.lineCount) {
             return again;
         }
     }
