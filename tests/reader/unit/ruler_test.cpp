@@ -529,3 +529,99 @@ TEST(Screen, AnOutlineCutShortByDarkRowsIsPutOnTheBandsPlace) {
 }
 
 }  // namespace
+
+namespace wheel {
+
+// An 800x600 screen turned by a twelfth of a right angle about the room's
+// middle: the picture's rows cross the screen's aslant.
+quorvane::Quad turnedOutline() {
+    constexpr double TURN = 0.13;  // radians
+    const cv::Point2f middle(600, 500);
+    quorvane::Quad q{cv::Point2f(-400, -300), cv::Point2f(400, -300), cv::Point2f(400, 300), cv::Point2f(-400, 300)};
+    for (cv::Point2f& c : q) {
+        c = middle + cv::Point2f(static_cast<float>(c.x * std::cos(TURN) - c.y * std::sin(TURN)),
+                                 static_cast<float>(c.x * std::sin(TURN) + c.y * std::cos(TURN)));
+    }
+    return q;
+}
+
+// A colour wheel caught by a rolling shutter: the picture's rows that saw
+// its green segment keep their green (and a little of red and blue), the
+// others saw only red and blue.
+template <typename SawGreen>
+void throughWheel(cv::Mat& photo, SawGreen sawGreen) {
+    for (int y = 0; y < photo.rows; ++y) {
+        const cv::Scalar gains = sawGreen(y) ? cv::Scalar(0.3, 1.0, 0.3) : cv::Scalar(1.0, 0.0, 1.0);
+        cv::Mat row = photo.row(y);
+        cv::multiply(row, gains, row);
+    }
+}
+
+// The picture rows the screen's band spans, and a few more.
+cv::Range bandsRows(const quorvane::Quad& q, const quorvane::Profile& p) {
+    constexpr int MORE = 10;
+    const cv::Matx33d h = quorvane::screenToPicture(q, p.width, p.height);
+    float top = 1e9F;
+    float bottom = 0;
+    for (const double x : {0.0, static_cast<double>(p.width)}) {
+        for (const int y : {p.bandTop(), p.bandBottom()}) {
+            const float row = quorvane::mapPoint(h, {x, static_cast<double>(y)}).y;
+            top = std::min(top, row);
+            bottom = std::max(bottom, row);
+        }
+    }
+    return {static_cast<int>(top) - MORE, static_cast<int>(bottom) + MORE};
+}
+
+}  // namespace wheel
+
+// Stripes of the wheel's colours across a turned screen: the level behind
+// the bar changes along the ruler from row to row, which the band's mean
+// profile cannot tell from the bar; each row against its own level can.
+TEST(Bar, AColourWheelsBandsAslantAreReadRowByRow) {
+    const quorvane::Profile& p = profile("800x600");
+    const quorvane::Quad q = wheel::turnedOutline();
+    cv::Mat room = fixture::darkRoom(cv::Size(1200, 1000));
+    // A projector's black, raised: it too takes the wheel's colours.
+    fixture::photograph(room, fixture::frame("800x600-slot-14"), q, Look{1.0, 2.0, 1.0, 60.0});
+    constexpr int STRIPE = 45;  // picture rows of one colour
+    wheel::throughWheel(room, [](int y) { return (y / STRIPE) % 3 == 0; });
+    const cv::Matx33d h = quorvane::screenToPicture(q, p.width, p.height);
+    const cv::Mat band = quorvane::rectify(room, h, cv::Rect2d(0, p.bandTop() + 10, p.width, p.bandBottom() - p.bandTop() - 20),
+                                           cv::Size(p.width, 24));
+    const quorvane::ColumnProfiles columns = quorvane::columnProfiles(band);
+    const quorvane::Lattice lattice = quorvane::locateRulerLines(columns.red, p);
+    ASSERT_TRUE(lattice.found);
+    EXPECT_NE(quorvane::classifyBar(quorvane::slotEnergies(columns.bar, lattice)).status, quorvane::ScreenStatus::Ok);
+    const quorvane::BarReading rowwise = quorvane::classifyBar(quorvane::rowwiseBarEnergies(band, lattice));
+    EXPECT_EQ(rowwise.status, quorvane::ScreenStatus::Ok);
+    EXPECT_EQ(rowwise.slot.slot, 14);
+}
+
+// No green in any of the band's rows: the bar is read beside the band, above
+// and below it; when the two show different slots (a frame changing
+// between them) it is not read at all.
+TEST(Screen, ABarTheWheelHidInTheBandIsReadBesideIt) {
+    const quorvane::Profile& p = profile("800x600");
+    const quorvane::Quad q = wheel::turnedOutline();
+    for (const bool tear : {false, true}) {
+        SCOPED_TRACE(tear);
+        cv::Mat frame = fixture::frame("800x600-slot-14");
+        if (tear) {
+            const cv::Mat other = fixture::drawnFrame(p, 30);
+            other.rowRange(p.bandBottom(), p.height).copyTo(frame.rowRange(p.bandBottom(), p.height));
+        }
+        cv::Mat room = fixture::darkRoom(cv::Size(1200, 1000));
+        fixture::photograph(room, frame, q, Look{1.0, 2.0});
+        const cv::Range hidden = wheel::bandsRows(q, p);
+        wheel::throughWheel(room, [&](int y) { return y < hidden.start || y >= hidden.end; });
+        const quorvane::ScreenResult s = quorvane::readScreen(room, q, quorvane::profileIndex("800x600"));
+        ASSERT_TRUE(s.lattice.found);
+        if (tear) {
+            EXPECT_NE(s.status, quorvane::ScreenStatus::Ok);
+        } else {
+            EXPECT_EQ(s.status, quorvane::ScreenStatus::Ok);
+            EXPECT_EQ(s.slot.slot, 14);
+        }
+    }
+}
