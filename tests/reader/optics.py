@@ -118,29 +118,65 @@ def _overscan(light, zoom):
     return cv2.warpAffine(light, m, (w, h), flags=cv2.INTER_LINEAR)
 
 
+# Colour wheels: red, green and blue thirds, or those and a clear segment
+# (many business projectors), which passes the white part of each pixel
+# (the least of its red, green and blue): (channel in OpenCV's order, or
+# None for the clear one, share of a turn) in the wheel's order.
+WHEELS = {"rgb": ((2, 1 / 3), (1, 1 / 3), (0, 1 / 3)),
+          "rgbw": ((2, 0.28), (1, 0.28), (0, 0.28), (None, 0.16))}
+# The share of the projectors with a clear segment. None yet in the sets:
+# the reader does not find every such screen (at a half, the ci set's dlp
+# photos read 4 of 6, seed 103's bench ones 19 of 25: screens whose rows of
+# the clear segment show black between the lines are not found); raise it
+# as it does.
+CLEAR_WHEELS = 0.0
+# The stream the wheel's kind is drawn from, apart from the photo's own.
+WHEEL_STREAM = 0x57EE1
+
+
+def _wheel_kind(rng):
+    """The wheel's segments, drawn from a stream of their own (seeded from
+    `rng`'s state, which this does not move), so that a photo of a wheel
+    without a clear segment comes out as it did before they were made."""
+    apart = np.random.default_rng([WHEEL_STREAM, rng.bit_generator.state["state"]["state"]])
+    return "rgbw" if apart.random() < CLEAR_WHEELS else "rgb"
+
+
 def _wheel_gains(rng, photo_height, rows_y):
-    """Gains of B, G, R per photo row of a colour-wheel projector (R, G, B
-    segments of a third each) caught by a rolling shutter: what share of
-    each segment the row's exposure saw, times three. `rows_y`: the photo
-    rows asked for. Returns (gains for rows_y, the wheel's settings)."""
+    """What a colour-wheel projector caught by a rolling shutter shows in
+    each photo row: per row, the share of each segment the row's exposure
+    saw, over its share of a turn, scaled so that a white pixel keeps its
+    light over a whole turn (a clear segment's white adds to the colours'
+    white, so that colours come out darker than white). `rows_y`: the
+    photo rows asked for. Returns (gains of B, G, R, gain of the clear
+    segment's white, the wheel's settings)."""
+    kind = _wheel_kind(rng)
     turn = 1.0 / (60.0 * rng.choice([2, 3, 4, 6]))  # seconds per turn
     readout = rng.uniform(0.015, 0.033)               # top to bottom row
     exposure = rng.uniform(0.25, 1.0) * turn
     phase = rng.uniform(0, turn)
+    segments = WHEELS[kind]
+    clear = sum(share for channel, share in segments if channel is None)
+    scale = 1.0 / (segments[0][1] + clear)  # a white pixel's light over a turn: 1
     start = phase + np.asarray(rows_y, np.float64) / photo_height * readout
-    gains = []
-    for segment in (2, 1, 0):  # B, G, R in OpenCV's order; R first on the wheel
-        a = segment * turn / 3
-
-        def covered(t):
-            # Time spent in the segment [a, a + turn/3) of each turn up to t.
+    gains = [None, None, None]
+    white = np.zeros_like(start)
+    a = 0.0
+    for channel, share in segments:
+        def covered(t, a=a, share=share):
+            # Time spent in the segment [a, a + share) of each turn up to t.
             whole, part = np.floor(t / turn), np.mod(t, turn)
-            return whole * turn / 3 + np.clip(part - a, 0, turn / 3)
+            return whole * share * turn + np.clip(part - a * turn, 0, share * turn)
 
-        gains.append((covered(start + exposure) - covered(start)) / exposure * 3)
-    return np.stack(gains, axis=-1).astype(np.float32), dict(
-        turn_ms=round(turn * 1000, 3), readout_ms=round(readout * 1000, 2),
-        exposure_ms=round(exposure * 1000, 3))
+        seen = (covered(start + exposure) - covered(start)) / exposure * scale
+        if channel is None:
+            white = seen
+        else:
+            gains[channel] = seen
+        a += share
+    return (np.stack(gains, axis=-1).astype(np.float32), white.astype(np.float32),
+            dict(segments=kind, turn_ms=round(turn * 1000, 3), readout_ms=round(readout * 1000, 2),
+                 exposure_ms=round(exposure * 1000, 3)))
 
 
 def screen(rng, category, role, light, corners, photo_height, shown, entry, state):
@@ -172,13 +208,16 @@ def screen(rng, category, role, light, corners, photo_height, shown, entry, stat
             uu, vv = np.meshgrid(np.arange(w, dtype=np.float32) + 0.5,
                                  np.arange(h, dtype=np.float32) + 0.5)
             y = (H[1, 0] * uu + H[1, 1] * vv + H[1, 2]) / (H[2, 0] * uu + H[2, 1] * vv + H[2, 2])
-            gains, wheel = _wheel_gains(rng, photo_height, y)
+            gains, white, wheel = _wheel_gains(rng, photo_height, y)
             # A band that never saw the green or the red segment cannot
             # be read: such a wheel is drawn again.
             seen = gains[band].mean(axis=(0, 1))
             if seen[1] > 0.3 and seen[2] > 0.3:
                 break
-        light *= gains
+        if wheel["segments"] == "rgb":
+            light *= gains
+        else:
+            light = light * gains + light.min(axis=2, keepdims=True) * white[..., None]
         entry["wheel"] = wheel
     return light
 
