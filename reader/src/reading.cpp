@@ -937,6 +937,41 @@ bool smeared(const ScreenResult& s) {
     return s.refusal && s.refusal->reason == Reason::RulerBent;
 }
 
+// The refusal of a picture with other than two screens.
+void refuseScreenCount(Reading& reading) {
+    const std::size_t n = reading.screens.size();
+    Refusal r;
+    r.screens = static_cast<int>(n);
+    if (n > SCREENS) {
+        reading.status = ReadingStatus::ManyScreens;
+        r.reason = Reason::MoreThanTwoScreens;
+    } else {
+        reading.status = n == 0 ? ReadingStatus::NoScreen : ReadingStatus::OneScreen;
+        // A screen that was found but fits no program is why one is
+        // missing; else the picture lacks it.
+        r.reason = reading.unknownPrograms > 0 ? Reason::UnknownProgram
+                   : n == 0                    ? Reason::NoScreen
+                                               : Reason::OneScreen;
+        // The one screen found with its lines smeared: the shake that
+        // smeared them is why the other is not found either.
+        if (n == 1 && smeared(reading.screens[0])) {
+            r = *reading.screens[0].refusal;
+        }
+    }
+    reading.refusal = r;
+}
+
+// The screen whose refusal a picture's is: a smeared one first (the shake
+// smears both, though the other's lines may still be told apart as a
+// cut-off ruler), else the first whose bar is not read; none when both are.
+std::vector<ScreenResult>::const_iterator refusedScreen(const std::vector<ScreenResult>& screens) {
+    const auto found = std::find_if(screens.begin(), screens.end(), smeared);
+    if (found != screens.end()) {
+        return found;
+    }
+    return std::find_if(screens.begin(), screens.end(), [](const ScreenResult& s) { return !barRead(s.status); });
+}
+
 }  // namespace
 
 void decideReading(Reading& reading, Reference reference) {
@@ -946,37 +981,13 @@ void decideReading(Reading& reading, Reference reference) {
     reading.reference.reset();
     reading.refusal.reset();
     if (n != SCREENS) {
-        Refusal r;
-        r.screens = static_cast<int>(n);
-        if (n > SCREENS) {
-            reading.status = ReadingStatus::ManyScreens;
-            r.reason = Reason::MoreThanTwoScreens;
-        } else {
-            reading.status = n == 0 ? ReadingStatus::NoScreen : ReadingStatus::OneScreen;
-            // A screen that was found but fits no program is why one is
-            // missing; else the picture lacks it.
-            r.reason = reading.unknownPrograms > 0 ? Reason::UnknownProgram
-                       : n == 0                    ? Reason::NoScreen
-                                                   : Reason::OneScreen;
-            // The one screen found with its lines smeared: the shake that
-            // smeared them is why the other is not found either.
-            if (n == 1 && smeared(reading.screens[0])) {
-                r = *reading.screens[0].refusal;
-            }
-        }
-        reading.refusal = r;
+        refuseScreenCount(reading);
         return;
     }
     const cv::Point2f a = quadCentre(reading.screens[0].corners);
     const cv::Point2f b = quadCentre(reading.screens[1].corners);
     reading.stacked = std::abs(b.y - a.y) > std::abs(b.x - a.x);
-    // A screen smeared first: the shake smears both, though the other's
-    // lines may still be told apart as a cut-off ruler.
-    auto unreadable = std::find_if(reading.screens.begin(), reading.screens.end(), smeared);
-    if (unreadable == reading.screens.end()) {
-        unreadable = std::find_if(reading.screens.begin(), reading.screens.end(),
-                                  [](const ScreenResult& s) { return !barRead(s.status); });
-    }
+    const auto unreadable = refusedScreen(reading.screens);
     if (unreadable != reading.screens.end()) {
         reading.status = ReadingStatus::UnreadableScreen;
         reading.refusal = unreadable->refusal ? *unreadable->refusal : screenRefusal(*unreadable);
