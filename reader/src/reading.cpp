@@ -900,6 +900,17 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
         // The outlines a colour wheel's dark rows cut short, put right.
         std::transform(screens.begin(), screens.end(), screens.begin(),
                        [&](const ScreenResult& s) { return readOnBandsEdges(bgr, s, rows); });
+    } else {
+        // Both rulers read but a bar not: that screen read as thoroughly
+        // as the second pass reads (a colour wheel's bands may hide it).
+        for (ScreenResult& s : screens) {
+            if (s.lattice.found && s.status == ScreenStatus::NoBar) {
+                ScreenResult again = readScreen(bgr, s.corners, s.profile, nullptr, rows);
+                if (barRead(again.status)) {
+                    s = std::move(again);
+                }
+            }
+        }
     }
     addTooSmall(bgr, outlines, screens);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
