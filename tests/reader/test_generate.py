@@ -1,7 +1,8 @@
 """The test-data generator, run for real on small frames made here (no X
 server): a worker that dies ends the whole generation within seconds,
 naming its scene and how it died; the number of workers follows the
-cores the generator may use."""
+cores the generator may use; a colour wheel's photo rows keep white whole
+over its turns."""
 
 import os
 import re
@@ -153,3 +154,34 @@ def test_the_workers_follow_the_usable_cores_and_jobs_overrides(frames, tmp_path
     for photo in sorted(os.listdir(tmp_path / "one" / "photos")):
         a = open(tmp_path / "one" / "photos" / photo, "rb").read()
         assert a == open(tmp_path / "three" / "photos" / photo, "rb").read(), photo
+
+
+@pytest.mark.parametrize("kind", ["rgb", "rgbw"])
+def test_a_colour_wheel_keeps_white_whole_over_a_turn_and_its_rows_see_their_segments(kind, monkeypatch):
+    # The colour wheel's rows (optics._wheel_gains): over whole turns a
+    # white pixel gets its light back, each colour its own share; an
+    # exposure shorter than the rest of a turn leaves rows without green.
+    import optics  # noqa: E402
+    # The wheel's kind is drawn apart from the photo's stream, which
+    # stays where it was (the photos of the other wheels unchanged).
+    stream = np.random.default_rng(5)
+    before = stream.bit_generator.state
+    optics._wheel_kind(stream)
+    assert stream.bit_generator.state == before
+    monkeypatch.setattr(optics, "_wheel_kind", lambda rng: kind)
+    rng = np.random.default_rng(1)  # an exposure of a third of a turn
+    # Rows of a hundred pictures' heights: hundreds of turns, so that
+    # their mean is a turn's to within a percent.
+    rows = np.arange(20000, dtype=np.float64)
+    gains, white, wheel = optics._wheel_gains(rng, len(rows) / 100, rows)
+    assert wheel["segments"] == kind
+    whole = (gains + white[:, None]).mean(axis=0)
+    np.testing.assert_allclose(whole, 1.0, atol=0.01)
+    segments = optics.WHEELS[kind]
+    clear = sum(share for channel, share in segments if channel is None)
+    np.testing.assert_allclose(gains.mean(axis=0), segments[0][1] / (segments[0][1] + clear), atol=0.01)
+    assert (white == 0).all() == (kind == "rgb")
+    # An exposure shorter than the rest of the turn beside green: rows
+    # that saw none of it.
+    assert wheel["exposure_ms"] < (1 - segments[1][1]) * wheel["turn_ms"]
+    assert (gains[:, 1] == 0).any()
