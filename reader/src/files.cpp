@@ -124,19 +124,25 @@ TornLags tornLags(FileResult& result, const Settings& settings, const ReadoutEst
 // tears give (without --readout, every reading is corrected for it), and,
 // when most frames show a tear on both screens, the mean taken from the
 // tears' lags, which do not depend on the phases the camera caught.
-void finishSeries(FileResult& result, const Settings& settings) {
-    const cv::Size size(result.width, result.height);
-    std::optional<ReadoutEstimate> estimate = estimateReadout(result.readings, size);
-    if (!settings.readoutMs && !(estimate && estimate->known)) {
-        // Too few tears: a screen that changes at once may tell it by its heights.
-        if (std::optional<ReadoutEstimate> heights = readoutFromHeights(result.readings, result.fps);
-            heights && heights->known) {
-            if (estimate) {
-                heights->referenceScans = estimate->referenceScans;
-            }
-            estimate = heights;
-        }
+// The readout a video's tears give; without --readout and too few tears,
+// the one its heights give when the screen measured changes at once.
+std::optional<ReadoutEstimate> videoReadout(const FileResult& result, const Settings& settings) {
+    std::optional<ReadoutEstimate> estimate = estimateReadout(result.readings, cv::Size(result.width, result.height));
+    if (settings.readoutMs || (estimate && estimate->known)) {
+        return estimate;
     }
+    std::optional<ReadoutEstimate> heights = readoutFromHeights(result.readings, result.fps);
+    if (!heights || !heights->known) {
+        return estimate;
+    }
+    if (estimate) {
+        heights->referenceScans = estimate->referenceScans;
+    }
+    return heights;
+}
+
+void finishSeries(FileResult& result, const Settings& settings) {
+    const std::optional<ReadoutEstimate> estimate = videoReadout(result, settings);
     if (!estimate) {
         return;
     }

@@ -140,8 +140,10 @@ TEST(Summary, AnIntervalHoldsTheReadingsResolutionAndTheirPossibleError) {
         double truth;
         double widest;  // the interval's width at most
     };
+    constexpr int TIGHT = 64;
     std::vector<double> tight;
-    for (int i = 0; i < 64; ++i) {
+    tight.reserve(TIGHT);
+    for (int i = 0; i < TIGHT; ++i) {
         tight.push_back(2.4 + (i % 2 == 0 ? 0.01 : -0.01));
     }
     const std::vector<Case> cases{
@@ -161,9 +163,12 @@ TEST(Summary, AnIntervalHoldsTheReadingsResolutionAndTheirPossibleError) {
 // Files put together: one whose readings all agree counts (by its
 // resolution), as does a single photo; none is left out.
 TEST(Summary, NoFileIsLeftOutWhenFilesArePutTogether) {
+    constexpr int FRAMES = 256;
+    constexpr int RUN = 32;  // frames of one phase
     std::vector<double> drifting;
-    for (int i = 0; i < 256; ++i) {
-        drifting.push_back((i / 32) % 2 == 0 ? 3 : 4);
+    drifting.reserve(FRAMES);
+    for (int i = 0; i < FRAMES; ++i) {
+        drifting.push_back((i / RUN) % 2 == 0 ? 3 : 4);
     }
     quorvane::Summary photo;
     photo.lags = {1};
