@@ -230,13 +230,15 @@ Statistics Summary::statistics() const {
 }
 
 Statistics Summary::statisticsMs() const {
-    // The common error in ms at the readings' mean refresh.
-    const double frames = std::accumulate(lags.begin(), lags.end(), 0.0);
-    const double ms = std::accumulate(lagsMs.begin(), lagsMs.end(), 0.0);
-    const double scale = frames != 0 ? ms / frames : 0.0;
-    const double perFrame = std::abs(scale);
-    return summarise(lagsMs, series, commonError * perFrame, singleMs, partsMs, wholeFrames ? perFrame : 0.0,
-                     shutterLow * perFrame, shutterHigh * perFrame);
+    // The common error, resolution and bounds in ms at the readings' mean
+    // refresh (a lag of 0 frames is 0 ms at any).
+    const auto magnitude = [](double sum, double v) { return sum + std::abs(v); };
+    const double frames = std::accumulate(lags.begin(), lags.end(), 0.0, magnitude);
+    const double ms = std::accumulate(lagsMs.begin(), lagsMs.end(), 0.0, magnitude);
+    const double msPerFrame = frames > 0 ? ms / frames : 0.0;
+    const double resolutionMs = wholeFrames ? msPerFrame : 0.0;
+    return summarise(lagsMs, series, commonError * msPerFrame, singleMs, partsMs, resolutionMs,
+                     shutterLow * msPerFrame, shutterHigh * msPerFrame);
 }
 
 int Summary::discarded() const {
