@@ -126,10 +126,10 @@ cv::Mat annotatePhoto(const cv::Mat& bgr, const Reading& reading) {
     return image;
 }
 
-// Over the plot of a video's readings: the running mean of its frames'
-// lags (seriesLag) with its 95% interval at so many points along it, and
-// the running
-// lags at the screen's top and bottom (heightLags), each named at its end.
+// Over the plot of a video's readings: the running mean of the lags its
+// mean is of (the summary's) with the 95% interval the reading reports,
+// at so many points along it, and the running lags at the screen's top
+// and bottom (heightLags), each named at its end.
 // `xOf` and `yOf` take a time and a lag to the plot, whose lags run from
 // `lo` to `hi`.
 template <typename X, typename Y>
@@ -140,18 +140,12 @@ void drawRunningMeans(cv::Mat& image, const FileResult& video, const X& xOf, con
     const cv::Scalar band(235, 205, 170);
     const std::array<cv::Scalar, 2> heightColours{cv::Scalar(40, 40, 200), cv::Scalar(40, 150, 40)};
     constexpr double BAND_SHOWN = 0.5;  // the interval's shade over the dots
-    std::vector<double> lags;
-    std::vector<int> xs;
     std::array<double, 2> sums{};  // of the top's and the bottom's lags
     std::size_t heightsCount = 0;
     std::array<std::vector<cv::Point>, 2> endLines;
     for (const Reading& r : video.readings) {
-        const int x = xOf(r.time);
-        if (const std::optional<double> lag = seriesLag(r)) {
-            lags.push_back(*lag);
-            xs.push_back(x);
-        }
         if (r.heights) {
+            const int x = xOf(r.time);
             const std::array<double, 3> h = heightLags(r);
             ++heightsCount;
             for (std::size_t e = 0; e < sums.size(); ++e) {
@@ -160,32 +154,31 @@ void drawRunningMeans(cv::Mat& image, const FileResult& video, const X& xOf, con
             }
         }
     }
-    // The interval after n readings: as wide as the whole series' would
-    // be with n of them, its neighbours repeating each other's error as
-    // much (its independent readings' share of all).
-    const Statistics whole = describeSeries(lags);
-    const double independent = whole.count > 0 && whole.effective > 0 ? whole.effective / static_cast<double>(whole.count) : 1.0;
+    // The mean and the interval the reading reports after so many of the
+    // lags its mean is of (its frames', or its tears'), at each point: the
+    // last is the video's own.
+    const Summary& summary = video.summary;
+    const std::size_t count = std::min(summary.lags.size(), summary.times.size());
+    Summary prefix;
+    prefix.series = summary.series;
+    prefix.commonError = summary.commonError;
+    prefix.wholeFrames = summary.wholeFrames;
+    prefix.shutterLow = summary.shutterLow;
+    prefix.shutterHigh = summary.shutterHigh;
     std::vector<cv::Point> means;
     std::vector<cv::Point> upper;
     std::vector<cv::Point> lower;
-    const std::size_t step = std::max<std::size_t>(1, lags.size() / POINTS);
-    double mean = 0;
-    double squares = 0;
-    for (std::size_t n = 1; n <= lags.size(); ++n) {
-        const double delta = lags[n - 1] - mean;
-        mean += delta / static_cast<double>(n);
-        squares += delta * (lags[n - 1] - mean);
-        if (n < 2 || (n % step != 0 && n != lags.size())) {
+    const std::size_t step = std::max<std::size_t>(1, count / POINTS);
+    for (std::size_t n = 2; n <= count; ++n) {
+        if (n % step != 0 && n != count) {
             continue;
         }
-        const double effective = std::max(2.0, independent * static_cast<double>(n));
-        const double stdev = std::sqrt(squares / static_cast<double>(n - 1));
-        const double half =
-            studentT95(static_cast<std::size_t>(std::lround(effective - 1))) * stdev / std::sqrt(effective);
-        const int x = xs[n - 1];
-        means.emplace_back(x, inside(mean));
-        upper.emplace_back(x, inside(mean + half));
-        lower.emplace_back(x, inside(mean - half));
+        prefix.lags.assign(summary.lags.begin(), summary.lags.begin() + static_cast<long>(n));
+        const Statistics s = prefix.statistics();
+        const int x = xOf(summary.times[n - 1]);
+        means.emplace_back(x, inside(s.mean));
+        upper.emplace_back(x, inside(s.ciHigh));
+        lower.emplace_back(x, inside(s.ciLow));
     }
     if (means.size() >= 2) {
         std::vector<cv::Point> area = upper;

@@ -124,9 +124,25 @@ TornLags tornLags(FileResult& result, const Settings& settings, const ReadoutEst
 // tears give (without --readout, every reading is corrected for it), and,
 // when most frames show a tear on both screens, the mean taken from the
 // tears' lags, which do not depend on the phases the camera caught.
+// The readout a video's tears give; without --readout and too few tears,
+// the one its heights give when the screen measured changes at once.
+std::optional<ReadoutEstimate> videoReadout(const FileResult& result, const Settings& settings) {
+    std::optional<ReadoutEstimate> estimate = estimateReadout(result.readings, cv::Size(result.width, result.height));
+    if (settings.readoutMs || (estimate && estimate->known)) {
+        return estimate;
+    }
+    std::optional<ReadoutEstimate> heights = readoutFromHeights(result.readings, result.fps);
+    if (!heights || !heights->known) {
+        return estimate;
+    }
+    if (estimate) {
+        heights->referenceScans = estimate->referenceScans;
+    }
+    return heights;
+}
+
 void finishSeries(FileResult& result, const Settings& settings) {
-    const cv::Size size(result.width, result.height);
-    const std::optional<ReadoutEstimate> estimate = estimateReadout(result.readings, size);
+    const std::optional<ReadoutEstimate> estimate = videoReadout(result, settings);
     if (!estimate) {
         return;
     }
@@ -145,21 +161,26 @@ void finishSeries(FileResult& result, const Settings& settings) {
     const bool fromTears = tornCount >= MIN_TORN && tornCount * TORN_SHARE >= withLag;
     Summary summary;
     summary.series = true;
+    double rowsCounted = 0;  // of the readings counted when not from the tears
     for (std::size_t i = 0; i < result.readings.size(); ++i) {
         const Reading& reading = result.readings[i];
         if (!fromTears) {
             count(summary, reading);
+            rowsCounted += seriesLag(reading) && reading.shutter ? reading.shutter->rowsApart : 0.0;
         } else if (torn.lags[i]) {
+            summary.wholeFrames = false;  // read to fractions of a frame
             summary.lags.push_back(*torn.lags[i]);
             summary.lagsMs.push_back(*torn.lags[i] * 1000.0 / reading.refresh.hz);
+            summary.times.push_back(static_cast<float>(reading.time));
         } else {
             ++summary.leftOut[seriesLag(reading) ? NOT_TORN : statusText(reading)];
         }
     }
     // Every lag shares the estimated readout's error, in proportion to
     // how far apart the screens stand.
-    if (!settings.readoutMs && tornCount > 0) {
-        summary.commonError = std::abs(rowsApart / static_cast<double>(tornCount)) * estimate->uncertaintyPeriods;
+    if (!settings.readoutMs && !summary.lags.empty()) {
+        const double rows = fromTears ? rowsApart : rowsCounted;
+        summary.commonError = std::abs(rows / static_cast<double>(summary.lags.size())) * estimate->uncertaintyPeriods;
     }
     result.summary = std::move(summary);
 }
@@ -439,9 +460,12 @@ void count(Summary& summary, const Reading& reading) {
     const std::optional<double> lag =
         summary.series ? seriesLag(reading) : reading.lag ? std::optional<double>(correctedLag(reading)) : std::nullopt;
     if (lag) {
+        summary.wholeFrames = summary.wholeFrames && reading.lag;
         summary.lags.push_back(*lag);
         summary.lagsMs.push_back(*lag * 1000.0 / reading.refresh.hz);
-        if (!summary.series) {
+        if (summary.series) {
+            summary.times.push_back(static_cast<float>(reading.time));
+        } else {
             summary.single.push_back(summary.lags.back());
             summary.singleMs.push_back(summary.lagsMs.back());
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numeric>
 #include <vector>
 
 #include "reading.h"
@@ -141,6 +142,67 @@ std::optional<HeightsSummary> summariseHeights(const Summary& summary) {
             out.display = DisplayScan::WholeFrame;
         }
     }
+    return out;
+}
+
+}  // namespace quorvane
+
+namespace quorvane {
+
+std::optional<ReadoutEstimate> readoutFromHeights(const Readings& readings, double fps) {
+    // At least this many readings with their heights (a few seconds of a
+    // fast camera's: the phase must sweep the refresh for the bottom's
+    // lag less the top's to average the frame changes caught between).
+    constexpr std::size_t MIN_READINGS = 240;
+    Summary summary;
+    summary.series = true;
+    std::vector<double> apart;  // picture rows between the top and the bottom, shares
+    double hz = 0;
+    for (const Reading& r : readings) {
+        if (r.heights && !(r.shutter && r.shutter->readoutMs)) {
+            countHeights(summary, r);
+            apart.push_back(double{r.heights->rowsApart[HEIGHT_BOTTOM]} - r.heights->rowsApart[HEIGHT_TOP]);
+            hz += r.refresh.hz;
+        }
+    }
+    const std::optional<HeightsSummary> heights = summariseHeights(summary);
+    if (apart.size() < MIN_READINGS || !heights || !heights->scan.hasSpread()) {
+        return std::nullopt;
+    }
+    hz /= static_cast<double>(apart.size());
+    const double rows = std::accumulate(apart.begin(), apart.end(), 0.0) / static_cast<double>(apart.size());
+    // A scanning display's bottom shows this much of a frame after its
+    // top at the least (a scan over 95% of the refresh, between the
+    // heights), less what the longest readout takes off.
+    constexpr double LEAST_SCAN = 0.95 * (HEIGHTS[HEIGHT_BOTTOM] - HEIGHTS[HEIGHT_TOP]);
+    // Half of that: the interval must lie clearly below it.
+    constexpr double CLEARLY = 0.5;
+    const double mostTaken = shutterFrames(rows, longestReadout(fps), hz);
+    if (rows <= 0 || heights->scan.ciHigh > CLEARLY * LEAST_SCAN - mostTaken) {
+        return std::nullopt;
+    }
+    // The readout lies between none and the frame interval (`longest`):
+    // an estimate beyond it by more than twice its error is not one (a
+    // bar misread at a height), and one within is held to it, its error
+    // at most a uniform spread's over it.
+    const Statistics& scan = heights->scan;
+    const double longest = shutterFrames(1.0, longestReadout(fps), hz);
+    const double k = -scan.mean / rows;
+    const double error = (scan.ciHigh - scan.ciLow) / 2 / NORMAL_95 / rows;
+    constexpr double OUTSIDE = 2.0;  // standard errors
+    if (k < -OUTSIDE * error || k > longest + OUTSIDE * error) {
+        return std::nullopt;
+    }
+    ReadoutEstimate out;
+    out.periods = std::clamp(k, 0.0, longest);
+    out.uncertaintyPeriods = std::min(error, longest / std::sqrt(12.0));
+    constexpr double MS = 1000.0;
+    out.ms = out.periods / hz * MS;
+    out.uncertaintyMs = out.uncertaintyPeriods / hz * MS;
+    out.displayHz = hz;
+    out.otherScans = false;
+    out.known = true;
+    out.heightsReadings = static_cast<int>(apart.size());
     return out;
 }
 

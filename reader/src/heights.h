@@ -48,6 +48,15 @@ std::array<double, 3> heightLags(const Reading& reading);
 // summary: a video's, once its readings are corrected for its readout.
 void countHeights(Summary& summary, const Reading& reading);
 
+// The camera's readout from the lags at the top and the bottom of the
+// screen measured, when that screen changes its whole picture at once:
+// the camera reads its bottom later, so its bottom's lag less its top's
+// is the readout's share between them, taken off (a scanning display's
+// shows its scan, 0.72 frame, which no readout of a video at `fps` can
+// undo). Readings without a readout of their own; none when the screen
+// may scan or too few readings have their heights.
+std::optional<ReadoutEstimate> readoutFromHeights(const Readings& readings, double fps);
+
 // What the screen measured is, from the bottom's lag less the top's.
 enum class DisplayScan { Scanning, WholeFrame, Unclear };
 

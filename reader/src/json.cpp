@@ -73,7 +73,8 @@ void writeShutter(std::ostream& out, const ShutterTiming& t) {
         << ",\"possible_error_frames\":" << rounded(t.possibleError, FRAME) << '}';
 }
 
-// The readout a video's tears gave (ReadoutEstimate).
+// The readout a video's tears gave, or its heights' (ReadoutEstimate); the
+// displays' kinds as the tears (or the heights) show them.
 void writeReadout(std::ostream& out, const ReadoutEstimate& e) {
     const auto rounded = [](double v, double unit) { return number(std::round(v * unit) / unit); };
     constexpr double MICROSECOND = 1000;  // thousandths of a ms
@@ -82,7 +83,8 @@ void writeReadout(std::ostream& out, const ReadoutEstimate& e) {
         return !scans ? std::string("null") : *scans ? std::string("\"scans\"") : std::string("\"whole-frame\"");
     };
     out << ",\"readout_estimate\":{\"readout_ms\":" << rounded(e.ms, MICROSECOND)
-        << ",\"uncertainty_ms\":" << rounded(e.uncertaintyMs, MICROSECOND) << ",\"tears\":" << e.tears
+        << ",\"uncertainty_ms\":" << rounded(e.uncertaintyMs, MICROSECOND)
+        << ",\"from\":" << (e.heightsReadings > 0 ? "\"heights\"" : "\"tears\"") << ",\"tears\":" << e.tears
         << ",\"reference_display\":" << kind(e.referenceScans) << ",\"other_display\":" << kind(e.otherScans)
         << ",\"display_hz\":" << rounded(e.displayHz, HERTZ) << '}';
 }

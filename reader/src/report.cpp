@@ -59,17 +59,22 @@ std::string describeShutter(const Reading& r) {
     return error.empty() ? "" : "rolling shutter: the lag may be " + error;
 }
 
+std::string counted(long long n, const std::string& unit) {
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+}
+
 std::string describeReadout(const ReadoutEstimate& e) {
     const auto kind = [](const std::optional<bool>& scans) {
         return !scans ? std::string("-") : *scans ? std::string("scans") : std::string("changes at once");
     };
+    const std::string from =
+        e.heightsReadings > 0
+            ? "the lags at the top and bottom of " + counted(e.heightsReadings, "frame") +
+                  " (too few tears; the screen measured changes at once)"
+            : std::to_string(e.tears) + " tears (as the tears show: reference display " + kind(e.referenceScans) +
+                  ", other " + kind(e.otherScans) + ")";
     return format("  rolling shutter: readout %.2f", e.ms) + format(" +- %.2f ms (standard error) estimated from ", e.uncertaintyMs) +
-           std::to_string(e.tears) + " tears (reference display " + kind(e.referenceScans) + ", other " +
-           kind(e.otherScans) + "), every lag corrected for it";
-}
-
-std::string counted(long long n, const std::string& unit) {
-    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+           from + ", every lag corrected for it";
 }
 
 std::string describeScreen(const ScreenResult& s) {
@@ -199,7 +204,7 @@ void writeHeightsText(std::ostream& out, const Summary& summary) {
         }
     }
     out << format(", read up to %.2f screen heights beyond the ruler band\n", heights->beyondBand);
-    out << "  the screen measured is " << describeScan(*heights) << '\n';
+    out << "  the screen measured, by its lags at the top and bottom, is " << describeScan(*heights) << '\n';
 }
 
 void writeSummaryText(std::ostream& out, const Summary& summary) {

@@ -10,7 +10,7 @@ namespace quorvane {
 
 double studentT95(std::size_t df) {
     // Two-sided 95% quantiles for 1 to 30 degrees of freedom; beyond that
-    // the normal distribution's 1.96 is within 2%.
+    // the normal distribution's is within 2%.
     static constexpr std::array<double, 30> TABLE{
         12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306, 2.262, 2.228,
         2.201,  2.179, 2.160, 2.145, 2.131, 2.120, 2.110, 2.101, 2.093, 2.086,
@@ -21,7 +21,6 @@ double studentT95(std::size_t df) {
     if (df <= TABLE.size()) {
         return TABLE[df - 1];
     }
-    constexpr double NORMAL_95 = 1.96;
     return NORMAL_95;
 }
 
@@ -53,10 +52,27 @@ Statistics describe(const std::vector<double>& values) {
 
 namespace {
 
-// The mean's standard error of a source with a spread.
+// Half the resolution, when the readings spread less than rounding to it
+// would spread them (the standard deviation of a uniform spread over it):
+// the 95% half-width their mean cannot be told finer than.
+double roundingHalf(const Statistics& s) {
+    const double uniform = s.resolution / std::sqrt(12.0);
+    return s.resolution > 0 && s.stdev < uniform ? s.resolution / 2 : 0.0;
+}
+
+// The part of a source's mean's standard error that its readings' spread
+// estimates (with its degrees of freedom), and the part known beforehand:
+// the common error and what the resolution leaves.
+double randomError(const Statistics& s) {
+    return s.count > 1 ? s.stdev / std::sqrt(std::max(s.effective, 1.0)) : 0.0;
+}
+double knownError(const Statistics& s) { return std::hypot(s.commonError, roundingHalf(s) / NORMAL_95); }
+
+// The mean's standard error of a source, its bounds counted as a uniform
+// spread over them: a source whose error is only bounded weighs less.
 double standardError(const Statistics& s) {
-    const double random = s.stdev / std::sqrt(std::max(s.effective, 1.0));
-    return std::sqrt(random * random + s.commonError * s.commonError);
+    const double bound = (s.boundHigh - s.boundLow) / std::sqrt(12.0);
+    return std::sqrt(randomError(s) * randomError(s) + knownError(s) * knownError(s) + bound * bound);
 }
 
 }  // namespace
@@ -113,7 +129,7 @@ Statistics combine(const std::vector<Statistics>& sources) {
     double weighted = 0;
     for (const Statistics& s : sources) {
         out.count += s.count;
-        if (s.hasSpread() && standardError(s) > 0) {
+        if (s.count > 0 && standardError(s) > 0) {
             const double w = 1 / (standardError(s) * standardError(s));
             weights += w;
             weighted += w * s.mean;
@@ -123,49 +139,71 @@ Statistics combine(const std::vector<Statistics>& sources) {
         return out;
     }
     out.mean = weighted / weights;
-    // Welch-Satterthwaite: each source's share of the variance, over its
-    // own degrees of freedom.
-    const double variance = 1 / weights;
+    // Welch-Satterthwaite: each source's share of the variance, its
+    // estimated part over its own degrees of freedom (the known parts have
+    // no error of their own); the bounds, each source's by its weight,
+    // beyond the interval.
+    double variance = 0;
     double spread = 0;
     for (const Statistics& s : sources) {
-        if (s.hasSpread() && standardError(s) > 0) {
+        if (s.count > 0 && standardError(s) > 0) {
             const double share = (1 / (standardError(s) * standardError(s))) / weights;
-            const double part = share * share * standardError(s) * standardError(s);
-            spread += part * part / std::max(1.0, s.effective - 1);
+            const double random = share * share * randomError(s) * randomError(s);
+            variance += random + share * share * knownError(s) * knownError(s);
+            spread += random * random / std::max(1.0, s.effective - 1);
+            out.boundLow += share * s.boundLow;
+            out.boundHigh += share * s.boundHigh;
         }
     }
-    const double dof = spread > 0 ? variance * variance / spread : 1.0;
+    // Known errors alone: Student's t of many degrees of freedom.
+    constexpr double KNOWN_DOF = 1000;
+    const double dof = spread > 0 ? variance * variance / spread : KNOWN_DOF;
     const double half = studentT95(static_cast<std::size_t>(std::max(1L, std::lround(dof)))) * std::sqrt(variance);
-    out.ciLow = out.mean - half;
-    out.ciHigh = out.mean + half;
+    out.ciLow = out.mean - half + out.boundLow;
+    out.ciHigh = out.mean + half + out.boundHigh;
     return out;
 }
 
 namespace {
 
+// A source's resolution and bounds: its interval reaches over both.
+Statistics settled(Statistics s, double resolution, double low, double high) {
+    s.resolution = resolution;
+    s.boundLow = low;
+    s.boundHigh = high;
+    if (s.count == 0) {
+        return s;
+    }
+    const double half = roundingHalf(s);
+    s.ciLow = std::min(s.ciLow, s.mean - half) + low;
+    s.ciHigh = std::max(s.ciHigh, s.mean + half) + high;
+    return s;
+}
+
 // A summary's statistics: of its series, or of its sources put together;
-// median, spread and range always of all its readings.
+// median, spread and range always of all its readings. `resolution`,
+// `low` and `high` are those of the readings counted one by one.
 Statistics summarise(const std::vector<double>& all, bool series, double commonError,
-                     const std::vector<double>& single, const std::vector<Statistics>& parts) {
+                     const std::vector<double>& single, const std::vector<Statistics>& parts, double resolution,
+                     double low, double high) {
     if (series) {
         Statistics s = describeSeries(all);
         if (commonError > 0 && s.hasSpread()) {
-            constexpr double NORMAL_95 = 1.96;
             const double random = (s.ciHigh - s.ciLow) / 2;
             const double half = std::hypot(random, NORMAL_95 * commonError);
             s.commonError = commonError;
             s.ciLow = s.mean - half;
             s.ciHigh = s.mean + half;
         }
-        return s;
+        return settled(s, resolution, low, high);
     }
     Statistics s = describe(all);
     if (parts.empty()) {
-        return s;
+        return settled(s, resolution, low, high);
     }
     std::vector<Statistics> sources = parts;
     if (!single.empty()) {
-        sources.push_back(describe(single));
+        sources.push_back(settled(describe(single), resolution, low, high));
     }
     if (sources.size() == 1) {
         s.mean = sources.front().mean;
@@ -179,20 +217,28 @@ Statistics summarise(const std::vector<double>& all, bool series, double commonE
         s.mean = together.mean;
         s.ciLow = together.ciLow;
         s.ciHigh = together.ciHigh;
+        s.boundLow = together.boundLow;
+        s.boundHigh = together.boundHigh;
     }
     return s;
 }
 
 }  // namespace
 
-Statistics Summary::statistics() const { return summarise(lags, series, commonError, single, parts); }
+Statistics Summary::statistics() const {
+    return summarise(lags, series, commonError, single, parts, wholeFrames ? 1.0 : 0.0, shutterLow, shutterHigh);
+}
 
 Statistics Summary::statisticsMs() const {
-    // The common error in ms at the readings' mean refresh.
-    const double frames = std::accumulate(lags.begin(), lags.end(), 0.0);
-    const double ms = std::accumulate(lagsMs.begin(), lagsMs.end(), 0.0);
-    const double scale = frames != 0 ? ms / frames : 0.0;
-    return summarise(lagsMs, series, commonError * std::abs(scale), singleMs, partsMs);
+    // The common error, resolution and bounds in ms at the readings' mean
+    // refresh (a lag of 0 frames is 0 ms at any).
+    const auto magnitude = [](double sum, double v) { return sum + std::abs(v); };
+    const double frames = std::accumulate(lags.begin(), lags.end(), 0.0, magnitude);
+    const double ms = std::accumulate(lagsMs.begin(), lagsMs.end(), 0.0, magnitude);
+    const double msPerFrame = frames > 0 ? ms / frames : 0.0;
+    const double resolutionMs = wholeFrames ? msPerFrame : 0.0;
+    return summarise(lagsMs, series, commonError * msPerFrame, singleMs, partsMs, resolutionMs,
+                     shutterLow * msPerFrame, shutterHigh * msPerFrame);
 }
 
 int Summary::discarded() const {
@@ -209,6 +255,7 @@ void Summary::add(const Summary& other) {
             partsMs.push_back(other.statisticsMs());
         }
     } else {
+        wholeFrames = wholeFrames && other.wholeFrames;
         single.insert(single.end(), other.single.begin(), other.single.end());
         singleMs.insert(singleMs.end(), other.singleMs.begin(), other.singleMs.end());
         parts.insert(parts.end(), other.parts.begin(), other.parts.end());

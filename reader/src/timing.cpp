@@ -486,11 +486,7 @@ std::optional<ReadoutEstimate> estimateReadout(const Readings& readings, cv::Siz
     if (weights <= 0) {
         return out;  // nothing known: the displays taken to scan
     }
-    // An estimate that leaves the correction this uncertain (refresh
-    // periods of readout, about frames of lag for screens far apart) gives
-    // only the displays' kinds.
-    constexpr double MAX_ERROR = 0.15;
-    out.known = 1 / std::sqrt(weights) <= MAX_ERROR;
+    out.known = 1 / std::sqrt(weights) <= READOUT_MAX_ERROR;
     rho /= weights;
     const double k = weighted / weights;
     constexpr double MS = 1000.0;

@@ -52,6 +52,11 @@ inline constexpr double SCAN_ACTIVE_SPREAD = 0.0125;
 // neighbours, from the screen's top to its bottom.
 std::optional<Tear> findTear(const cv::Mat& bgr, const ScreenResult& screen);
 
+// An estimated readout that leaves the correction this uncertain
+// (standard error, refresh periods of readout: about frames of lag for
+// screens far apart) gives only the displays' kinds.
+inline constexpr double READOUT_MAX_ERROR = 0.15;
+
 // The camera's readout from a video's tears: a tear at screen row y in a
 // frame taken at t shows frame n where rho * t + rho * R * (Y0 + h * y) =
 // n + a * y (rho the refresh, R the readout, Y0 + h * y the screen row's

@@ -927,6 +927,13 @@ ESTIMATE_ERRORS = 3.0
 ESTIMATE_MS = 0.5
 
 
+def camera_at_refresh(item):
+    """Whether the camera's frame interval is a whole number of the
+    program's refresh periods: its tears stand (nearly) still."""
+    periods = item.get("refresh_hz", 60) / item["fps"]
+    return abs(periods - round(periods)) < 1e-9 and periods >= 1
+
+
 def judge_timing(item, entry, lag):
     """A video read without --readout: its estimate of the readout, its
     mean lag and interval against the truth; the faults."""
@@ -934,8 +941,17 @@ def judge_timing(item, entry, lag):
     estimate = entry.get("readout_estimate")
     summary = entry.get("summary") or {}
     mean, ci = summary.get("lag_frames_mean"), summary.get("lag_frames_ci95")
+    if not estimate and camera_at_refresh(item):
+        # Its tears stand still and tell no readout: the interval must
+        # reach over what the shutter may have taken, a possible error said.
+        if not summary.get("shutter_possible_error_frames"):
+            faults.append(f"{item['file']}: neither a readout estimated nor a possible error said")
+        if not ci or not ci[0] <= lag <= ci[1]:
+            faults.append(f"{item['file']}: no readout estimated, and the interval {ci} does not "
+                          f"hold the true lag {lag}")
+        return faults
     if not estimate:
-        return [f"{item['file']}: no readout estimated from its tears"]
+        return [f"{item['file']}: no readout estimated from its tears (or its heights)"]
     off = abs(estimate["readout_ms"] - item["readout_ms"])
     if off > ESTIMATE_ERRORS * estimate["uncertainty_ms"] + ESTIMATE_MS:
         faults.append(f"{item['file']}: readout estimated {estimate['readout_ms']} ms "

@@ -122,6 +122,16 @@ SETS = {
                         **HEIGHTS_SCAN),
                    dict(name="heights-whole-240fps.mp4", fps=240, seconds=2, lag=2.4,
                         drift=-0.003, **HEIGHTS_WHOLE),
+                   # Displays that change at once under a rolling shutter show
+                   # few tears: the readout comes from the lags at the
+                   # screen's top and bottom.
+                   dict(name="whole-shutter-240fps.mp4", fps=240, seconds=3, lag=2.4, drift=0.003,
+                        **dict(ROLLING_240, display="whole")),
+                   # A camera at the refresh: its tears stand nearly still, so
+                   # the readout cannot be told from them; the interval must
+                   # say how far off the lag may be.
+                   dict(name="shutter-60fps-at-refresh.mp4", fps=60, seconds=4, lag=2.4, drift=0.002,
+                        readout_ms=16.0, arrangement="column", program="800x600"),
                ]),
     # The benchmark's accuracy figures.
     "bench": dict(clean=400, change=100, one=15, none=15, three=10, other=10, far=50, close=40,

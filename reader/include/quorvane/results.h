@@ -170,6 +170,10 @@ struct ReadoutEstimate {
     double periods = 0;
     double uncertaintyPeriods = 0;
     int tears = 0;             // tears fitted
+    // Taken instead from the lags at the top and the bottom of a screen
+    // that changes its whole picture at once (heights.h's
+    // readoutFromHeights), whose tears were too few: so many readings.
+    int heightsReadings = 0;
     // The screens the tears were on: whether each (reference, other) scans
     // or changes its whole picture at once, when it gave tears.
     std::optional<bool> referenceScans;

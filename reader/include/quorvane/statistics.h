@@ -26,6 +26,16 @@ struct Statistics {
     // A standard error every reading shares (a correction's), which no
     // number of readings lessens; part of the interval.
     double commonError = 0;
+    // What one reading cannot tell finer (a whole frame for lags read in
+    // whole frames, 0 for lags read to fractions): readings that spread
+    // less than rounding would spread them did not sweep the phase, so
+    // their mean is known to half of it and no better.
+    double resolution = 0;
+    // An error not known but bounded (a rolling shutter's without a
+    // readout: ShutterTiming::possibleError), below (<= 0) and above: the
+    // interval reaches over it.
+    double boundLow = 0;
+    double boundHigh = 0;
     // One value says nothing of the spread: its standard deviation and the
     // interval of its mean are unknown, not 0.
     bool hasSpread() const { return count >= 2; }
@@ -43,8 +53,12 @@ Statistics describeSeries(const std::vector<double>& values);
 // Means of several sources (files) put together, each weighted by its own
 // uncertainty (the inverse square of its mean's standard error), not by
 // its number of readings; the interval by Welch-Satterthwaite's degrees of
-// freedom. Sources without a spread are left out of the mean.
+// freedom. A source without a spread (one reading, or readings that all
+// agree) counts by its resolution and bounds; none is left out.
 Statistics combine(const std::vector<Statistics>& sources);
+
+// The normal distribution's two-sided 95% quantile.
+inline constexpr double NORMAL_95 = 1.96;
 
 // Student's t for a two-sided 95% interval with `df` degrees of freedom.
 double studentT95(std::size_t df);
@@ -52,9 +66,14 @@ double studentT95(std::size_t df);
 struct Summary {
     std::vector<double> lags;               // frames, of the readings used
     std::vector<double> lagsMs;             // the same in milliseconds, each at its refresh
+    // A series' readings' times (s), one a lag, for its plot.
+    std::vector<float> times;
     // A video's readings, a series in frame order (describeSeries).
     bool series = false;
     double commonError = 0;  // Statistics::commonError of a series
+    // Whether every reading counted one by one (a series', or the single
+    // ones) was read in whole frames: their resolution is a frame.
+    bool wholeFrames = true;
     // Readings added one by one that are not a series (photos'), and the
     // series added whole (videos', each in frames and in ms): the sources
     // statistics() puts together.

@@ -109,6 +109,84 @@ TEST(Summary, CountsReasonsAndAddsUp) {
     EXPECT_EQ(a.leftOut["frame change"], 3);
 }
 
+namespace {
+
+// A video's series as a summary holds it: its lags, read in whole frames
+// or to fractions, and the most its rolling shutter may be off.
+quorvane::Summary series(std::vector<double> lags, bool wholeFrames, double low = 0, double high = 0) {
+    quorvane::Summary s;
+    s.series = true;
+    s.lags = std::move(lags);
+    s.lagsMs = s.lags;
+    s.wholeFrames = wholeFrames;
+    s.shutterLow = low;
+    s.shutterHigh = high;
+    return s;
+}
+
+std::vector<double> repeated(double value, std::size_t n) { return std::vector<double>(n, value); }
+
+}  // namespace
+
+// Readings that all agree, read in whole frames, did not sweep the phase:
+// the mean is known to half a frame, no better (a motion photo's 18
+// frames all read 2, the truth 1.8). Read to fractions they keep their
+// own interval; a rolling shutter's possible error without a readout
+// widens it; no interval is narrower than the truth allows.
+TEST(Summary, AnIntervalHoldsTheReadingsResolutionAndTheirPossibleError) {
+    struct Case {
+        const char* name;
+        quorvane::Summary summary;
+        double truth;
+        double widest;  // the interval's width at most
+    };
+    constexpr int TIGHT = 64;
+    std::vector<double> tight;
+    tight.reserve(TIGHT);
+    for (int i = 0; i < TIGHT; ++i) {
+        tight.push_back(2.4 + (i % 2 == 0 ? 0.01 : -0.01));
+    }
+    const std::vector<Case> cases{
+        {"all alike, whole frames", series(repeated(2, 18), true), 1.8, 1.0},
+        {"all alike, fractions", series(repeated(2.4, 18), false), 2.4, 1e-9},
+        {"tight fractions", series(tight, false), 2.4, 0.02},
+        {"shutter's possible error", series(tight, false, -0.4, 0), 2.05, 0.42},
+    };
+    for (const Case& c : cases) {
+        const quorvane::Statistics s = c.summary.statistics();
+        EXPECT_LE(s.ciLow, c.truth) << c.name;
+        EXPECT_GE(s.ciHigh, c.truth) << c.name;
+        EXPECT_LE(s.ciHigh - s.ciLow, c.widest) << c.name;
+    }
+}
+
+// Files put together: one whose readings all agree counts (by its
+// resolution), as does a single photo; none is left out.
+TEST(Summary, NoFileIsLeftOutWhenFilesArePutTogether) {
+    constexpr int FRAMES = 256;
+    constexpr int RUN = 32;  // frames of one phase
+    std::vector<double> drifting;
+    drifting.reserve(FRAMES);
+    for (int i = 0; i < FRAMES; ++i) {
+        drifting.push_back((i / RUN) % 2 == 0 ? 3 : 4);
+    }
+    quorvane::Summary photo;
+    photo.lags = {1};
+    photo.single = {1};
+    photo.lagsMs = photo.single;
+    photo.singleMs = photo.single;
+    for (const quorvane::Summary& other : {series(repeated(2, 18), true), photo}) {
+        quorvane::Summary total;
+        total.add(series(drifting, true));
+        const double alone = total.statistics().mean;
+        total.add(other);
+        const quorvane::Statistics both = total.statistics();
+        EXPECT_LT(both.mean, alone - 0.05) << other.lags.front();
+        EXPECT_GT(both.mean, other.lags.front()) << other.lags.front();
+        EXPECT_LT(both.ciLow, both.ciHigh) << other.lags.front();
+    }
+}
+
 TEST(Json, StringsAreEscaped) {
     std::ostringstream out;
     quorvane::writeJsonString(out, "a\"b\\c\n\x01");
