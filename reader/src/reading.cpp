@@ -13,6 +13,7 @@
 #include "built_profiles.h"
 #include "quorvane/read.h"
 #include "text.h"
+#include "workers.h"
 
 namespace quorvane {
 namespace {
@@ -844,8 +845,9 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
     const Downscaled small = downscale(bgr);
     const std::vector<Quad> candidates = roughScreenCandidates(small.image);
     std::vector<ScreenResult> outlines(candidates.size());
-    std::transform(candidates.begin(), candidates.end(), outlines.begin(),
-                   [&](const Quad& rough) { return readCandidate(bgr, rough, small.scale, rows, Effort::Fast); });
+    forEach(candidates.size(), [&](std::size_t i) {
+        outlines[i] = readCandidate(bgr, candidates[i], small.scale, rows, Effort::Fast);
+    });
     std::vector<ScreenResult> screens;
     std::copy_if(outlines.begin(), outlines.end(), std::back_inserter(screens), showsPattern);
     // Fewer than two screens read (one screen's outlines counted once):
@@ -863,11 +865,12 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
     // The status lines of every screen kept: one whose ruler is not read
     // may still say which program it shows.
-    for (ScreenResult& s : kept) {
+    forEach(kept.size(), [&](std::size_t i) {
+        ScreenResult& s = kept[i];
         if (showsPattern(s)) {
             s.text = readStatusLines(bgr, s.toPicture, PROFILES[*s.profile]);
         }
-    }
+    });
     // The other outlines: those apart from every screen kept (part of a
     // screen read is not another).
     std::vector<ScreenResult> apart;
