@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
+
+#include "workers.h"
 
 namespace quorvane {
 namespace {
@@ -477,8 +480,14 @@ void mergeCandidates(std::vector<Quad>& quads, const std::vector<Quad>& more) {
 }
 
 std::vector<Quad> roughScreenCandidates(const cv::Mat& small) {
-    std::vector<Quad> candidates = findScreenCandidates(brightness(small));
-    mergeCandidates(candidates, findScreenCandidates(blueness(small)));
+    // The two maps' outlines found apart (on a core borrowed, where one
+    // is lent: workers.h), merged in their order.
+    std::array<std::vector<Quad>, 2> found;
+    forEach(found.size(), [&](std::size_t map) {
+        found[map] = findScreenCandidates(map == 0 ? brightness(small) : blueness(small));
+    });
+    std::vector<Quad> candidates = std::move(found[0]);
+    mergeCandidates(candidates, found[1]);
     return candidates;
 }
 
