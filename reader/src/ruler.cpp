@@ -5,7 +5,6 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
-#include <numeric>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
@@ -250,27 +249,35 @@ bool followBentLattice(const std::vector<double>& response, const Profile& p, La
 
 namespace {
 
-// rulerRowScores in one channel of the rectified screen (2: red).
+// rulerRowScores in one channel of the rectified screen (2: red): each
+// row's lineResponse summed over each third in the columns' order, as
+// lineResponse and a sum of its values give it, without a row's copies.
 std::vector<double> rowScoresIn(const cv::Mat& rectified, int channel) {
     std::vector<double> scores(static_cast<std::size_t>(rectified.rows), 0.0);
     constexpr int THIRDS = 3;
     // Lines are about 16 columns apart in the overview: compare each column
     // with those a quarter slot to either side.
     constexpr int SIDE = 4;
-    const int third = rectified.cols / THIRDS;
-    std::vector<double> red(static_cast<std::size_t>(rectified.cols));
+    const int columns = rectified.cols;
+    const int third = columns / THIRDS;
     for (int y = 0; y < rectified.rows; ++y) {
         const auto* row = rectified.ptr<cv::Vec3f>(y);
-        for (int x = 0; x < rectified.cols; ++x) {
-            red[static_cast<std::size_t>(x)] = row[x][channel];
-        }
-        const std::vector<double> response = lineResponse(red, SIDE);
+        const auto value = [&](int x) { return static_cast<double>(row[x][channel]); };
         // The ruler runs across the whole screen; the text only across its
         // left part. The weakest third tells them apart.
         double weakest = std::numeric_limits<double>::max();
         for (int t = 0; t < THIRDS; ++t) {
-            const auto from = response.begin() + static_cast<std::ptrdiff_t>(t) * third;
-            weakest = std::min(weakest, std::accumulate(from, from + third, 0.0) / third);
+            double sum = 0.0;
+            for (int x = t * third; x < (t + 1) * third; ++x) {
+                const bool hasLeft = x >= SIDE;
+                const bool hasRight = x + SIDE < columns;
+                if (hasLeft || hasRight) {
+                    const double left = value(hasLeft ? x - SIDE : x + SIDE);
+                    const double right = value(hasRight ? x + SIDE : x - SIDE);
+                    sum += std::max(0.0, value(x) - std::max(left, right));
+                }
+            }
+            weakest = std::min(weakest, sum / third);
         }
         scores[static_cast<std::size_t>(y)] = weakest;
     }
