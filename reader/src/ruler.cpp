@@ -78,15 +78,6 @@ double robustSpread(const std::vector<double>& v) {
     return MAD_TO_SIGMA * median(dev);
 }
 
-double latticeScore(const std::vector<double>& response, double offset, double spacing,
-                    int lines) {
-    double sum = 0;
-    for (int k = 0; k < lines; ++k) {
-        sum += interpolate(response, offset + spacing * k);
-    }
-    return sum;
-}
-
 // Weighted centroid of the response within `reach` of `x`; false when
 // nothing stands out there.
 bool peakNear(const std::vector<double>& response, double x, double reach, double& at,
@@ -545,15 +536,31 @@ bool searchLattice(const std::vector<double>& response, const Profile& p, double
     const auto spacings = static_cast<int>(2 * range * s / spacingStep) + 1;
     const int offsets = p.slotWidth * 2;  // half-column steps across one slot
     double bestScore = -1;
+    // A lattice's score: the response summed at its lines, line 0 first.
+    // A few neighbouring offsets are summed side by side, each in that
+    // order (the additions of one do not wait on another's), then weighed
+    // in the offsets' order.
+    constexpr int SIDE_BY_SIDE = 4;
     for (int i = 0; i < spacings; ++i) {
         const double spacing = s * (1 - range) + i * spacingStep;
-        for (int j = 0; j < offsets; ++j) {
-            const double offset = p.lineColumn(0) - 0.5 * s + 0.5 * j;
-            const double score = latticeScore(response, offset, spacing, p.lineCount);
-            if (score > bestScore) {
-                bestScore = score;
-                lattice.offset = offset;
-                lattice.spacing = spacing;
+        for (int first = 0; first < offsets; first += SIDE_BY_SIDE) {
+            std::array<double, SIDE_BY_SIDE> offset{};
+            std::array<double, SIDE_BY_SIDE> score{};
+            for (int b = 0; b < SIDE_BY_SIDE; ++b) {
+                offset[static_cast<std::size_t>(b)] = p.lineColumn(0) - 0.5 * s + 0.5 * (first + b);
+            }
+            for (int k = 0; k < p.lineCount; ++k) {
+                const double along = spacing * k;
+                for (std::size_t b = 0; b < SIDE_BY_SIDE; ++b) {
+                    score[b] += interpolate(response, offset[b] + along);
+                }
+            }
+            for (int b = 0; b < SIDE_BY_SIDE && first + b < offsets; ++b) {
+                if (score[static_cast<std::size_t>(b)] > bestScore) {
+                    bestScore = score[static_cast<std::size_t>(b)];
+                    lattice.offset = offset[static_cast<std::size_t>(b)];
+                    lattice.spacing = spacing;
+                }
             }
         }
     }
