@@ -664,11 +664,9 @@ std::vector<ScreenResult> readCandidates(const cv::Mat& bgr, const std::vector<Q
             }
         }
     });
-    std::vector<ScreenResult> out;
-    out.reserve(all.size());
-    for (Candidate& c : all) {
-        out.push_back(std::move(c.attempts.result()));
-    }
+    std::vector<ScreenResult> out(all.size());
+    std::transform(all.begin(), all.end(), out.begin(),
+                   [](Candidate& c) { return std::move(c.attempts.result()); });
     return out;
 }
 
