@@ -529,36 +529,63 @@ int lineSide(const Profile& p) {
 // Coarse search: spacings within `range` of the slot width, in steps that
 // move the last line by half a column; offsets within half a slot of line
 // 0's column, in half-column steps. False when no line shows at all.
+// A lattice's score: the response summed at its lines, line 0 first.
+// A few neighbouring offsets are summed side by side, each in that order
+// (the additions of one do not wait on another's).
+constexpr int SIDE_BY_SIDE = 4;
+using SideBySide = std::array<double, SIDE_BY_SIDE>;
+
+// The scores of the lattices of `lines` lines at `spacing` from each of
+// `offset`'s first `lanes`; false, with the scores part summed, when none
+// of them can come to `best`: no line adds more than `highest`, the
+// highest response (its interpolation's rounding, and the sum's over a
+// ruler's lines, are far inside ROUNDING of it), so such a lattice would
+// not have been taken.
+bool scoresSideBySide(const std::vector<double>& response, const SideBySide& offset, int lanes, double spacing,
+                      int lines, double highest, double best, SideBySide& score) {
+    constexpr double ROUNDING = 1e-9;
+    constexpr int BETWEEN_CHECKS = 8;  // lines
+    score.fill(0.0);
+    for (int k = 0; k < lines; ++k) {
+        const double along = spacing * k;
+        for (std::size_t b = 0; b < SIDE_BY_SIDE; ++b) {
+            score[b] += interpolate(response, offset[b] + along);
+        }
+        const double rest = (lines - k - 1) * highest;
+        if ((k + 1) % BETWEEN_CHECKS == 0 &&
+            std::all_of(score.begin(), score.begin() + lanes,
+                        [&](double sum) { return (sum + rest) * (1 + ROUNDING) < best; })) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool searchLattice(const std::vector<double>& response, const Profile& p, double range,
                    Lattice& lattice) {
     const double s = p.slotWidth;
     const double spacingStep = 0.5 / p.lineCount;
     const auto spacings = static_cast<int>(2 * range * s / spacingStep) + 1;
     const int offsets = p.slotWidth * 2;  // half-column steps across one slot
+    const double highest = response.empty() ? 0.0 : *std::max_element(response.begin(), response.end());
     double bestScore = -1;
-    // A lattice's score: the response summed at its lines, line 0 first.
-    // A few neighbouring offsets are summed side by side, each in that
-    // order (the additions of one do not wait on another's), then weighed
-    // in the offsets' order.
-    constexpr int SIDE_BY_SIDE = 4;
     for (int i = 0; i < spacings; ++i) {
         const double spacing = s * (1 - range) + i * spacingStep;
         for (int first = 0; first < offsets; first += SIDE_BY_SIDE) {
-            std::array<double, SIDE_BY_SIDE> offset{};
-            std::array<double, SIDE_BY_SIDE> score{};
+            SideBySide offset{};
             for (int b = 0; b < SIDE_BY_SIDE; ++b) {
                 offset[static_cast<std::size_t>(b)] = p.lineColumn(0) - 0.5 * s + 0.5 * (first + b);
             }
-            for (int k = 0; k < p.lineCount; ++k) {
-                const double along = spacing * k;
-                for (std::size_t b = 0; b < SIDE_BY_SIDE; ++b) {
-                    score[b] += interpolate(response, offset[b] + along);
-                }
+            const int lanes = std::min(SIDE_BY_SIDE, offsets - first);
+            SideBySide score{};
+            if (!scoresSideBySide(response, offset, lanes, spacing, p.lineCount, highest, bestScore, score)) {
+                continue;
             }
-            for (int b = 0; b < SIDE_BY_SIDE && first + b < offsets; ++b) {
-                if (score[static_cast<std::size_t>(b)] > bestScore) {
-                    bestScore = score[static_cast<std::size_t>(b)];
-                    lattice.offset = offset[static_cast<std::size_t>(b)];
+            // Weighed in the offsets' order.
+            for (std::size_t b = 0; b < static_cast<std::size_t>(lanes); ++b) {
+                if (score[b] > bestScore) {
+                    bestScore = score[b];
+                    lattice.offset = offset[b];
                     lattice.spacing = spacing;
                 }
             }
