@@ -340,12 +340,18 @@ void readMotionVideo(FileResult& result, const AppendedVideo& appended, const Se
 void readPhoto(FileResult& result, const Sniffed& sniffed, const Settings& settings, const Progress& progress,
                cv::Mat* keep) {
     // The photo's own steps may take the cores no other file's reading
-    // uses; its motion video's frames keep to their own threads.
+    // uses, unless it is small enough to be read in less time than
+    // threads take to start; its motion video's frames keep to their own
+    // threads.
+    constexpr std::size_t SHARED_PIXELS = 1'000'000;
     std::optional<BorrowingCores> borrowing(std::in_place);
     Photo photo = loadPhoto(result.path, sniffed);
     if (!photo.error.empty()) {
         result.error = photo.error;
         return;
+    }
+    if (photo.image.total() < SHARED_PIXELS) {
+        borrowing.reset();
     }
     TurnedReading turn = readAnyWayUp(photo.image, settings);
     borrowing.reset();
