@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
 #include <opencv2/imgproc.hpp>
@@ -15,6 +16,7 @@
 #include "text.h"
 #include "timing.h"
 #include "video.h"
+#include "workers.h"
 
 namespace quorvane {
 namespace {
@@ -358,12 +360,22 @@ void readMotionVideo(FileResult& result, const AppendedVideo& appended, const Se
 
 void readPhoto(FileResult& result, const Sniffed& sniffed, const Settings& settings, const Progress& progress,
                cv::Mat* keep) {
+    // The photo's own steps may take the cores no other file's reading
+    // uses, unless it is small enough to be read in less time than
+    // threads take to start; its motion video's frames keep to their own
+    // threads.
+    constexpr std::size_t SHARED_PIXELS = 1'000'000;
+    std::optional<BorrowingCores> borrowing(std::in_place);
     Photo photo = loadPhoto(result.path, sniffed);
     if (!photo.error.empty()) {
         result.error = photo.error;
         return;
     }
+    if (photo.image.total() < SHARED_PIXELS) {
+        borrowing.reset();
+    }
     TurnedReading turn = readAnyWayUp(photo.image, settings);
+    borrowing.reset();
     applyShutter(turn.reading, settings, photo.image.size(), turn.quarters);
     constexpr int QUARTER = 90;  // degrees
     result.turned = turn.quarters * QUARTER;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <string_view>
 
 #include <jpeglib.h>
@@ -14,6 +15,7 @@
 
 #include "codecs.h"
 #include "heif.h"
+#include "workers.h"
 
 namespace quorvane {
 namespace {
@@ -327,6 +329,111 @@ bool decodeInto(const std::uint8_t* data, std::size_t size, const JpegWindow& wi
     jpeg_destroy_decompress(&cinfo);
     return true;
 }
+// Rows `from` to `to` of a baseline JPEG's whole picture at full size,
+// decoded into the same rows of `out` (allocated for the whole picture):
+// the rows above are skipped (their entropy-coded data is still read, not
+// transformed; libjpeg-turbo decodes the rows that the colour at `from`
+// is upsampled from, so the rows are the whole decoding's: the unit test
+// compares them). False on an error, or on a warning (data that libjpeg
+// decodes as best it can), which the whole decoding is left to meet. No
+// C++ object lives in this frame (see decodeInto).
+bool decodeRowsInto(const std::uint8_t* data, std::size_t size, int from, int to, JpegErrors& errors,
+                    cv::Mat& out) {
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = onJpegError;
+    errors.manager.emit_message = onJpegMessage;
+    if (setjmp(errors.jump) != 0) {  // NOLINT(cert-err52-cpp): see onJpegError
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&cinfo);
+    if (static_cast<int>(cinfo.output_height) != out.rows || static_cast<int>(cinfo.output_width) != out.cols ||
+        cinfo.output_components != 3) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    if (from > 0) {
+        jpeg_skip_scanlines(&cinfo, static_cast<JDIMENSION>(from));
+    }
+    for (int y = from; y < to; ++y) {
+        JSAMPROW target = out.ptr<std::uint8_t>(y);
+        jpeg_read_scanlines(&cinfo, &target, 1);
+    }
+    if (to == out.rows) {
+        jpeg_finish_decompress(&cinfo);
+    }
+    const bool clean = cinfo.err->num_warnings == 0;
+    jpeg_destroy_decompress(&cinfo);
+    return clean;
+}
+
+// Whether a JPEG is decoded in two parts at once: a baseline one (a
+// progressive one is read whole before its first row), of three colour
+// components, tall enough for the second part's skipping to pay. Its
+// size in `size`.
+bool splitsInTwo(const std::uint8_t* data, std::size_t bytes, cv::Size& size) {
+    constexpr int MIN_ROWS = 1024;
+    JpegErrors errors;
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = onJpegError;
+    errors.manager.emit_message = onJpegMessage;
+    if (setjmp(errors.jump) != 0) {  // NOLINT(cert-err52-cpp): see onJpegError
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(bytes));
+    jpeg_read_header(&cinfo, TRUE);
+    size = cv::Size(static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height));
+    const bool splits = cinfo.progressive_mode == FALSE && cinfo.num_components == 3 && size.height >= MIN_ROWS;
+    jpeg_destroy_decompress(&cinfo);
+    return splits;
+}
+
+// Skipping a row costs about a third of decoding it (the entropy-coded
+// data is read all the same), so the top part takes this share of the
+// rows for both parts to end together.
+constexpr double TOP_SHARE = 0.6;
+// The parts meet at a multiple of this many rows: the tallest block row
+// of any colour sampling.
+constexpr int PART_ROWS = 2 * DCTSIZE;
+
+// The whole picture decoded in two parts at once, on this thread and a
+// core borrowed (workers.h): the top part, and the rest after skipping the
+// top; the same pixels as decodeInto's. False, with nothing decoded, when
+// no core is to be had, and when a part cannot be decoded so (then the
+// whole decoding meets what stopped it).
+bool decodeInTwo(const std::vector<std::uint8_t>& data, cv::Mat& out) {
+    cv::Size size;
+    if (!splitsInTwo(data.data(), data.size(), size)) {
+        return false;
+    }
+    const int from = static_cast<int>(size.height * TOP_SHARE) / PART_ROWS * PART_ROWS;
+    std::array<bool, 2> decoded{};
+    try {
+        out.create(size, CV_8UC3);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    adviseHugePages(out);
+    const std::array<int, 3> parts{0, from, size.height};
+    const bool ran = inParallel(2, [&](std::size_t part) {
+        JpegErrors errors;
+        decoded[part] = decodeRowsInto(data.data(), data.size(), parts[part], parts[part + 1], errors, out);
+    });
+    if (!ran || !decoded[0] || !decoded[1]) {
+        out.release();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::size_t jpegEnd(const std::vector<std::uint8_t>& d) {
@@ -460,6 +567,9 @@ cv::Mat orientUpright(const cv::Mat& stored, int orientation) {
 
 cv::Mat decodeJpeg(const std::vector<std::uint8_t>& data, std::string& error, int scale) {
     cv::Mat stored;
+    if (scale == 1 && decodeInTwo(data, stored)) {
+        return orientUpright(stored, exifOrientation(data));
+    }
     std::vector<std::uint8_t> row;
     JpegErrors errors;
     JpegWindow window;

@@ -480,6 +480,10 @@ public:
         announce(0);
         std::vector<std::thread> threads;
         const std::size_t workers = quorvane::readThreads(inputs_.size());
+        // The cores no reader takes, and each reader's once it has no file
+        // left, are lent to the photos still being read.
+        const auto cores = static_cast<std::ptrdiff_t>(std::max(quorvane::usableCores(), workers));
+        quorvane::lendCores(cores - static_cast<std::ptrdiff_t>(workers));
         threads.reserve(workers);
         for (std::size_t t = 0; t < workers; ++t) {
             threads.emplace_back([this] { work(); });
@@ -492,6 +496,7 @@ public:
         for (std::thread& t : threads) {
             t.join();
         }
+        quorvane::lendCores(-cores);
         if (thrown) {
             std::rethrow_exception(thrown);
         }
@@ -531,6 +536,7 @@ private:
             done_[i] = std::move(d);
             ready_.notify_all();
         }
+        quorvane::lendCores(1);
     }
 
     // Waits for input i and hands it over; what it threw, if anything.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -13,6 +15,7 @@
 #include "built_profiles.h"
 #include "quorvane/read.h"
 #include "text.h"
+#include "workers.h"
 
 namespace quorvane {
 namespace {
@@ -556,12 +559,54 @@ bool mostOfPicture(const Quad& q, cv::Size size) {
     return quadArea(q) > MOST * size.area();
 }
 
-// Reads the screen inside one candidate outline of the downscaled copy.
-ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, BandRows rows, Effort effort) {
-    Quad full;
-    for (std::size_t i = 0; i < 4; ++i) {
-        full[i] = rough[i] * static_cast<float>(scale);
+// The tries at the screen inside one candidate outline of the downscaled
+// copy, each of them an outline refined one way and read: `attempt` reads
+// one, `take` weighs each in its order, until one ends them.
+class CandidateAttempts {
+public:
+    CandidateAttempts(const cv::Mat& bgr, const Quad& rough, double scale, BandRows rows, Effort effort)
+        : bgr_(bgr), scale_(scale), rows_(rows), effort_(effort),
+          count_(effort == Effort::Thorough ? ATTEMPTS.size() : FAST_ATTEMPTS) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            full_[i] = rough[i] * static_cast<float>(scale);
+        }
     }
+
+    std::size_t count() const { return count_; }
+
+    // The outline refined and read as attempt i says; depends on nothing
+    // but i.
+    ScreenResult attempt(std::size_t i) const {
+        const Attempt& a = ATTEMPTS[i];
+        const Quad corners = refineCorners(bgr_, full_, a.roughError * scale_ + EDGE_WIDTH, a.light);
+        return readScreenWith(bgr_, corners, std::nullopt, nullptr, rows_, effort_);
+    }
+
+    // Weighs attempt i, the one after those taken; true when it ends the
+    // attempts (and after the last).
+    bool take(std::size_t i, ScreenResult&& attempt) {
+        // A better attempt replaces the first: one that fits the ruler, or
+        // at least a known program's band. A ruler whose line 0 was not
+        // seen (taken on the outline's edge) gives way to one seen whole.
+        const bool fits = attempt.lattice.found && (!s_.lattice.found || !attempt.lattice.firstFaded);
+        if (i == 0 || fits || (!showsPattern(s_) && showsPattern(attempt))) {
+            s_ = std::move(attempt);
+        }
+        // Nothing like a ruler band at all: not a screen of the pattern. An
+        // outline over half the picture is the room merged with the screens,
+        // whose own outlines are among the other candidates; trying it wider
+        // only costs time.
+        // Too small to read: its sides put a few pixels further do not
+        // make it larger.
+        const bool tooSmall = s_.refusal && s_.refusal->reason == Reason::TooSmall;
+        return (s_.lattice.found && !s_.lattice.firstFaded) || s_.status == ScreenStatus::NoRuler || tooSmall ||
+               mostOfPicture(full_, bgr_.size()) || i + 1 == count_;
+    }
+
+    // The reading kept of those taken.
+    ScreenResult& result() { return s_; }
+
+private:
     // The rough outline is mostly good to about four pixels of the copy, and
     // its sides are looked for that far either side of it, and a little
     // further: the blurred edge's step spans a few picture pixels. The edges
@@ -574,45 +619,97 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
         EdgeLight light;
         double roughError;  // pixels of the copy
     };
-    constexpr double EDGE_WIDTH = 2.0;  // pixels of the picture
+    static constexpr double EDGE_WIDTH = 2.0;  // pixels of the picture
     // The thorough pass then tries the sides as the straight lines through
     // the most steps of light either way (a washed-out projector beside a
     // lit room, darker than some of it and brighter than the rest).
-    constexpr std::array<Attempt, 8> ATTEMPTS{{{EdgeLight::Brightness, 4.0},
-                                               {EdgeLight::Colour, 4.0},
-                                               {EdgeLight::Brightness, 12.0},
-                                               {EdgeLight::Colour, 12.0},
-                                               {EdgeLight::Brightness, 24.0},
-                                               {EdgeLight::Colour, 24.0},
-                                               {EdgeLight::EitherWay, 4.0},
-                                               {EdgeLight::EitherWay, 12.0}}};
-    constexpr std::size_t FAST_ATTEMPTS = 6;
-    const std::size_t attempts = effort == Effort::Thorough ? ATTEMPTS.size() : FAST_ATTEMPTS;
-    ScreenResult s;
-    for (std::size_t i = 0; i < attempts; ++i) {
-        const Attempt& a = ATTEMPTS[i];
-        const Quad corners = refineCorners(bgr, full, a.roughError * scale + EDGE_WIDTH, a.light);
-        ScreenResult attempt = readScreenWith(bgr, corners, std::nullopt, nullptr, rows, effort);
-        // A better attempt replaces the first: one that fits the ruler, or
-        // at least a known program's band. A ruler whose line 0 was not
-        // seen (taken on the outline's edge) gives way to one seen whole.
-        const bool fits = attempt.lattice.found && (!s.lattice.found || !attempt.lattice.firstFaded);
-        if (i == 0 || fits || (!showsPattern(s) && showsPattern(attempt))) {
-            s = attempt;
-        }
-        // Nothing like a ruler band at all: not a screen of the pattern. An
-        // outline over half the picture is the room merged with the screens,
-        // whose own outlines are among the other candidates; trying it wider
-        // only costs time.
-        // Too small to read: its sides put a few pixels further do not
-        // make it larger.
-        const bool tooSmall = s.refusal && s.refusal->reason == Reason::TooSmall;
-        if ((s.lattice.found && !s.lattice.firstFaded) || s.status == ScreenStatus::NoRuler || tooSmall ||
-            mostOfPicture(full, bgr.size())) {
-            break;
-        }
+    static constexpr std::array<Attempt, 8> ATTEMPTS{{{EdgeLight::Brightness, 4.0},
+                                                      {EdgeLight::Colour, 4.0},
+                                                      {EdgeLight::Brightness, 12.0},
+                                                      {EdgeLight::Colour, 12.0},
+                                                      {EdgeLight::Brightness, 24.0},
+                                                      {EdgeLight::Colour, 24.0},
+                                                      {EdgeLight::EitherWay, 4.0},
+                                                      {EdgeLight::EitherWay, 12.0}}};
+    static constexpr std::size_t FAST_ATTEMPTS = 6;
+
+    const cv::Mat& bgr_;
+    Quad full_{};
+    double scale_;
+    BandRows rows_;
+    Effort effort_;
+    std::size_t count_;
+    ScreenResult s_;
+};
+
+// Reads the screen inside one candidate outline of the downscaled copy.
+ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, BandRows rows, Effort effort) {
+    CandidateAttempts attempts(bgr, rough, scale, rows, effort);
+    for (std::size_t i = 0; !attempts.take(i, attempts.attempt(i)); ++i) {
     }
-    return s;
+    return std::move(attempts.result());
+}
+
+// Every candidate read as readCandidate reads it, on this thread and the
+// cores borrowed (workers.h): each thread takes the next attempt some
+// candidate needs, and with none left, reads a candidate's next attempt
+// ahead of its weighing (the outline around both screens tries every
+// one), kept for when it is weighed. The same readings; on one thread,
+// the same attempts in the same order.
+std::vector<ScreenResult> readCandidates(const cv::Mat& bgr, const std::vector<Quad>& candidates, double scale,
+                                         BandRows rows, Effort effort) {
+    struct Candidate {
+        CandidateAttempts attempts;
+        std::vector<std::optional<ScreenResult>> read;
+        std::size_t started = 0;
+        std::size_t taken = 0;
+        bool done = false;
+    };
+    std::vector<Candidate> all;
+    all.reserve(candidates.size());
+    for (const Quad& rough : candidates) {
+        all.push_back({CandidateAttempts(bgr, rough, scale, rows, effort), {}, 0, 0, false});
+        all.back().read.resize(all.back().attempts.count());
+    }
+    std::mutex lock;
+    // The next attempt to read: one that is sure to be weighed first, else
+    // the one ahead of a candidate's weighing by the least.
+    const auto next = [&]() -> std::optional<std::pair<Candidate*, std::size_t>> {
+        Candidate* ahead = nullptr;
+        for (Candidate& c : all) {
+            if (c.done || c.started == c.attempts.count()) {
+                continue;
+            }
+            if (c.started == c.taken) {
+                return std::pair{&c, c.started++};
+            }
+            if (ahead == nullptr || c.started - c.taken < ahead->started - ahead->taken) {
+                ahead = &c;
+            }
+        }
+        if (ahead == nullptr) {
+            return std::nullopt;
+        }
+        return std::pair{ahead, ahead->started++};
+    };
+    forEach(all.size(), [&](std::size_t) {
+        std::unique_lock<std::mutex> hold(lock);
+        for (auto work = next(); work; work = next()) {
+            Candidate& c = *work->first;
+            hold.unlock();
+            ScreenResult read = c.attempts.attempt(work->second);
+            hold.lock();
+            c.read[work->second] = std::move(read);
+            while (!c.done && c.taken < c.read.size() && c.read[c.taken]) {
+                c.done = c.attempts.take(c.taken, std::move(*c.read[c.taken]));
+                ++c.taken;
+            }
+        }
+    });
+    std::vector<ScreenResult> out(all.size());
+    std::transform(all.begin(), all.end(), out.begin(),
+                   [](Candidate& c) { return std::move(c.attempts.result()); });
+    return out;
 }
 
 // Overlapping outlines (a bright part of a screen, or two screens and the
@@ -885,9 +982,7 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
                                              std::vector<ScreenResult>* others) {
     const Downscaled small = downscale(bgr);
     const std::vector<Quad> candidates = roughScreenCandidates(small.image);
-    std::vector<ScreenResult> outlines(candidates.size());
-    std::transform(candidates.begin(), candidates.end(), outlines.begin(),
-                   [&](const Quad& rough) { return readCandidate(bgr, rough, small.scale, rows, Effort::Fast); });
+    std::vector<ScreenResult> outlines = readCandidates(bgr, candidates, small.scale, rows, Effort::Fast);
     std::vector<ScreenResult> screens;
     std::copy_if(outlines.begin(), outlines.end(), std::back_inserter(screens), showsPattern);
     // Fewer than two screens read (one screen's outlines counted once):
@@ -916,11 +1011,12 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
     // The status lines of every screen kept: one whose ruler is not read
     // may still say which program it shows.
-    for (ScreenResult& s : kept) {
+    forEach(kept.size(), [&](std::size_t i) {
+        ScreenResult& s = kept[i];
         if (showsPattern(s)) {
             s.text = readStatusLines(bgr, s.toPicture, PROFILES[*s.profile]);
         }
-    }
+    });
     // The other outlines: those apart from every screen kept (part of a
     // screen read is not another).
     std::vector<ScreenResult> apart;

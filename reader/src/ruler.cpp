@@ -5,7 +5,6 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
-#include <numeric>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
@@ -77,15 +76,6 @@ double robustSpread(const std::vector<double>& v) {
     std::transform(v.begin(), v.end(), std::back_inserter(dev), [m](double x) { return std::abs(x - m); });
     constexpr double MAD_TO_SIGMA = 1.4826;
     return MAD_TO_SIGMA * median(dev);
-}
-
-double latticeScore(const std::vector<double>& response, double offset, double spacing,
-                    int lines) {
-    double sum = 0;
-    for (int k = 0; k < lines; ++k) {
-        sum += interpolate(response, offset + spacing * k);
-    }
-    return sum;
 }
 
 // Weighted centroid of the response within `reach` of `x`; false when
@@ -250,27 +240,35 @@ bool followBentLattice(const std::vector<double>& response, const Profile& p, La
 
 namespace {
 
-// rulerRowScores in one channel of the rectified screen (2: red).
+// rulerRowScores in one channel of the rectified screen (2: red): each
+// row's lineResponse summed over each third in the columns' order, as
+// lineResponse and a sum of its values give it, without a row's copies.
 std::vector<double> rowScoresIn(const cv::Mat& rectified, int channel) {
     std::vector<double> scores(static_cast<std::size_t>(rectified.rows), 0.0);
     constexpr int THIRDS = 3;
     // Lines are about 16 columns apart in the overview: compare each column
     // with those a quarter slot to either side.
     constexpr int SIDE = 4;
-    const int third = rectified.cols / THIRDS;
-    std::vector<double> red(static_cast<std::size_t>(rectified.cols));
+    const int columns = rectified.cols;
+    const int third = columns / THIRDS;
     for (int y = 0; y < rectified.rows; ++y) {
         const auto* row = rectified.ptr<cv::Vec3f>(y);
-        for (int x = 0; x < rectified.cols; ++x) {
-            red[static_cast<std::size_t>(x)] = row[x][channel];
-        }
-        const std::vector<double> response = lineResponse(red, SIDE);
+        const auto value = [&](int x) { return static_cast<double>(row[x][channel]); };
         // The ruler runs across the whole screen; the text only across its
         // left part. The weakest third tells them apart.
         double weakest = std::numeric_limits<double>::max();
         for (int t = 0; t < THIRDS; ++t) {
-            const auto from = response.begin() + static_cast<std::ptrdiff_t>(t) * third;
-            weakest = std::min(weakest, std::accumulate(from, from + third, 0.0) / third);
+            double sum = 0.0;
+            for (int x = t * third; x < (t + 1) * third; ++x) {
+                const bool hasLeft = x >= SIDE;
+                const bool hasRight = x + SIDE < columns;
+                if (hasLeft || hasRight) {
+                    const double left = value(hasLeft ? x - SIDE : x + SIDE);
+                    const double right = value(hasRight ? x + SIDE : x - SIDE);
+                    sum += std::max(0.0, value(x) - std::max(left, right));
+                }
+            }
+            weakest = std::min(weakest, sum / third);
         }
         scores[static_cast<std::size_t>(y)] = weakest;
     }
@@ -531,22 +529,65 @@ int lineSide(const Profile& p) {
 // Coarse search: spacings within `range` of the slot width, in steps that
 // move the last line by half a column; offsets within half a slot of line
 // 0's column, in half-column steps. False when no line shows at all.
+// A lattice's score: the response summed at its lines, line 0 first.
+// A few neighbouring offsets are summed side by side, each in that order
+// (the additions of one do not wait on another's).
+constexpr int SIDE_BY_SIDE = 4;
+using SideBySide = std::array<double, SIDE_BY_SIDE>;
+
+// The scores of the lattices of `lines` lines at `spacing` from each of
+// `offset`'s first `lanes`; false, with the scores part summed, when none
+// of them can come to `best`: no line adds more than `highest`, the
+// highest response (its interpolation's rounding, and the sum's over a
+// ruler's lines, are far inside ROUNDING of it), so such a lattice would
+// not have been taken.
+bool scoresSideBySide(const std::vector<double>& response, const SideBySide& offset, int lanes, double spacing,
+                      int lines, double highest, double best, SideBySide& score) {
+    constexpr double ROUNDING = 1e-9;
+    constexpr int BETWEEN_CHECKS = 8;  // lines
+    score.fill(0.0);
+    for (int k = 0; k < lines; ++k) {
+        const double along = spacing * k;
+        for (std::size_t b = 0; b < SIDE_BY_SIDE; ++b) {
+            score[b] += interpolate(response, offset[b] + along);
+        }
+        const double rest = (lines - k - 1) * highest;
+        if ((k + 1) % BETWEEN_CHECKS == 0 &&
+            std::all_of(score.begin(), score.begin() + lanes,
+                        [&](double sum) { return (sum + rest) * (1 + ROUNDING) < best; })) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool searchLattice(const std::vector<double>& response, const Profile& p, double range,
                    Lattice& lattice) {
     const double s = p.slotWidth;
     const double spacingStep = 0.5 / p.lineCount;
     const auto spacings = static_cast<int>(2 * range * s / spacingStep) + 1;
     const int offsets = p.slotWidth * 2;  // half-column steps across one slot
+    const double highest = response.empty() ? 0.0 : *std::max_element(response.begin(), response.end());
     double bestScore = -1;
     for (int i = 0; i < spacings; ++i) {
         const double spacing = s * (1 - range) + i * spacingStep;
-        for (int j = 0; j < offsets; ++j) {
-            const double offset = p.lineColumn(0) - 0.5 * s + 0.5 * j;
-            const double score = latticeScore(response, offset, spacing, p.lineCount);
-            if (score > bestScore) {
-                bestScore = score;
-                lattice.offset = offset;
-                lattice.spacing = spacing;
+        for (int first = 0; first < offsets; first += SIDE_BY_SIDE) {
+            SideBySide offset{};
+            for (int b = 0; b < SIDE_BY_SIDE; ++b) {
+                offset[static_cast<std::size_t>(b)] = p.lineColumn(0) - 0.5 * s + 0.5 * (first + b);
+            }
+            const int lanes = std::min(SIDE_BY_SIDE, offsets - first);
+            SideBySide score{};
+            if (!scoresSideBySide(response, offset, lanes, spacing, p.lineCount, highest, bestScore, score)) {
+                continue;
+            }
+            // Weighed in the offsets' order.
+            for (std::size_t b = 0; b < static_cast<std::size_t>(lanes); ++b) {
+                if (score[b] > bestScore) {
+                    bestScore = score[b];
+                    lattice.offset = offset[b];
+                    lattice.spacing = spacing;
+                }
             }
         }
     }

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
+
+#include "workers.h"
 
 namespace quorvane {
 namespace {
@@ -477,8 +480,14 @@ void mergeCandidates(std::vector<Quad>& quads, const std::vector<Quad>& more) {
 }
 
 std::vector<Quad> roughScreenCandidates(const cv::Mat& small) {
-    std::vector<Quad> candidates = findScreenCandidates(brightness(small));
-    mergeCandidates(candidates, findScreenCandidates(blueness(small)));
+    // The two maps' outlines found apart (on a core borrowed, where one
+    // is lent: workers.h), merged in their order.
+    std::array<std::vector<Quad>, 2> found;
+    forEach(found.size(), [&](std::size_t map) {
+        found[map] = findScreenCandidates(map == 0 ? brightness(small) : blueness(small));
+    });
+    std::vector<Quad> candidates = std::move(found[0]);
+    mergeCandidates(candidates, found[1]);
     return candidates;
 }
 
@@ -513,20 +522,26 @@ double quadArea(const Quad& q) {
     return std::abs(sum) / 2;
 }
 
-int otsuLevel(const cv::Mat& brightnessMap, int below) {
-    return otsuLevel(brightnessMap, 0, below);
-}
+namespace {
 
-int otsuLevel(const cv::Mat& brightnessMap, int from, int below) {
-    std::array<double, VALUES> hist{};
-    for (int y = 0; y < brightnessMap.rows; ++y) {
-        const auto* row = brightnessMap.ptr<std::uint8_t>(y);
-        for (int x = 0; x < brightnessMap.cols; ++x) {
+// How many pixels of a map have each value.
+using Histogram = std::array<double, VALUES>;
+
+Histogram histogramOf(const cv::Mat& map) {
+    Histogram hist{};
+    for (int y = 0; y < map.rows; ++y) {
+        const auto* row = map.ptr<std::uint8_t>(y);
+        for (int x = 0; x < map.cols; ++x) {
             hist[row[x]] += 1;
         }
     }
-    // Otsu's threshold over the values below `below`: the one that best
-    // splits them into two classes (largest between-class variance).
+    return hist;
+}
+
+// Otsu's threshold over the values from `from` below `below`: the one
+// that best splits them into two classes (largest between-class
+// variance); -1 when none does.
+int otsuLevel(const Histogram& hist, int from, int below) {
     double total = 0;
     double sum = 0;
     from = std::max(from, 0);
@@ -555,6 +570,16 @@ int otsuLevel(const cv::Mat& brightnessMap, int from, int below) {
     return level;
 }
 
+}  // namespace
+
+int otsuLevel(const cv::Mat& brightnessMap, int below) {
+    return otsuLevel(brightnessMap, 0, below);
+}
+
+int otsuLevel(const cv::Mat& brightnessMap, int from, int below) {
+    return otsuLevel(histogramOf(brightnessMap), from, below);
+}
+
 std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, double minWidthFraction) {
     // The smallest screen: minWidthFraction of the width, at the widest
     // aspect (16:9) and foreshortened by a third.
@@ -567,8 +592,9 @@ std::vector<Quad> findScreenCandidates(const cv::Mat& brightnessMap, double minW
     constexpr int LEVELS = 3;
     constexpr int MIN_STEP = 6;  // 8-bit levels between a screen and the room
     int below = VALUES;
+    const Histogram hist = histogramOf(brightnessMap);
     for (int pass = 0; pass < LEVELS; ++pass) {
-        const int level = otsuLevel(brightnessMap, below);
+        const int level = otsuLevel(hist, 0, below);
         if (level < 0 || below - level < MIN_STEP) {
             break;
         }
@@ -592,13 +618,14 @@ std::vector<int> splitLevels(const cv::Mat& map, int depth) {
     };
     std::vector<int> levels;
     std::vector<Range> ranges{{0, VALUES, depth}};
+    const Histogram hist = histogramOf(map);
     while (!ranges.empty()) {
         const Range r = ranges.back();
         ranges.pop_back();
         if (r.depth == 0 || r.below - r.from < 2 * MIN_STEP) {
             continue;
         }
-        const int level = otsuLevel(map, r.from, r.below);
+        const int level = otsuLevel(hist, r.from, r.below);
         if (level < 0 || level - r.from < MIN_STEP / 2 || r.below - level < MIN_STEP) {
             continue;
         }

@@ -3,11 +3,15 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvane {
@@ -161,7 +165,95 @@ std::optional<double> cpuQuota() {
     return quota;
 }
 
+// Cores lent and not borrowed at the moment.
+std::atomic<std::ptrdiff_t> spareCores{0};
+thread_local bool mayBorrow = false;
+
+// Takes up to `wanted` of the spare cores; how many it took.
+std::size_t borrow(std::size_t wanted) {
+    std::ptrdiff_t spare = spareCores.load();
+    std::ptrdiff_t take = 0;
+    do {
+        take = std::min(std::max<std::ptrdiff_t>(spare, 0), static_cast<std::ptrdiff_t>(wanted));
+    } while (take > 0 && !spareCores.compare_exchange_weak(spare, spare - take));
+    return static_cast<std::size_t>(take);
+}
+
 }  // namespace
+
+void lendCores(std::ptrdiff_t cores) {
+    spareCores += cores;
+}
+
+BorrowingCores::BorrowingCores() : before_(mayBorrow) {
+    mayBorrow = true;
+}
+
+BorrowingCores::~BorrowingCores() {
+    mayBorrow = before_;
+}
+
+namespace {
+
+// Runs the steps on this thread and `helpers` cores borrowed, which it
+// gives back; the number of threads started (fewer when none can be).
+std::size_t runOn(std::size_t helpers, std::size_t count, const std::function<void(std::size_t)>& step) {
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr thrown;
+    std::mutex lock;
+    const auto work = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            try {
+                step(i);
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(lock);
+                if (!thrown) {
+                    thrown = std::current_exception();
+                }
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(helpers);
+        while (threads.size() < helpers) {
+            threads.emplace_back(work);
+        }
+    } catch (const std::exception&) {
+        // No thread to be had: the steps run on those there are.
+    }
+    lendCores(static_cast<std::ptrdiff_t>(helpers - threads.size()));
+    work();
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    lendCores(static_cast<std::ptrdiff_t>(threads.size()));
+    if (thrown) {
+        std::rethrow_exception(thrown);
+    }
+    return threads.size();
+}
+
+}  // namespace
+
+void forEach(std::size_t count, const std::function<void(std::size_t)>& step) {
+    runOn(mayBorrow && count > 1 ? borrow(count - 1) : 0, count, step);
+}
+
+bool inParallel(std::size_t count, const std::function<void(std::size_t)>& step) {
+    if (count == 0 || !mayBorrow) {
+        return false;
+    }
+    const std::size_t helpers = borrow(count - 1);
+    if (helpers < count - 1) {
+        lendCores(static_cast<std::ptrdiff_t>(helpers));
+        return false;
+    }
+    // Had a thread not started, the steps have still all run, one after
+    // another.
+    runOn(helpers, count, step);
+    return true;
+}
 
 std::size_t usableCores() {
     cpu_set_t set;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace quorvane {
@@ -24,5 +25,37 @@ inline constexpr std::int64_t READ_MEMORY = 300LL * 1024 * 1024;
 // How many of `files` to read at a time: one per usable core, no more than
 // half of the memory available holds at READ_MEMORY each, at least one.
 std::size_t readThreads(std::size_t files);
+
+// Cores that no file's reading uses at the moment, which a photo's reading
+// may borrow for its steps that do not depend on each other (a run of one
+// photo on two cores has one): the run lends those its readers leave
+// over, and each reader that has no file left lends its own.
+void lendCores(std::ptrdiff_t cores);
+
+// While one lives on a thread, that thread's forEach may borrow the cores
+// lent: a photo's reading does; a video's frames keep to the threads they
+// have (its decoder's take the cores).
+class BorrowingCores {
+public:
+    BorrowingCores();
+    ~BorrowingCores();
+    BorrowingCores(const BorrowingCores&) = delete;
+    BorrowingCores& operator=(const BorrowingCores&) = delete;
+
+private:
+    bool before_;
+};
+
+// Runs step(0) to step(count - 1), each once and in no set order, on this
+// thread and on as many cores borrowed as are lent and of use (none unless
+// a BorrowingCores lives on this thread; the threads started borrow none);
+// returns when every step has run, rethrowing the first exception thrown.
+// Each step must touch only what is its own.
+void forEach(std::size_t count, const std::function<void(std::size_t)>& step);
+
+// Runs step(0) to step(count - 1) at once, each on its own thread (this
+// one and cores borrowed), when as many cores as that are lent; else runs
+// none and returns false (work split so as to pay only when done at once).
+bool inParallel(std::size_t count, const std::function<void(std::size_t)>& step);
 
 }  // namespace quorvane

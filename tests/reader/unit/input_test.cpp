@@ -11,6 +11,7 @@
 
 #include "files.h"
 #include "input.h"
+#include "workers.h"
 
 namespace {
 
@@ -145,6 +146,30 @@ TEST(Jpeg, DecodesToTheSamePixelsAsOpenCV) {
             EXPECT_TRUE(samePixels(ours, cv::imdecode(c.jpeg, flag))) << c.name << " at 1/" << scale;
         }
     }
+}
+
+// A tall picture is decoded in two parts at once when a core is lent: the
+// rows where the parts meet take the colour upsampled from the rows above,
+// as one decoding gives them.
+TEST(Jpeg, DecodesInTwoPartsAtOnceToTheSamePixels) {
+    const cv::Mat picture = photoLike(331, 1501);
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> cases{
+        {"4:2:0", encoded(picture, {cv::IMWRITE_JPEG_QUALITY, 90})},
+        {"optimised tables", encoded(picture, {cv::IMWRITE_JPEG_OPTIMIZE, 1})},
+        {"restart intervals", encoded(picture, {cv::IMWRITE_JPEG_RST_INTERVAL, 5})},
+        {"progressive", encoded(picture, {cv::IMWRITE_JPEG_PROGRESSIVE, 1})},
+    };
+    quorvane::lendCores(1);
+    {
+        const quorvane::BorrowingCores borrowing;
+        for (const auto& [name, jpeg] : cases) {
+            std::string error;
+            const cv::Mat ours = quorvane::decodeJpeg(jpeg, error);
+            EXPECT_TRUE(error.empty()) << name << ": " << error;
+            EXPECT_TRUE(samePixels(ours, cv::imdecode(jpeg, cv::IMREAD_COLOR))) << name;
+        }
+    }
+    quorvane::lendCores(-1);
 }
 
 // `jpeg` with an APP1 EXIF segment after its JFIF one that holds only the

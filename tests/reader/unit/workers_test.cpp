@@ -4,7 +4,14 @@
 
 #include <sched.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <cstddef>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "workers.h"
@@ -60,6 +67,76 @@ TEST(Workers, ThreadsFollowTheCpusTheFilesAndTheMemory) {
     EXPECT_EQ(quorvane::readThreads(8), 2U);
     EXPECT_EQ(quorvane::readThreads(1), 1U);
     EXPECT_EQ(quorvane::readThreads(0), 1U);
+}
+
+TEST(Workers, StepsRunOnceEachOnTheCoresLentOnlyWhileBorrowing) {
+    constexpr std::size_t STEPS = 6;
+    struct Case {
+        const char* name;
+        std::ptrdiff_t lent;
+        bool borrowing;
+        std::size_t threads;  // at most
+    };
+    const std::vector<Case> cases{
+        {"lent and borrowing", 1, true, 2},
+        {"lent, not borrowing", 1, false, 1},
+        {"borrowing, none lent", 0, true, 1},
+    };
+    for (const Case& c : cases) {
+        quorvane::lendCores(c.lent);
+        std::optional<quorvane::BorrowingCores> borrowing;
+        if (c.borrowing) {
+            borrowing.emplace();
+        }
+        std::vector<std::atomic<int>> runs(STEPS);
+        std::mutex lock;
+        std::set<std::thread::id> threads;
+        std::atomic<std::size_t> started{0};
+        quorvane::forEach(STEPS, [&](std::size_t i) {
+            ++runs[i];
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                threads.insert(std::this_thread::get_id());
+            }
+            // The first step waits a little for a second thread to come.
+            if (started++ == 0) {
+                for (int k = 0; k < 200 && started < 2; ++k) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        });
+        for (std::size_t i = 0; i < STEPS; ++i) {
+            EXPECT_EQ(runs[i], 1) << c.name << ": step " << i;
+        }
+        EXPECT_LE(threads.size(), c.threads) << c.name;
+        if (c.threads > 1) {
+            EXPECT_EQ(threads.size(), c.threads) << c.name;
+        }
+        // Two steps at once only with a core to borrow.
+        EXPECT_EQ(quorvane::inParallel(2, [](std::size_t) {}), c.lent > 0 && c.borrowing) << c.name;
+        borrowing.reset();
+        quorvane::lendCores(-c.lent);
+    }
+}
+
+TEST(Workers, AStepsExceptionReachesTheCaller) {
+    quorvane::lendCores(1);
+    {
+        const quorvane::BorrowingCores borrowing;
+        std::atomic<int> runs{0};
+        EXPECT_THROW(quorvane::forEach(4,
+                                       [&](std::size_t i) {
+                                           ++runs;
+                                           if (i == 2) {
+                                               throw std::runtime_error("step 2");
+                                           }
+                                       }),
+                     std::runtime_error);
+        EXPECT_EQ(runs, 4);
+        // The core borrowed is lent again.
+        EXPECT_TRUE(quorvane::inParallel(2, [](std::size_t) {}));
+    }
+    quorvane::lendCores(-1);
 }
 
 }  // namespace
