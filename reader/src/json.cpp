@@ -105,7 +105,8 @@ void writeReading(std::ostream& out, const Reading& r, const FileResult& file) {
     for (std::size_t i = 0; i < r.refresh.fpsOff.size(); ++i) {
         out << (i > 0 ? "," : "") << number(r.refresh.fpsOff[i]);
     }
-    out << "],\"near_half_wrap\":" << (r.refresh.nearHalfWrap ? "true" : "false") << ",\"warnings\":[";
+    out << "],\"fps_not_measured\":" << (r.refresh.fpsNotMeasured ? "true" : "false");
+    out << ",\"near_half_wrap\":" << (r.refresh.nearHalfWrap ? "true" : "false") << ",\"warnings\":[";
     const std::vector<std::string> warnings = describeWarnings(r);
     for (std::size_t i = 0; i < warnings.size(); ++i) {
         out << (i > 0 ? "," : "");

@@ -68,7 +68,7 @@ std::string describeScreen(const ScreenResult& s) {
         lines = format("%.0f Hz", builtProgram(*s.text.program).refreshHz);
     }
     if (s.text.fps) {
-        lines += (lines.empty() ? "" : ", ") + s.text.fpsText + " FPS";
+        lines += (lines.empty() ? "" : ", ") + (*s.text.fps == 0 ? "FPS not measured yet" : s.text.fpsText + " FPS");
     }
     if (!lines.empty()) {
         program += " (" + lines + ")";
@@ -102,6 +102,11 @@ std::vector<std::string> describeWarnings(const Reading& r, bool brief) {
                                   "lag is no latency",
                                   r.refresh.hz);
     });
+    if (r.refresh.fpsNotMeasured) {
+        out.push_back(brief ? "frame rate not measured yet"
+                            : "a screen shows Average FPS 0.00: its program is in its first second and has not "
+                              "measured the frame rate yet, so it is not checked; take the picture again later");
+    }
     if (r.refresh.nearHalfWrap && r.lag) {
         const double half = SLOTS / 2.0;
         const std::string limit = format("%.0f frames (", half) + format("%.0f ms at ", half * 1000.0 / r.refresh.hz) +

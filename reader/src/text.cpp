@@ -518,7 +518,9 @@ RefreshReading decideRefresh(const std::vector<StatusReading>& screens, double f
         }
     }
     for (const StatusReading& s : screens) {
-        if (s.fps && std::abs(*s.fps - r.hz) > FPS_TOLERANCE * r.hz) {
+        if (s.fps && *s.fps == 0) {
+            r.fpsNotMeasured = true;
+        } else if (s.fps && std::abs(*s.fps - r.hz) > FPS_TOLERANCE * r.hz) {
             r.fpsOff.push_back(*s.fps);
         }
     }

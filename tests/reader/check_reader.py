@@ -973,6 +973,49 @@ STATUS_GOAL = 0.99
 FPS_TOLERANCE = 0.01
 # A lag of this many frames or more is near half the wrap.
 NEAR_HALF_WRAP = 25
+# What a program's frame-rate line shows in its first second, before its
+# meter's first sample: not measured yet, neither off nor within.
+NOT_MEASURED = "0.00"
+# The warnings' words: of a frame rate off the refresh, of one not measured.
+FPS_OFF_WORDS = "more than 1% off"
+NOT_MEASURED_WORDS = "not measured the frame rate yet"
+
+
+def fps_warning_faults(item, reading, truth_screens):
+    """The FPS warning of a reading: exactly the frame rates read that lie
+    more than FPS_TOLERANCE off its refresh, and so every legible one
+    (`truth_screens`: the truth's screens, with their status lines); a 0.00
+    read (the programs' first second) no such warning but a note that the
+    frame rate is not measured yet, and every legible 0.00 that note."""
+    faults = []
+    hz = reading.get("refresh_hz")
+    read = [s.get("fps") for s in reading.get("screens", []) if is_number(s.get("fps"))]
+    want_off = sorted(v for v in read if v != 0 and abs(v - hz) > FPS_TOLERANCE * hz)
+    warnings = reading.get("warnings") or []
+    if sorted(reading.get("fps_off") or []) != want_off:
+        faults.append(f"{item['file']}: fps_off {reading.get('fps_off')}, the frame rates read "
+                      f"{read} at {hz} Hz want {want_off}")
+    if bool(want_off) != any(FPS_OFF_WORDS in w for w in warnings):
+        faults.append(f"{item['file']}: warnings {warnings} for frame rates {read}")
+    unmeasured = 0 in read
+    if reading.get("fps_not_measured") is not unmeasured or \
+            unmeasured != any(NOT_MEASURED_WORDS in w for w in warnings):
+        faults.append(f"{item['file']}: fps_not_measured {reading.get('fps_not_measured')}, warnings "
+                      f"{warnings} for frame rates {read}")
+    for t in truth_screens:
+        lines = t["status_lines"]
+        if not lines["legible"]:
+            continue
+        if lines["fps"] == NOT_MEASURED:
+            if not unmeasured:
+                faults.append(f"{item['file']} ({t['role']}): the legible {NOT_MEASURED} FPS is not "
+                              "said to be not measured yet")
+            continue
+        off = abs(float(lines["fps"]) - t["refresh_hz"]) > FPS_TOLERANCE * t["refresh_hz"]
+        if off and hz == t["refresh_hz"] and float(lines["fps"]) not in want_off:
+            faults.append(f"{item['file']} ({t['role']}): the legible {lines['fps']} FPS at "
+                          f"{t['refresh_hz']} Hz is not warned of")
+    return faults
 
 
 def status_screens(results):
@@ -1006,6 +1049,8 @@ def check_refresh(reader, data, items, jobs):
     results = evaluate_photos(reader, data, chosen, jobs)
     faults = []
     by_program = {}
+    # Screens whose line was read as another's, and photos not warned of.
+    wrong = {"settings": 0, "fps": 0, "warnings": 0}
     for item, reading, found, truth in status_screens(results):
         lines = truth["status_lines"]
         name = truth["program_name"]
@@ -1019,12 +1064,14 @@ def check_refresh(reader, data, items, jobs):
             if found["settings"] != lines["settings"]:
                 faults.append(f"{where}: settings line read as {found['settings']!r}, "
                               f"truth {lines['settings']!r}")
+                wrong["settings"] += 1
             else:
                 counts["identified"] += 1
                 counts["identified_legible"] += lines["legible"]
         if found.get("fps") is not None:
             if not is_number(found["fps"]) or abs(found["fps"] - float(lines["fps"])) > 1e-6:
                 faults.append(f"{where}: frame rate read as {found['fps']!r}, truth {lines['fps']}")
+                wrong["fps"] += 1
             else:
                 counts["fps_read"] += 1
                 counts["fps_read_legible"] += lines["legible"]
@@ -1044,21 +1091,9 @@ def check_refresh(reader, data, items, jobs):
             want_ms = reading["lag_frames"] * 1000.0 / hz
             if not is_number(reading.get("lag_ms")) or abs(reading["lag_ms"] - want_ms) > 0.006:
                 faults.append(f"{item['file']}: lag_ms {reading.get('lag_ms')}, not {want_ms:.2f}")
-        # The warning: exactly the frame rates read that are off the refresh.
-        read = [s.get("fps") for s in reading.get("screens", []) if is_number(s.get("fps"))]
-        want_off = sorted(v for v in read if abs(v - hz) > FPS_TOLERANCE * hz)
-        if sorted(reading.get("fps_off") or []) != want_off:
-            faults.append(f"{item['file']}: fps_off {reading.get('fps_off')}, the frame rates read "
-                          f"{read} at {hz} Hz want {want_off}")
-        if bool(want_off) != any("FPS" in w for w in reading.get("warnings") or []):
-            faults.append(f"{item['file']}: warnings {reading.get('warnings')} for frame rates {read}")
-        # Every legible frame-rate line off the refresh is warned of.
-        for t in item["screens"]:
-            lines = t["status_lines"]
-            off = abs(float(lines["fps"]) - t["refresh_hz"]) > FPS_TOLERANCE * t["refresh_hz"]
-            if lines["legible"] and off and hz == t["refresh_hz"] and float(lines["fps"]) not in want_off:
-                faults.append(f"{item['file']} ({t['role']}): the legible {lines['fps']} FPS at "
-                              f"{t['refresh_hz']} Hz is not warned of")
+        warning_faults = fps_warning_faults(item, reading, item["screens"])
+        wrong["warnings"] += bool(warning_faults)
+        faults += warning_faults
         near = reading.get("status") == "ok" and reading["lag_frames"] >= NEAR_HALF_WRAP
         if bool(reading.get("near_half_wrap")) != near:
             faults.append(f"{item['file']}: near_half_wrap {reading.get('near_half_wrap')} for lag "
@@ -1087,6 +1122,9 @@ def check_refresh(reader, data, items, jobs):
         if done < math.ceil(STATUS_GOAL * legible):
             faults.append(f"{group}: {done} of {legible} legible {what} read, fewer than "
                           f"{STATUS_GOAL:.0%}")
+    print(f"  read as another's: {wrong['settings']} settings lines, {wrong['fps']} frame rates "
+          f"(of {len(status_screens(results))} screens); photos whose FPS warning or note is "
+          f"wrong or missing: {wrong['warnings']}")
     # Readings at several rates in one run: the summary in milliseconds is
     # the mean of each one's own.
     used = [(item, screens_of(entry)) for item, entry, _, _ in results

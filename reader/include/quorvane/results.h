@@ -81,6 +81,10 @@ struct RefreshReading {
     // The screens' frame rates, as read, that lie more than FPS_TOLERANCE
     // from `hz`: frames were missed or the swaps were not synchronised.
     std::vector<double> fpsOff;
+    // A screen's frame rate reads 0.00: its program is in its first second,
+    // before its meter's first sample, and the frame rate is not measured
+    // yet (neither off nor within).
+    bool fpsNotMeasured = false;
     // The lag is near half the bar's wrap, where the leading screen is told
     // apart: the other screen leading by the rest of the wrap reads the same.
     bool nearHalfWrap = false;

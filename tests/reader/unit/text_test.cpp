@@ -164,7 +164,8 @@ TEST(StatusText, ABentLineIsNotRead) {
 }
 
 // The refresh comes from the settings lines that are legible, else from the
-// option; a frame rate more than 1% off it is flagged, one within is not.
+// option; a frame rate more than 1% off it is flagged, one within is not,
+// and 0.00 (a program's first second) is neither: not measured yet.
 TEST(StatusText, TheRefreshAndTheFrameRateWarning) {
     const std::size_t at60 = programNamed("quorvane-1920x1080");
     const std::size_t at120 = programNamed("quorvane-1920x1080-120hz");
@@ -180,15 +181,18 @@ TEST(StatusText, TheRefreshAndTheFrameRateWarning) {
         quorvane::RefreshSource from;
         bool conflict;
         std::vector<double> fpsOff;
+        bool notMeasured;
     };
     using quorvane::RefreshSource;
     const std::vector<Case> cases{
-        {{screen({}, {}), screen({}, {})}, 50, RefreshSource::Option, false, {}},
-        {{screen({}, 60.59), screen(at120, 118.79)}, 120, RefreshSource::SettingsLine, false, {60.59, 118.79}},
-        {{screen(at60, 60.59), screen(at60, 59.41)}, 60, RefreshSource::SettingsLine, false, {}},
-        {{screen(at60, 60.61), screen({}, 59.39)}, 60, RefreshSource::SettingsLine, false, {60.61, 59.39}},
-        {{screen(at60, {}), screen(at120, {})}, 60, RefreshSource::SettingsLine, true, {}},
-        {{screen({}, 49.2), screen({}, 50.4)}, 50, RefreshSource::Option, false, {49.2}},
+        {{screen({}, {}), screen({}, {})}, 50, RefreshSource::Option, false, {}, false},
+        {{screen({}, 60.59), screen(at120, 118.79)}, 120, RefreshSource::SettingsLine, false, {60.59, 118.79}, false},
+        {{screen(at60, 60.59), screen(at60, 59.41)}, 60, RefreshSource::SettingsLine, false, {}, false},
+        {{screen(at60, 60.61), screen({}, 59.39)}, 60, RefreshSource::SettingsLine, false, {60.61, 59.39}, false},
+        {{screen(at60, {}), screen(at120, {})}, 60, RefreshSource::SettingsLine, true, {}, false},
+        {{screen({}, 49.2), screen({}, 50.4)}, 50, RefreshSource::Option, false, {49.2}, false},
+        {{screen(at120, 0.0), screen(at120, 0.0)}, 120, RefreshSource::SettingsLine, false, {}, true},
+        {{screen(at60, 0.0), screen(at60, 30.02)}, 60, RefreshSource::SettingsLine, false, {30.02}, true},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -197,6 +201,7 @@ TEST(StatusText, TheRefreshAndTheFrameRateWarning) {
         EXPECT_EQ(r.from, c.from) << "case " << i;
         EXPECT_EQ(r.conflict, c.conflict) << "case " << i;
         EXPECT_EQ(r.fpsOff, c.fpsOff) << "case " << i;
+        EXPECT_EQ(r.fpsNotMeasured, c.notMeasured) << "case " << i;
     }
 }
 
