@@ -45,17 +45,13 @@ constexpr double MAX_BLUR = 2.2;
 // The fixed texts' correlation with their templates below which the lines
 // are not taken to be seen at all.
 constexpr double MIN_SHARPNESS = 0.55;
-// How much better, in the noise's variance, the best settings line and each
-// of the frame rate's characters must fit than the next best: a clear win,
-// well beyond what the noise can make, its samples not being independent
-// (four per screen pixel, blurred together) and the template not being the
-// picture's exact light. In the benchmark's generated photos, a settings
-// line read wrong (both more blurred than MAX_BLUR) came at up to 260, a
-// digit read wrong at up to 380 (more blurred than MAX_BLUR, or at too few
-// picture pixels) and under 300 otherwise, and those read right mostly at
-// 500 and more.
+// How much better, in the noise's variance, the best settings line must fit
+// than the next best: a clear win, well beyond what the noise can make, its
+// samples not being independent (four per screen pixel, blurred together)
+// and the template not being the picture's exact light. In the benchmark's
+// generated photos, a settings line read wrong (both more blurred than
+// MAX_BLUR) came at up to 260.
 constexpr double MIN_SETTINGS_MARGIN = 200;
-constexpr double MIN_CHARACTER_MARGIN = 300;
 // A lens bends the lines: the fixed characters just before each line's
 // varying ones are looked for this many samples around the lines' place,
 // and the line is not read where they lie more than MAX_BEND from it (the
@@ -284,51 +280,599 @@ std::pair<std::size_t, double> bestOf(const std::vector<double>& residuals, doub
     return {static_cast<std::size_t>(best - residuals.begin()), (second - *best) / noise};
 }
 
-// The frame rate's characters, and how surely the least sure of them was
-// read (bestOf's margin). First character by character, each the digit or
-// point (or nothing: the line's end) that best continues what is read;
-// then each again with the ones read after it in place too, since a soft
-// picture spreads each character's ink into its neighbours' cells.
-std::pair<std::string, double> readFrameRate(const cv::Mat& observed, const Layout& l, double blur, cv::Point shift,
-                                             const Fit& fit) {
-    const std::string digits = FPS_CHARACTER_SET;
-    const std::string choices = digits + " ";
-    // The best choice for place i of `line`, the rest of it as it is.
-    auto choose = [&](const std::string& line, std::size_t i, const std::string& among) {
-        const cv::Rect box = cells(l, FRAME_RATE_BASELINE, fpsPrefix().size() + i, 1);
-        std::vector<double> fits;
-        for (const char c : among) {
-            std::string candidate = line;
-            candidate.resize(std::max(candidate.size(), i + 1), ' ');
-            candidate[i] = c;
-            fits.push_back(residual(observed, templateIn(l, {{fpsPrefix() + candidate, FRAME_RATE_BASELINE}}, blur, box),
-                                    box, shift, fit));
+// ---------------------------------------------------------------- the frame
+// rate, in the picture's own pixels
+//
+// A frame rate's digits may be any, and their one-pixel strokes, at about
+// one picture pixel per screen pixel, are lost by any resampling of the
+// picture: here the picture is left as it is and the templates are taken
+// to it. Each glyph is drawn at FINE samples per screen pixel, blurred as
+// the screen, the lens and the pixels' size blur it, and sampled at the
+// screen point each picture pixel sees. The picture's luma is matched, the
+// one component a JPEG keeps at full resolution (its red is the luma plus
+// a colour difference at half the resolution), as light, against a curve
+// of the templates' ink fitted on the line's fixed prefix.
+
+// Template samples per screen pixel.
+constexpr int FINE = 4;
+// Screen pixels matched around the line's cells.
+constexpr double LINE_MARGIN = 1.5;
+// The blurs (screen pixels, a Gaussian's sigma) tried in the picture's
+// pixels: the display's, the lens's and the pixels' own size together.
+constexpr std::array<double, 12> PICTURE_BLURS{0.3, 0.45, 0.6, 0.75, 0.9, 1.05, 1.2, 1.35, 1.5, 1.7, 1.9, 2.2};
+// The prefix's place is refined in steps of this many screen pixels, this
+// many steps either way of where the search of the rectified lines put it
+// (whose samples are half a screen pixel apart).
+constexpr double PLACE_STEP = 0.125;
+constexpr int PLACE_STEPS = 4;
+// Each character's own place is looked for in three rounds of a step either
+// way (screen pixels), each round's step half the one before: up to 1.75
+// steps of the first from the line's place.
+constexpr double OWN_STEP = 0.5;
+// A character whose own place lies at the end of that search lies further
+// still, beyond the reach of the line's straight map: the line is bent (a
+// lens), and is not read.
+constexpr double MAX_STRAY = 1.75 * OWN_STEP;
+// In the luma, beyond this blur (screen pixels; of the display, the lens
+// and the pixels together) the digits' templates fit soft pictures too
+// well: in the benchmark's photos a soft '0' was read as an '8' at a margin
+// of 300 and more. The red, half the resolution, is read at any blur up to
+// MAX_BLUR that the rectified lines show.
+constexpr double MAX_LUMA_BLUR = 1.5;
+// How much better each of the value's characters must fit than the next
+// best at its place, and the value than the best of another length, at the
+// blur fitted and at the next larger one: the residuals of the luma and
+// the red, each over its variance on the prefix times how much its
+// residuals hang together (correlation()), added up. Within the limits
+// above, in the benchmark's photos of seed 13 and the ci set's of seed 11,
+// the values read wrong came at up to 10.8 (a close photo's 120.45 read as
+// 128.85, beyond the legible), the legible ones read right at 13.7 and more.
+constexpr double MIN_RATE_MARGIN = 12;
+// Three sigmas: all but a thousandth of a Gaussian.
+constexpr double GAUSSIAN_REACH = 3;
+// The luma of a JPEG's pixels (ITU-R BT.601, JPEG's YCbCr).
+constexpr double LUMA_B = 0.114;
+constexpr double LUMA_G = 0.587;
+constexpr double LUMA_R = 0.299;
+// "%4.2f": the point before the last two characters, and at least one
+// digit before it.
+constexpr std::size_t DECIMALS = 2;
+constexpr std::size_t SHORTEST_RATE = 1 + 1 + DECIMALS;
+
+// The frame-rate line as the picture's pixels see it.
+struct PictureLine {
+    cv::Rect box;              // picture pixels
+    cv::Mat luma;              // CV_32F, box.size(): the picture's, as light
+    cv::Mat screenX, screenY;  // CV_32F: the screen point each pixel sees
+    cv::Mat prefixMask;        // CV_8U: pixels over the prefix's cells
+    cv::Mat valueMask;         // CV_8U: pixels over the value's cells
+    std::vector<cv::Rect> reach;  // per character of the value: the pixels its ink reaches
+    bool redOnly = false;         // the red matched, not the luma (the bar is over the line)
+    // The red as light, matched beside the luma: a JPEG's colours are
+    // quantised apart from its luma, so the two err apart.
+    cv::Mat red;
+};
+
+// Screen rectangle of `chars` characters from character `first` of the
+// frame-rate line, with `margin` screen pixels around them.
+cv::Rect2d lineCells(std::size_t first, std::size_t chars, double margin) {
+    return {STATUS_X + static_cast<double>(first) * GLYPH_ADVANCE - margin, lineTop(FRAME_RATE_BASELINE) - margin,
+            static_cast<double>(chars) * GLYPH_ADVANCE + 2 * margin, GLYPH_HEIGHT + 2 * margin};
+}
+
+bool inside(const cv::Rect2d& r, cv::Point2f p) {
+    return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height;
+}
+
+// The frame-rate line's pixels, the outline's map moved by `shift` screen
+// pixels; none when they are not in the picture.
+std::optional<PictureLine> pictureLine(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv::Point2d shift) {
+    PictureLine line;
+    const std::size_t chars = fpsPrefix().size() + FPS_CHARACTERS;
+    const cv::Rect2d matched = lineCells(0, chars, LINE_MARGIN);
+    const cv::Rect2d prefix = lineCells(0, fpsPrefix().size(), LINE_MARGIN);
+    const cv::Rect2d value = lineCells(fpsPrefix().size(), FPS_CHARACTERS, LINE_MARGIN);
+    const cv::Matx33d moved = toPicture * cv::Matx33d(1, 0, shift.x, 0, 1, shift.y, 0, 0, 1);
+    std::vector<cv::Point2f> corners;
+    for (const cv::Point2d c : {matched.tl(), cv::Point2d(matched.x + matched.width, matched.y), matched.br(),
+                                cv::Point2d(matched.x, matched.y + matched.height)}) {
+        corners.push_back(mapPoint(moved, c));
+    }
+    line.box = cv::boundingRect(corners) & cv::Rect(0, 0, bgr.cols, bgr.rows);
+    if (line.box.area() == 0) {
+        return std::nullopt;
+    }
+    std::vector<cv::Point2f> pixels;
+    pixels.reserve(static_cast<std::size_t>(line.box.area()));
+    for (int y = line.box.y; y < line.box.y + line.box.height; ++y) {
+        for (int x = line.box.x; x < line.box.x + line.box.width; ++x) {
+            pixels.emplace_back(static_cast<float>(x), static_cast<float>(y));
         }
-        const auto [chosen, margin] = bestOf(fits, fit.noise);
-        return std::pair<char, double>(among[chosen], margin);
-    };
-    std::string read;
+    }
+    std::vector<cv::Point2f> screen;
+    cv::perspectiveTransform(pixels, screen, cv::Matx33d(moved.inv()));
+    line.screenX.create(line.box.size(), CV_32F);
+    line.screenY.create(line.box.size(), CV_32F);
+    line.luma.create(line.box.size(), CV_32F);
+    line.red.create(line.box.size(), CV_32F);
+    line.prefixMask = cv::Mat::zeros(line.box.size(), CV_8U);
+    line.valueMask = cv::Mat::zeros(line.box.size(), CV_8U);
+    const double spread = GAUSSIAN_REACH * PICTURE_BLURS.back() + PLACE_STEP * PLACE_STEPS;
+    std::vector<cv::Rect2d> cellsReached;
     for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
-        const char c = choose(read, i, choices).first;
-        if (c == ' ') {
-            break;
-        }
-        read += c;
+        cellsReached.push_back(lineCells(fpsPrefix().size() + i, 1, spread));
     }
-    constexpr int PASSES = 2;
+    std::vector<std::vector<cv::Point>> reached(FPS_CHARACTERS);
+    for (int y = 0; y < line.box.height; ++y) {
+        for (int x = 0; x < line.box.width; ++x) {
+            const cv::Point2f s = screen[static_cast<std::size_t>(y * line.box.width + x)];
+            line.screenX.at<float>(y, x) = s.x;
+            line.screenY.at<float>(y, x) = s.y;
+            line.prefixMask.at<std::uint8_t>(y, x) = inside(prefix, s) ? 1 : 0;
+            line.valueMask.at<std::uint8_t>(y, x) = inside(value, s) ? 1 : 0;
+            for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
+                if (inside(cellsReached[i], s)) {
+                    reached[i].emplace_back(x, y);
+                }
+            }
+        }
+    }
+    // The bar, green, may stand over the line: the luma sees it, the red
+    // does not. Where any of the line's pixels are greener than a fraction
+    // of the text's red above the background, the red is matched.
+    const cv::Mat pixelsOf = bgr(line.box);
+    std::vector<cv::Mat> channels;
+    cv::split(pixelsOf, channels);
+    const auto median = [](const cv::Mat& m) {
+        std::vector<std::uint8_t> v(m.begin<std::uint8_t>(), m.end<std::uint8_t>());
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return static_cast<double>(v[v.size() / 2]);
+    };
+    double redTop = 0;
+    double greenTop = 0;
+    cv::minMaxLoc(channels[2], nullptr, &redTop);
+    cv::minMaxLoc(channels[1], nullptr, &greenTop);
+    constexpr double BAR_GREEN = 0.3;  // of the text's red over the background
+    const double greenBase = median(channels[1]);
+    line.redOnly = greenTop - greenBase > BAR_GREEN * (redTop - median(channels[2]));
+    for (int y = 0; y < line.box.height; ++y) {
+        for (int x = 0; x < line.box.width; ++x) {
+            const cv::Vec3b v = pixelsOf.at<cv::Vec3b>(y, x);
+            const double value = line.redOnly ? v[2] / 255.0 : (LUMA_B * v[0] + LUMA_G * v[1] + LUMA_R * v[2]) / 255;
+            line.luma.at<float>(y, x) = static_cast<float>(std::pow(value, TONE_GAMMA));
+            line.red.at<float>(y, x) = static_cast<float>(std::pow(v[2] / 255.0, TONE_GAMMA));
+        }
+    }
+    if (cv::countNonZero(line.prefixMask) == 0 || cv::countNonZero(line.valueMask) == 0) {
+        return std::nullopt;
+    }
+    for (const auto& points : reached) {
+        line.reach.push_back(points.empty() ? cv::Rect() : cv::boundingRect(points));
+    }
+    return line;
+}
+
+// `text` drawn from character `first` of the frame-rate line at FINE
+// samples per screen pixel and blurred by `blur` screen pixels: 0 to 1,
+// CV_32F, with the screen point of its corner.
+struct Blurred {
+    cv::Mat light;
+    cv::Point2d origin;
+};
+
+Blurred blurredText(const std::string& text, std::size_t first, double blur) {
+    const cv::Rect2d cellsOf = lineCells(first, text.size(), 0);
+    const int reach = static_cast<int>(std::ceil(GAUSSIAN_REACH * blur)) + 1;
+    const cv::Point corner(static_cast<int>(cellsOf.x) - reach, static_cast<int>(cellsOf.y) - reach);
+    const cv::Size pixels(static_cast<int>(cellsOf.width) + 2 * reach, static_cast<int>(cellsOf.height) + 2 * reach);
+    const cv::Mat coarse = drawnText(text, STATUS_X + static_cast<int>(first) * GLYPH_ADVANCE - corner.x,
+                                     FRAME_RATE_BASELINE - corner.y, pixels);
+    cv::Mat fine;
+    cv::resize(coarse, fine, pixels * FINE, 0, 0, cv::INTER_NEAREST);
+    Blurred b;
+    fine.convertTo(b.light, CV_32F, 1.0 / 255);
+    cv::GaussianBlur(b.light, b.light, cv::Size(), blur * FINE, 0, cv::BORDER_CONSTANT);
+    b.origin = corner;
+    return b;
+}
+
+// The ink of `b` at each of the line's pixels in `area` (box-relative),
+// moved by `offset` screen pixels.
+cv::Mat inkAt(const PictureLine& line, const Blurred& b, cv::Point2d offset, const cv::Rect& area) {
+    const cv::Mat mapX = (line.screenX(area) - (b.origin.x + offset.x)) * FINE - 0.5;
+    const cv::Mat mapY = (line.screenY(area) - (b.origin.y + offset.y)) * FINE - 0.5;
+    cv::Mat ink;
+    cv::remap(b.light, ink, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+    return ink;
+}
+
+// The picture's light (its luma or red with the camera's tone curve undone
+// roughly) as a curve of the ink t, a + b t + c t²: the bend takes in what
+// undoing the tone curve leaves, and that the background's blue and the
+// text's red mix in the luma through their own tone curves.
+// The curve is tabulated at this many steps of the ink.
+constexpr int CURVE_STEPS = 1024;
+
+struct Curve {
+    std::vector<float> table;  // CURVE_STEPS + 1 values, ink 0 to 1
+    double gain = 0;           // b: the text's
+    double noise = 0;          // the residuals' variance where it was fitted
+
+    double at(float t) const {
+        const float s = std::clamp(t, 0.0F, 1.0F) * CURVE_STEPS;
+        const int i = std::min(static_cast<int>(s), CURVE_STEPS - 1);
+        const float f = s - static_cast<float>(i);
+        return table[static_cast<std::size_t>(i)] * (1 - f) + table[static_cast<std::size_t>(i) + 1] * f;
+    }
+};
+
+cv::Vec3d curveBasis(double t) {
+    const double ink = std::clamp(t, 0.0, 1.0);
+    return {1, ink, ink * ink};
+}
+
+Curve fitCurve(const cv::Mat& ink, const cv::Mat& light, const cv::Mat& mask) {
+    Curve curve;
+    cv::Matx33d normal = cv::Matx33d::zeros();
+    cv::Vec3d right(0, 0, 0);
+    double yy = 0;
+    int n = 0;
+    for (int y = 0; y < ink.rows; ++y) {
+        for (int x = 0; x < ink.cols; ++x) {
+            if (mask.at<std::uint8_t>(y, x) == 0) {
+                continue;
+            }
+            const cv::Vec3d basis = curveBasis(ink.at<float>(y, x));
+            const double v = light.at<float>(y, x);
+            normal += basis * basis.t();
+            right += basis * v;
+            yy += v * v;
+            ++n;
+        }
+    }
+    constexpr int PARAMETERS = 3;
+    cv::Vec3d p;
+    if (n <= PARAMETERS || !cv::solve(normal, right, p, cv::DECOMP_SVD)) {
+        return curve;
+    }
+    const double rss = yy - 2 * p.dot(right) + p.dot(normal * p);
+    curve.noise = std::max(rss / (n - PARAMETERS), std::numeric_limits<double>::min());
+    curve.gain = p[1];
+    curve.table.resize(CURVE_STEPS + 1);
+    for (int i = 0; i <= CURVE_STEPS; ++i) {
+        curve.table[static_cast<std::size_t>(i)] = static_cast<float>(p.dot(curveBasis(static_cast<double>(i) / CURVE_STEPS)));
+    }
+    return curve;
+}
+
+// The residuals' sum of squares of `curve` of `ink` against the line's
+// value over `mask`, in `area`.
+double curveResidual(const cv::Mat& value, const cv::Mat& ink, const Curve& curve, const cv::Mat& mask,
+                     const cv::Rect& area) {
+    double rss = 0;
+    for (int y = 0; y < area.height; ++y) {
+        const float* t = ink.ptr<float>(y);
+        const float* v = value.ptr<float>(area.y + y) + area.x;
+        const std::uint8_t* m = mask.ptr<std::uint8_t>(area.y + y) + area.x;
+        for (int x = 0; x < area.width; ++x) {
+            if (m[x] != 0) {
+                const double d = v[x] - curve.at(t[x]);
+                rss += d * d;
+            }
+        }
+    }
+    return rss;
+}
+
+// The frame rate's characters read in the picture's pixels, and how surely
+// (in the noise's variance: the least that any other character in any one
+// place, or any other length of the value, loses against them).
+struct RateRead {
+    std::string text;
+    double margin = 0;
+    double blur = 0;       // screen pixels, fitted on the prefix
+    bool redOnly = false;  // read in the red: the bar stands over the line
+    double stray = 0;      // screen pixels: the farthest a character lies from the line's place
+    // Sure enough to be taken: the margin, the blur and the characters'
+    // places within their limits.
+    bool sure = false;
+};
+
+// How much the prefix's residuals hang together over TILE x TILE pixels:
+// the variance of their means over the variance they would have were the
+// residuals independent, 1 to TILE². The camera's blur, a JPEG's blocks and
+// what the curve leaves out each make the residuals of neighbouring pixels
+// alike, and a template's fit over many pixels the less telling.
+double correlation(const PictureLine& line, const cv::Mat& value, const cv::Mat& ink, const Curve& curve) {
+    constexpr int TILE = 4;
+    double squares = 0;
+    int pixels = 0;
+    double tileSquares = 0;
+    int tiles = 0;
+    for (int ty = 0; ty + TILE <= line.box.height; ty += TILE) {
+        for (int tx = 0; tx + TILE <= line.box.width; tx += TILE) {
+            double sum = 0;
+            int inside = 0;
+            for (int y = ty; y < ty + TILE; ++y) {
+                for (int x = tx; x < tx + TILE; ++x) {
+                    if (line.prefixMask.at<std::uint8_t>(y, x) != 0) {
+                        const double r = value.at<float>(y, x) - curve.at(ink.at<float>(y, x));
+                        sum += r;
+                        squares += r * r;
+                        ++pixels;
+                        ++inside;
+                    }
+                }
+            }
+            if (inside == TILE * TILE) {
+                tileSquares += (sum / inside) * (sum / inside);
+                ++tiles;
+            }
+        }
+    }
+    if (tiles == 0 || squares <= 0) {
+        return 1;
+    }
+    constexpr double MOST = TILE * TILE;
+    return std::clamp(MOST * (tileSquares / tiles) / (squares / pixels), 1.0, MOST);
+}
+
+// The frame rate's characters read at `blur`, the prefix `offset` screen
+// pixels from the line's place.
+RateRead readRateAt(const PictureLine& line, double blur, cv::Point2d offset) {
+    RateRead out;
+    const cv::Rect whole(cv::Point(), line.box.size());
+    const Blurred prefix = blurredText(fpsPrefix(), 0, blur);
+    const cv::Mat prefixInk = inkAt(line, prefix, offset, whole);
+    out.blur = blur;
+    out.redOnly = line.redOnly;
+    // The components matched, each fitted on the prefix and weighed by its
+    // residuals' variance and how much they hang together: the luma and the
+    // red, or the red alone.
+    struct Component {
+        const cv::Mat* value;
+        Curve curve;
+        double weight;
+    };
+    std::vector<Component> components;
+    for (const cv::Mat* value : {&line.luma, &line.red}) {
+        if (value == &line.red && line.redOnly) {
+            continue;
+        }
+        Component c{value, fitCurve(prefixInk, *value, line.prefixMask), 0};
+        if (c.curve.gain <= 0 || c.curve.table.empty()) {
+            // No text seen in it: the red beside the luma is left out, the
+            // first component ends the reading.
+            if (components.empty()) {
+                return out;
+            }
+            continue;
+        }
+        c.weight = 1 / (c.curve.noise * correlation(line, *value, prefixInk, c.curve));
+        components.push_back(c);
+    }
+    // The weighed residuals of `ink` over the value's cells in `area`.
+    const auto weighed = [&](const cv::Mat& ink, const cv::Rect& area) {
+        double sum = 0;
+        for (const Component& c : components) {
+            sum += c.weight * curveResidual(*c.value, ink, c.curve, line.valueMask, area);
+        }
+        return sum;
+    };
+    // Each character's ink in each place of the value, in the pixels it reaches.
+    const std::string choices = std::string(FPS_CHARACTER_SET) + " ";
+    const std::size_t blank = choices.size() - 1;
+    std::vector<std::vector<cv::Mat>> inks(FPS_CHARACTERS);
+    std::vector<Blurred> glyphs;
+    for (std::size_t c = 0; c + 1 < choices.size(); ++c) {
+        glyphs.push_back(blurredText(std::string(1, choices[c]), fpsPrefix().size(), blur));
+        const Blurred& g = glyphs.back();
+        for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
+            const cv::Point2d place = offset + cv::Point2d(static_cast<double>(i) * GLYPH_ADVANCE, 0);
+            inks[i].push_back(line.reach[i].area() > 0 ? inkAt(line, g, place, line.reach[i]) : cv::Mat());
+        }
+    }
+    for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
+        inks[i].push_back(line.reach[i].area() > 0 ? cv::Mat::zeros(line.reach[i].size(), CV_32F) : cv::Mat());
+    }
+    // The whole line's ink for the characters `chosen` (indices into choices).
+    const auto totalInk = [&](const std::vector<std::size_t>& chosen) {
+        cv::Mat total = prefixInk.clone();
+        for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
+            if (line.reach[i].area() > 0) {
+                total(line.reach[i]) += inks[i][chosen[i]];
+            }
+        }
+        return total;
+    };
+    const auto totalResidual = [&](const std::vector<std::size_t>& chosen) {
+        return weighed(totalInk(chosen)(whole), whole);
+    };
+    // How much the residual grows when place i holds `c` instead of what
+    // `chosen` has there, the rest as it is (`total` its ink).
+    const auto change = [&](const cv::Mat& total, const std::vector<std::size_t>& chosen, std::size_t i,
+                            std::size_t c) {
+        const cv::Rect& r = line.reach[i];
+        if (r.area() == 0) {
+            return 0.0;
+        }
+        const cv::Mat now = total(r);
+        const cv::Mat other = now - inks[i][chosen[i]] + inks[i][c];
+        return weighed(other, r) - weighed(now, r);
+    };
+    // The characters each place may hold for a value of `length`
+    // characters ("%4.2f"); any of them when length is 0.
+    const auto allowed = [&](std::size_t length, std::size_t i) {
+        std::vector<std::size_t> which;
+        for (std::size_t c = 0; c < choices.size(); ++c) {
+            const char ch = choices[c];
+            const bool ok = length == 0 || (i >= length ? ch == ' '
+                                            : i + 1 + DECIMALS == length ? ch == '.'
+                                            : ch >= '0' && ch <= '9' && !(i == 0 && ch == '0' && length > SHORTEST_RATE));
+            if (ok) {
+                which.push_back(c);
+            }
+        }
+        return which;
+    };
+    // The best characters of a value of `length`, place by place, each
+    // again with the others in place.
+    const auto bestOfLength = [&](std::size_t length) {
+        std::vector<std::size_t> chosen(FPS_CHARACTERS, blank);
+        for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
+            chosen[i] = allowed(length, i).front();
+        }
+        constexpr int PASSES = 3;
+        for (int pass = 0; pass < PASSES; ++pass) {
+            for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
+                const cv::Mat total = totalInk(chosen);
+                std::size_t best = chosen[i];
+                double gain = 0;
+                for (const std::size_t c : allowed(length, i)) {
+                    const double d = change(total, chosen, i, c);
+                    if (d < gain) {
+                        gain = d;
+                        best = c;
+                    }
+                }
+                chosen[i] = best;
+            }
+        }
+        return chosen;
+    };
+    std::vector<std::size_t> best;
+    std::size_t bestLength = 0;
+    double bestResidual = std::numeric_limits<double>::infinity();
+    double otherLength = std::numeric_limits<double>::infinity();
+    for (std::size_t length = SHORTEST_RATE; length <= FPS_CHARACTERS; ++length) {
+        const std::vector<std::size_t> chosen = bestOfLength(length);
+        const double r = totalResidual(chosen);
+        if (r < bestResidual) {
+            otherLength = bestResidual;
+            bestResidual = r;
+            best = chosen;
+            bestLength = length;
+        } else {
+            otherLength = std::min(otherLength, r);
+        }
+    }
+    // Each place again, each character at its own place near the line's:
+    // where a lens bends the line, or the outline's map strays along it, a
+    // character lies off the prefix's line, and at the line's place one
+    // passes for another. The margin: the least that any other character
+    // in any one place, each at its own place, loses against the best.
+    const cv::Mat total = totalInk(best);
+    double margin = otherLength - bestResidual;
+    double stray = 0;
+    for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
+        const cv::Rect& r = line.reach[i];
+        if (r.area() == 0) {
+            continue;
+        }
+        const cv::Mat rest = total(r) - inks[i][best[i]];
+        const cv::Point2d place = offset + cv::Point2d(static_cast<double>(i) * GLYPH_ADVANCE, 0);
+        // Character c's least residual within OWN_REACH of the line's
+        // place, and that place: in two rounds, the second at half the step.
+        const auto own = [&](std::size_t c) {
+            if (c == blank) {
+                return std::pair<double, double>(weighed(rest, r), 0);
+            }
+            cv::Point2d at;
+            double least = std::numeric_limits<double>::infinity();
+            for (const double step : {OWN_STEP, OWN_STEP / 2, OWN_STEP / 4}) {
+                const cv::Point2d centre = at;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const cv::Point2d d = centre + cv::Point2d(dx * step, dy * step);
+                        const double res = weighed(rest + inkAt(line, glyphs[c], place + d, r), r);
+                        if (res < least) {
+                            least = res;
+                            at = d;
+                        }
+                    }
+                }
+            }
+            return std::pair<double, double>(least, std::max(std::abs(at.x), std::abs(at.y)));
+        };
+        // Among the characters the value's form allows there: the others
+        // are weighed by the margin of the other lengths.
+        const std::vector<std::size_t> among = allowed(bestLength, i);
+        if (among.size() < 2) {
+            continue;
+        }
+        std::vector<double> residuals;
+        for (const std::size_t c : among) {
+            residuals.push_back(own(c).first);
+        }
+        const auto [index, saved] = bestOf(residuals, 1);
+        const std::size_t chosen = among[index];
+        best[i] = chosen;
+        margin = std::min(margin, saved);
+        if (chosen != blank) {
+            stray = std::max(stray, own(chosen).second);
+        }
+    }
+    out.stray = stray;
+    for (const std::size_t c : best) {
+        if (c != blank) {
+            out.text += choices[c];
+        }
+    }
+    out.margin = margin;
+    return out;
+}
+
+RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv::Point2d shift, double startBlur) {
+    RateRead out;
+    const std::optional<PictureLine> found = pictureLine(bgr, toPicture, shift);
+    if (!found) {
+        return out;
+    }
+    const PictureLine& line = *found;
+    const cv::Rect whole(cv::Point(), line.box.size());
+    // The prefix's place and blur: the least residual of the fitted curve.
+    const auto prefixFit = [&](const Blurred& b, cv::Point2d offset) {
+        const cv::Mat ink = inkAt(line, b, offset, whole);
+        const Curve curve = fitCurve(ink, line.luma, line.prefixMask);
+        return std::pair<double, Curve>(curve.noise, curve);
+    };
+    const auto bestPlace = [&](const Blurred& b, cv::Point2d centre, double step) {
+        cv::Point2d best = centre;
+        double least = std::numeric_limits<double>::infinity();
+        for (int dy = -PLACE_STEPS; dy <= PLACE_STEPS; ++dy) {
+            for (int dx = -PLACE_STEPS; dx <= PLACE_STEPS; ++dx) {
+                const cv::Point2d at = centre + cv::Point2d(dx * step, dy * step);
+                const double noise = prefixFit(b, at).first;
+                if (noise < least) {
+                    least = noise;
+                    best = at;
+                }
+            }
+        }
+        return best;
+    };
+    double blur = startBlur;
+    cv::Point2d offset = bestPlace(blurredText(fpsPrefix(), 0, blur), cv::Point2d(), PLACE_STEP);
     double least = std::numeric_limits<double>::infinity();
-    for (int pass = 0; pass < PASSES; ++pass) {
-        least = std::numeric_limits<double>::infinity();
-        for (std::size_t i = 0; i < read.size(); ++i) {
-            const auto [c, margin] = choose(read, i, digits);
-            read[i] = c;
-            least = std::min(least, margin);
-        }
-        if (read.size() < FPS_CHARACTERS) {
-            least = std::min(least, choose(read, read.size(), choices).second);
+    for (const double b : PICTURE_BLURS) {
+        const double noise = prefixFit(blurredText(fpsPrefix(), 0, b), offset).first;
+        if (noise < least) {
+            least = noise;
+            blur = b;
         }
     }
-    return {read, least};
+    offset = bestPlace(blurredText(fpsPrefix(), 0, blur), offset, PLACE_STEP / 2);
+    // Read at the blur fitted and at the next larger one: a reading that
+    // holds only at one of them is not sure (a soft '0' passes for an '8').
+    out = readRateAt(line, blur, offset);
+    const auto next = std::upper_bound(PICTURE_BLURS.begin(), PICTURE_BLURS.end(), blur);
+    if (next != PICTURE_BLURS.end()) {
+        const RateRead softer = readRateAt(line, *next, offset);
+        out.margin = softer.text == out.text ? std::min(out.margin, softer.margin) : 0;
+        out.stray = std::max(out.stray, softer.stray);
+    }
+    out.sure = out.margin >= MIN_RATE_MARGIN && out.stray < MAX_STRAY && (line.redOnly || out.blur <= MAX_LUMA_BLUR);
+    return out;
 }
 
 // Whether `text` is a frame rate as "%4.2f" writes one: digits, the first
@@ -340,7 +884,6 @@ bool writtenRate(const std::string& text) {
                            text.begin() + static_cast<std::ptrdiff_t>(to),
                            [](char c) { return c >= '0' && c <= '9'; });
     };
-    constexpr std::size_t DECIMALS = 2;
     return point != std::string::npos && point > 0 && text.size() == point + 1 + DECIMALS &&
            digits(0, point) && digits(point + 1, text.size()) && (point == 1 || text[0] != '0');
 }
@@ -487,12 +1030,11 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
         out.program = l.programs[settings];
     }
 
-    const auto [read, fpsMargin] = readFrameRate(observed, l, bestBlur, shift, fit);
-    out.fpsMargin = fpsMargin;
-    out.fpsText = read;
-    if (scale >= MIN_DIGIT_SCALE && bestBlur <= MAX_BLUR && fpsMargin >= MIN_CHARACTER_MARGIN && !fpsBent &&
-        writtenRate(read)) {
-        out.fps = std::stod(read);
+    const RateRead rate = readRateInPicture(bgr, toPicture, cv::Point2d(shift) / SUPER, bestBlur);
+    out.fpsMargin = rate.margin;
+    out.fpsText = rate.text;
+    if (scale >= MIN_DIGIT_SCALE && bestBlur <= MAX_BLUR && !fpsBent && rate.sure && writtenRate(rate.text)) {
+        out.fps = std::stod(rate.text);
     }
     return out;
 }
