@@ -1083,8 +1083,9 @@ def check_refresh(reader, data, items, jobs):
         truth_hz = [t["refresh_hz"] for t in item["screens"]]
         hz, source = reading.get("refresh_hz"), reading.get("refresh_from")
         if source == "settings line":
-            if hz != truth_hz[0]:
-                faults.append(f"{item['file']}: refresh {hz} Hz from the settings line, truth {truth_hz[0]}")
+            # Of one of its screens (two programs: either's).
+            if hz not in truth_hz:
+                faults.append(f"{item['file']}: refresh {hz} Hz from the settings line, truth {truth_hz}")
         elif source != "--refresh" or hz != REFRESH:
             faults.append(f"{item['file']}: refresh {hz!r} from {source!r}, not the default's {REFRESH:g}")
         if reading.get("status") == "ok":
