@@ -364,24 +364,12 @@ bool inside(const cv::Rect2d& r, cv::Point2f p) {
     return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height;
 }
 
-// The frame-rate line's pixels, the outline's map moved by `shift` screen
-// pixels; none when they are not in the picture.
-std::optional<PictureLine> pictureLine(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv::Point2d shift) {
-    PictureLine line;
-    const std::size_t chars = fpsPrefix().size() + FPS_CHARACTERS;
-    const cv::Rect2d matched = lineCells(0, chars, LINE_MARGIN);
+// Where each of the line's pixels (in `line.box`) sees the screen through
+// `moved`, which of them lie over the prefix's and the value's cells, and
+// which each character's ink may reach.
+void mapLinePixels(PictureLine& line, const cv::Matx33d& moved) {
     const cv::Rect2d prefix = lineCells(0, fpsPrefix().size(), LINE_MARGIN);
     const cv::Rect2d value = lineCells(fpsPrefix().size(), FPS_CHARACTERS, LINE_MARGIN);
-    const cv::Matx33d moved = toPicture * cv::Matx33d(1, 0, shift.x, 0, 1, shift.y, 0, 0, 1);
-    std::vector<cv::Point2f> corners;
-    for (const cv::Point2d c : {matched.tl(), cv::Point2d(matched.x + matched.width, matched.y), matched.br(),
-                                cv::Point2d(matched.x, matched.y + matched.height)}) {
-        corners.push_back(mapPoint(moved, c));
-    }
-    line.box = cv::boundingRect(corners) & cv::Rect(0, 0, bgr.cols, bgr.rows);
-    if (line.box.area() == 0) {
-        return std::nullopt;
-    }
     std::vector<cv::Point2f> pixels;
     pixels.reserve(static_cast<std::size_t>(line.box.area()));
     for (int y = line.box.y; y < line.box.y + line.box.height; ++y) {
@@ -393,19 +381,19 @@ std::optional<PictureLine> pictureLine(const cv::Mat& bgr, const cv::Matx33d& to
     cv::perspectiveTransform(pixels, screen, cv::Matx33d(moved.inv()));
     line.screenX.create(line.box.size(), CV_32F);
     line.screenY.create(line.box.size(), CV_32F);
-    line.luma.create(line.box.size(), CV_32F);
-    line.red.create(line.box.size(), CV_32F);
     line.prefixMask = cv::Mat::zeros(line.box.size(), CV_8U);
     line.valueMask = cv::Mat::zeros(line.box.size(), CV_8U);
     const double spread = GAUSSIAN_REACH * PICTURE_BLURS.back() + PLACE_STEP * PLACE_STEPS;
     std::vector<cv::Rect2d> cellsReached;
+    cellsReached.reserve(FPS_CHARACTERS);
     for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
         cellsReached.push_back(lineCells(fpsPrefix().size() + i, 1, spread));
     }
     std::vector<std::vector<cv::Point>> reached(FPS_CHARACTERS);
+    std::size_t k = 0;
     for (int y = 0; y < line.box.height; ++y) {
-        for (int x = 0; x < line.box.width; ++x) {
-            const cv::Point2f s = screen[static_cast<std::size_t>(y * line.box.width + x)];
+        for (int x = 0; x < line.box.width; ++x, ++k) {
+            const cv::Point2f s = screen[k];
             line.screenX.at<float>(y, x) = s.x;
             line.screenY.at<float>(y, x) = s.y;
             line.prefixMask.at<std::uint8_t>(y, x) = inside(prefix, s) ? 1 : 0;
@@ -417,9 +405,16 @@ std::optional<PictureLine> pictureLine(const cv::Mat& bgr, const cv::Matx33d& to
             }
         }
     }
-    // The bar, green, may stand over the line: the luma sees it, the red
-    // does not. Where any of the line's pixels are greener than a fraction
-    // of the text's red above the background, the red is matched.
+    for (const auto& points : reached) {
+        line.reach.push_back(points.empty() ? cv::Rect() : cv::boundingRect(points));
+    }
+}
+
+// The line's pixels as light: the luma and the red. The bar, green, may
+// stand over the line: the luma sees it, the red does not. Where any of
+// the line's pixels are greener than a fraction of the text's red above
+// the background, the red is matched alone.
+void lineLight(PictureLine& line, const cv::Mat& bgr) {
     const cv::Mat pixelsOf = bgr(line.box);
     std::vector<cv::Mat> channels;
     cv::split(pixelsOf, channels);
@@ -433,22 +428,41 @@ std::optional<PictureLine> pictureLine(const cv::Mat& bgr, const cv::Matx33d& to
     cv::minMaxLoc(channels[2], nullptr, &redTop);
     cv::minMaxLoc(channels[1], nullptr, &greenTop);
     constexpr double BAR_GREEN = 0.3;  // of the text's red over the background
-    const double greenBase = median(channels[1]);
-    line.redOnly = greenTop - greenBase > BAR_GREEN * (redTop - median(channels[2]));
+    line.redOnly = greenTop - median(channels[1]) > BAR_GREEN * (redTop - median(channels[2]));
+    line.luma.create(line.box.size(), CV_32F);
+    line.red.create(line.box.size(), CV_32F);
+    constexpr double FULL = 255;
     for (int y = 0; y < line.box.height; ++y) {
         for (int x = 0; x < line.box.width; ++x) {
-            const cv::Vec3b v = pixelsOf.at<cv::Vec3b>(y, x);
-            const double value = line.redOnly ? v[2] / 255.0 : (LUMA_B * v[0] + LUMA_G * v[1] + LUMA_R * v[2]) / 255;
+            const cv::Vec3b& v = pixelsOf.at<cv::Vec3b>(y, x);
+            const double red = v[2] / FULL;
+            const double value = line.redOnly ? red : (LUMA_B * v[0] + LUMA_G * v[1] + LUMA_R * v[2]) / FULL;
             line.luma.at<float>(y, x) = static_cast<float>(std::pow(value, TONE_GAMMA));
-            line.red.at<float>(y, x) = static_cast<float>(std::pow(v[2] / 255.0, TONE_GAMMA));
+            line.red.at<float>(y, x) = static_cast<float>(std::pow(red, TONE_GAMMA));
         }
     }
+}
+
+// The frame-rate line's pixels, the outline's map moved by `shift` screen
+// pixels; none when they are not in the picture.
+std::optional<PictureLine> pictureLine(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv::Point2d shift) {
+    PictureLine line;
+    const cv::Rect2d matched = lineCells(0, fpsPrefix().size() + FPS_CHARACTERS, LINE_MARGIN);
+    const cv::Matx33d moved = toPicture * cv::Matx33d(1, 0, shift.x, 0, 1, shift.y, 0, 0, 1);
+    std::vector<cv::Point2f> corners;
+    for (const cv::Point2d c : {matched.tl(), cv::Point2d(matched.x + matched.width, matched.y), matched.br(),
+                                cv::Point2d(matched.x, matched.y + matched.height)}) {
+        corners.push_back(mapPoint(moved, c));
+    }
+    line.box = cv::boundingRect(corners) & cv::Rect(0, 0, bgr.cols, bgr.rows);
+    if (line.box.area() == 0) {
+        return std::nullopt;
+    }
+    mapLinePixels(line, moved);
     if (cv::countNonZero(line.prefixMask) == 0 || cv::countNonZero(line.valueMask) == 0) {
         return std::nullopt;
     }
-    for (const auto& points : reached) {
-        line.reach.push_back(points.empty() ? cv::Rect() : cv::boundingRect(points));
-    }
+    lineLight(line, bgr);
     return line;
 }
 
@@ -617,108 +631,159 @@ double correlation(const PictureLine& line, const cv::Mat& value, const cv::Mat&
     return std::clamp(MOST * (tileSquares / tiles) / (squares / pixels), 1.0, MOST);
 }
 
-// The frame rate's characters read at `blur`, the prefix `offset` screen
-// pixels from the line's place.
-RateRead readRateAt(const PictureLine& line, double blur, cv::Point2d offset) {
-    RateRead out;
-    const cv::Rect whole(cv::Point(), line.box.size());
-    const Blurred prefix = blurredText(fpsPrefix(), 0, blur);
-    const cv::Mat prefixInk = inkAt(line, prefix, offset, whole);
-    out.blur = blur;
-    out.redOnly = line.redOnly;
-    // The components matched, each fitted on the prefix and weighed by its
-    // residuals' variance and how much they hang together: the luma and the
-    // red, or the red alone.
+// The characters the frame rate's line may hold in each place: digits, the
+// point, and blank (the line's end).
+const std::string& rateChoices() {
+    static const std::string choices = std::string(FPS_CHARACTER_SET) + " ";
+    return choices;
+}
+
+// Whether character `ch` may stand in place i of a value of `length`
+// characters as "%4.2f" writes one.
+bool allowedAt(std::size_t length, std::size_t i, char ch) {
+    if (i >= length) {
+        return ch == ' ';
+    }
+    if (i + 1 + DECIMALS == length) {
+        return ch == '.';
+    }
+    const bool leadingZero = i == 0 && ch == '0' && length > SHORTEST_RATE;
+    return ch >= '0' && ch <= '9' && !leadingZero;
+}
+
+// The frame rate's line matched at one blur and place: each character's ink
+// in each place of the value, and the components' fits on the prefix.
+class RateMatcher {
+public:
+    RateMatcher(const PictureLine& line, double blur, cv::Point2d offset)
+        : line_(line), offset_(offset), whole_(cv::Point(), line.box.size()),
+          prefixInk_(inkAt(line, blurredText(fpsPrefix(), 0, blur), offset, whole_)) {
+        fitComponents();
+        const std::string& choices = rateChoices();
+        inks_.resize(FPS_CHARACTERS);
+        for (std::size_t c = 0; c < choices.size(); ++c) {
+            glyphs_.push_back(blurredText(std::string(1, choices[c]), fpsPrefix().size(), blur));
+            for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
+                const cv::Rect& r = line.reach[i];
+                inks_[i].push_back(r.area() == 0    ? cv::Mat()
+                                   : c == blank() ? cv::Mat(cv::Mat::zeros(r.size(), CV_32F))
+                                                  : inkAt(line, glyphs_.back(), placeOf(i), r));
+            }
+        }
+    }
+
+    // Whether the prefix is seen in the picture at all.
+    bool seen() const { return !components_.empty(); }
+
+    // The value read, its margin (see MIN_RATE_MARGIN) and how far its
+    // characters lie from the line's place.
+    RateRead read() {
+        std::vector<std::size_t> best;
+        std::size_t bestLength = 0;
+        double bestResidual = std::numeric_limits<double>::infinity();
+        double otherLength = std::numeric_limits<double>::infinity();
+        for (std::size_t length = SHORTEST_RATE; length <= FPS_CHARACTERS; ++length) {
+            const std::vector<std::size_t> chosen = bestOfLength(length);
+            const double r = weighed(totalInk(chosen), whole_);
+            otherLength = std::min(otherLength, std::max(r, bestResidual));
+            if (r < bestResidual) {
+                bestResidual = r;
+                best = chosen;
+                bestLength = length;
+            }
+        }
+        RateRead out;
+        out.margin = otherLength - bestResidual;
+        ownPlaces(best, bestLength, out);
+        for (const std::size_t c : best) {
+            if (c != blank()) {
+                out.text += rateChoices()[c];
+            }
+        }
+        return out;
+    }
+
+private:
+    // A component matched: its values, where, its curve and its weight.
     struct Component {
         const cv::Mat* value;
         Curve curve;
         double weight;
     };
-    std::vector<Component> components;
-    for (const cv::Mat* value : {&line.luma, &line.red}) {
-        if (value == &line.red && line.redOnly) {
-            continue;
-        }
-        Component c{value, fitCurve(prefixInk, *value, line.prefixMask), 0};
-        if (c.curve.gain <= 0 || c.curve.table.empty()) {
-            // No text seen in it: the red beside the luma is left out, the
-            // first component ends the reading.
-            if (components.empty()) {
-                return out;
-            }
-            continue;
-        }
-        c.weight = 1 / (c.curve.noise * correlation(line, *value, prefixInk, c.curve));
-        components.push_back(c);
+
+    static std::size_t blank() { return rateChoices().size() - 1; }
+
+    cv::Point2d placeOf(std::size_t i) const {
+        return offset_ + cv::Point2d(static_cast<double>(i) * GLYPH_ADVANCE, 0);
     }
+
+    // The luma and the red (or the red alone, the bar over the line), each
+    // fitted on the prefix and weighed by its residuals' variance and how
+    // much they hang together. No text seen in the first: none.
+    void fitComponents() {
+        for (const cv::Mat* value : {&line_.luma, &line_.red}) {
+            if (value == &line_.red && line_.redOnly) {
+                continue;
+            }
+            Component c{value, fitCurve(prefixInk_, *value, line_.prefixMask), 0};
+            if (c.curve.gain <= 0 || c.curve.table.empty()) {
+                if (components_.empty()) {
+                    return;
+                }
+                continue;
+            }
+            c.weight = 1 / (c.curve.noise * correlation(line_, *value, prefixInk_, c.curve));
+            components_.push_back(c);
+        }
+    }
+
     // The weighed residuals of `ink` over the value's cells in `area`.
-    const auto weighed = [&](const cv::Mat& ink, const cv::Rect& area) {
+    double weighed(const cv::Mat& ink, const cv::Rect& area) const {
         double sum = 0;
-        for (const Component& c : components) {
-            sum += c.weight * curveResidual(*c.value, ink, c.curve, line.valueMask, area);
+        for (const Component& c : components_) {
+            sum += c.weight * curveResidual(*c.value, ink, c.curve, line_.valueMask, area);
         }
         return sum;
-    };
-    // Each character's ink in each place of the value, in the pixels it reaches.
-    const std::string choices = std::string(FPS_CHARACTER_SET) + " ";
-    const std::size_t blank = choices.size() - 1;
-    std::vector<std::vector<cv::Mat>> inks(FPS_CHARACTERS);
-    std::vector<Blurred> glyphs;
-    for (std::size_t c = 0; c + 1 < choices.size(); ++c) {
-        glyphs.push_back(blurredText(std::string(1, choices[c]), fpsPrefix().size(), blur));
-        const Blurred& g = glyphs.back();
-        for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
-            const cv::Point2d place = offset + cv::Point2d(static_cast<double>(i) * GLYPH_ADVANCE, 0);
-            inks[i].push_back(line.reach[i].area() > 0 ? inkAt(line, g, place, line.reach[i]) : cv::Mat());
-        }
     }
-    for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
-        inks[i].push_back(line.reach[i].area() > 0 ? cv::Mat::zeros(line.reach[i].size(), CV_32F) : cv::Mat());
-    }
-    // The whole line's ink for the characters `chosen` (indices into choices).
-    const auto totalInk = [&](const std::vector<std::size_t>& chosen) {
-        cv::Mat total = prefixInk.clone();
+
+    // The whole line's ink for the characters `chosen` (indices into
+    // rateChoices()).
+    cv::Mat totalInk(const std::vector<std::size_t>& chosen) const {
+        cv::Mat total = prefixInk_.clone();
         for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
-            if (line.reach[i].area() > 0) {
-                total(line.reach[i]) += inks[i][chosen[i]];
+            if (line_.reach[i].area() > 0) {
+                total(line_.reach[i]) += inks_[i][chosen[i]];
             }
         }
         return total;
-    };
-    const auto totalResidual = [&](const std::vector<std::size_t>& chosen) {
-        return weighed(totalInk(chosen)(whole), whole);
-    };
+    }
+
     // How much the residual grows when place i holds `c` instead of what
     // `chosen` has there, the rest as it is (`total` its ink).
-    const auto change = [&](const cv::Mat& total, const std::vector<std::size_t>& chosen, std::size_t i,
-                            std::size_t c) {
-        const cv::Rect& r = line.reach[i];
+    double change(const cv::Mat& total, const std::vector<std::size_t>& chosen, std::size_t i, std::size_t c) const {
+        const cv::Rect& r = line_.reach[i];
         if (r.area() == 0) {
-            return 0.0;
+            return 0;
         }
         const cv::Mat now = total(r);
-        const cv::Mat other = now - inks[i][chosen[i]] + inks[i][c];
+        const cv::Mat other = now - inks_[i][chosen[i]] + inks_[i][c];
         return weighed(other, r) - weighed(now, r);
-    };
-    // The characters each place may hold for a value of `length`
-    // characters ("%4.2f"); any of them when length is 0.
-    const auto allowed = [&](std::size_t length, std::size_t i) {
+    }
+
+    static std::vector<std::size_t> allowed(std::size_t length, std::size_t i) {
         std::vector<std::size_t> which;
-        for (std::size_t c = 0; c < choices.size(); ++c) {
-            const char ch = choices[c];
-            const bool ok = length == 0 || (i >= length ? ch == ' '
-                                            : i + 1 + DECIMALS == length ? ch == '.'
-                                            : ch >= '0' && ch <= '9' && !(i == 0 && ch == '0' && length > SHORTEST_RATE));
-            if (ok) {
+        for (std::size_t c = 0; c < rateChoices().size(); ++c) {
+            if (allowedAt(length, i, rateChoices()[c])) {
                 which.push_back(c);
             }
         }
         return which;
-    };
+    }
+
     // The best characters of a value of `length`, place by place, each
     // again with the others in place.
-    const auto bestOfLength = [&](std::size_t length) {
-        std::vector<std::size_t> chosen(FPS_CHARACTERS, blank);
+    std::vector<std::size_t> bestOfLength(std::size_t length) const {
+        std::vector<std::size_t> chosen(FPS_CHARACTERS);
         for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
             chosen[i] = allowed(length, i).front();
         }
@@ -739,86 +804,80 @@ RateRead readRateAt(const PictureLine& line, double blur, cv::Point2d offset) {
             }
         }
         return chosen;
-    };
-    std::vector<std::size_t> best;
-    std::size_t bestLength = 0;
-    double bestResidual = std::numeric_limits<double>::infinity();
-    double otherLength = std::numeric_limits<double>::infinity();
-    for (std::size_t length = SHORTEST_RATE; length <= FPS_CHARACTERS; ++length) {
-        const std::vector<std::size_t> chosen = bestOfLength(length);
-        const double r = totalResidual(chosen);
-        if (r < bestResidual) {
-            otherLength = bestResidual;
-            bestResidual = r;
-            best = chosen;
-            bestLength = length;
-        } else {
-            otherLength = std::min(otherLength, r);
-        }
     }
-    // Each place again, each character at its own place near the line's:
-    // where a lens bends the line, or the outline's map strays along it, a
-    // character lies off the prefix's line, and at the line's place one
-    // passes for another. The margin: the least that any other character
-    // in any one place, each at its own place, loses against the best.
-    const cv::Mat total = totalInk(best);
-    double margin = otherLength - bestResidual;
-    double stray = 0;
-    for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
-        const cv::Rect& r = line.reach[i];
-        if (r.area() == 0) {
-            continue;
+
+    // Character c's least residual at place i, its ink within the reach of
+    // three rounds of steps (each half the one before) of the line's place,
+    // over the rest of the line's ink `rest`; and how far that lies.
+    std::pair<double, double> ownFit(std::size_t i, std::size_t c, const cv::Mat& rest) const {
+        const cv::Rect& r = line_.reach[i];
+        if (c == blank()) {
+            return {weighed(rest, r), 0};
         }
-        const cv::Mat rest = total(r) - inks[i][best[i]];
-        const cv::Point2d place = offset + cv::Point2d(static_cast<double>(i) * GLYPH_ADVANCE, 0);
-        // Character c's least residual within OWN_REACH of the line's
-        // place, and that place: in two rounds, the second at half the step.
-        const auto own = [&](std::size_t c) {
-            if (c == blank) {
-                return std::pair<double, double>(weighed(rest, r), 0);
-            }
-            cv::Point2d at;
-            double least = std::numeric_limits<double>::infinity();
-            for (const double step : {OWN_STEP, OWN_STEP / 2, OWN_STEP / 4}) {
-                const cv::Point2d centre = at;
-                for (int dy = -1; dy <= 1; ++dy) {
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const cv::Point2d d = centre + cv::Point2d(dx * step, dy * step);
-                        const double res = weighed(rest + inkAt(line, glyphs[c], place + d, r), r);
-                        if (res < least) {
-                            least = res;
-                            at = d;
-                        }
+        cv::Point2d at;
+        double least = std::numeric_limits<double>::infinity();
+        for (const double step : {OWN_STEP, OWN_STEP / 2, OWN_STEP / 4}) {
+            const cv::Point2d centre = at;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const cv::Point2d d = centre + cv::Point2d(dx * step, dy * step);
+                    const double res = weighed(rest + inkAt(line_, glyphs_[c], placeOf(i) + d, r), r);
+                    if (res < least) {
+                        least = res;
+                        at = d;
                     }
                 }
             }
-            return std::pair<double, double>(least, std::max(std::abs(at.x), std::abs(at.y)));
-        };
-        // Among the characters the value's form allows there: the others
-        // are weighed by the margin of the other lengths.
-        const std::vector<std::size_t> among = allowed(bestLength, i);
-        if (among.size() < 2) {
-            continue;
         }
-        std::vector<double> residuals;
-        for (const std::size_t c : among) {
-            residuals.push_back(own(c).first);
-        }
-        const auto [index, saved] = bestOf(residuals, 1);
-        const std::size_t chosen = among[index];
-        best[i] = chosen;
-        margin = std::min(margin, saved);
-        if (chosen != blank) {
-            stray = std::max(stray, own(chosen).second);
+        return {least, std::max(std::abs(at.x), std::abs(at.y))};
+    }
+
+    // Each place again, each character at its own place near the line's:
+    // where a lens bends the line, or the outline's map strays along it, a
+    // character lies off the prefix's line, and at the line's place one
+    // passes for another. `out`'s margin becomes the least that any other
+    // character the value's form allows in any one place, each at its own
+    // place, loses against the best (the others are weighed by the margin
+    // of the other lengths); its stray how far the farthest lies.
+    void ownPlaces(std::vector<std::size_t>& best, std::size_t length, RateRead& out) const {
+        const cv::Mat total = totalInk(best);
+        for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
+            const std::vector<std::size_t> among = allowed(length, i);
+            if (line_.reach[i].area() == 0 || among.size() < 2) {
+                continue;
+            }
+            const cv::Mat rest = total(line_.reach[i]) - inks_[i][best[i]];
+            std::vector<double> residuals;
+            residuals.reserve(among.size());
+            for (const std::size_t c : among) {
+                residuals.push_back(ownFit(i, c, rest).first);
+            }
+            const auto [index, saved] = bestOf(residuals, 1);
+            best[i] = among[index];
+            out.margin = std::min(out.margin, saved);
+            out.stray = std::max(out.stray, ownFit(i, best[i], rest).second);
         }
     }
-    out.stray = stray;
-    for (const std::size_t c : best) {
-        if (c != blank) {
-            out.text += choices[c];
-        }
+
+    const PictureLine& line_;
+    cv::Point2d offset_;
+    cv::Rect whole_;
+    cv::Mat prefixInk_;
+    std::vector<Component> components_;
+    std::vector<Blurred> glyphs_;                // per choice
+    std::vector<std::vector<cv::Mat>> inks_;     // per place, per choice
+};
+
+// The frame rate's characters read at `blur`, the prefix `offset` screen
+// pixels from the line's place.
+RateRead readRateAt(const PictureLine& line, double blur, cv::Point2d offset) {
+    RateMatcher matcher(line, blur, offset);
+    RateRead out;
+    if (matcher.seen()) {
+        out = matcher.read();
     }
-    out.margin = margin;
+    out.blur = blur;
+    out.redOnly = line.redOnly;
     return out;
 }
 
