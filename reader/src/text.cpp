@@ -319,6 +319,13 @@ constexpr double MAX_STRAY = 1.75 * OWN_STEP;
 // of 300 and more. The red, half the resolution, is read at any blur up to
 // MAX_BLUR that the rectified lines show.
 constexpr double MAX_LUMA_BLUR = 1.5;
+// The share of the prefix's variance in the picture that its blurred
+// template must explain: a picture smeared by the hand (no Gaussian blur)
+// or washed out fits it worse, and its digits' templates fit it no better
+// than others. In the benchmark's photos of seeds 13 and 37 and the ci
+// set's, the legible lines read right explained 0.90 and more; a smeared
+// photo's 57.49, read as 87.49 at seed 43, 0.87.
+constexpr double MIN_EXPLAINED = 0.88;
 // How much better each of the value's characters must fit than the next
 // best at its place, and the value than the best of another length, at the
 // blur fitted and at the next larger one: the residuals of the luma and
@@ -511,6 +518,7 @@ struct Curve {
     std::vector<float> table;  // CURVE_STEPS + 1 values, ink 0 to 1
     double gain = 0;           // b: the text's
     double noise = 0;          // the residuals' variance where it was fitted
+    double explained = 0;      // the share of the values' variance there that the curve explains
 
     double at(float t) const {
         const float s = std::clamp(t, 0.0F, 1.0F) * CURVE_STEPS;
@@ -552,6 +560,8 @@ Curve fitCurve(const cv::Mat& ink, const cv::Mat& light, const cv::Mat& mask) {
     const double rss = yy - 2 * p.dot(right) + p.dot(normal * p);
     curve.noise = std::max(rss / (n - PARAMETERS), std::numeric_limits<double>::min());
     curve.gain = p[1];
+    const double spread = yy - right[0] * right[0] / n;
+    curve.explained = spread > 0 ? 1 - rss / spread : 0;
     curve.table.resize(CURVE_STEPS + 1);
     for (int i = 0; i <= CURVE_STEPS; ++i) {
         curve.table[static_cast<std::size_t>(i)] = static_cast<float>(p.dot(curveBasis(static_cast<double>(i) / CURVE_STEPS)));
@@ -586,6 +596,7 @@ struct RateRead {
     double margin = 0;
     double blur = 0;       // screen pixels, fitted on the prefix
     bool redOnly = false;  // read in the red: the bar stands over the line
+    double explained = 0;  // the share of the prefix's variance its template explains
     double stray = 0;      // screen pixels: the farthest a character lies from the line's place
     // Sure enough to be taken: the margin, the blur and the characters'
     // places within their limits.
@@ -674,6 +685,8 @@ public:
 
     // Whether the prefix is seen in the picture at all.
     bool seen() const { return !components_.empty(); }
+    // The share of the prefix's variance the first component's curve explains.
+    double explained() const { return explained_; }
 
     // The value read, its margin (see MIN_RATE_MARGIN) and how far its
     // characters lie from the line's place.
@@ -733,6 +746,9 @@ private:
                 continue;
             }
             c.weight = 1 / (c.curve.noise * correlation(line_, *value, prefixInk_, c.curve));
+            if (components_.empty()) {
+                explained_ = c.curve.explained;
+            }
             components_.push_back(c);
         }
     }
@@ -866,6 +882,7 @@ private:
     std::vector<Component> components_;
     std::vector<Blurred> glyphs_;                // per choice
     std::vector<std::vector<cv::Mat>> inks_;     // per place, per choice
+    double explained_ = 0;                       // the first component's
 };
 
 // The frame rate's characters read at `blur`, the prefix `offset` screen
@@ -876,6 +893,7 @@ RateRead readRateAt(const PictureLine& line, double blur, cv::Point2d offset) {
     if (matcher.seen()) {
         out = matcher.read();
     }
+    out.explained = matcher.explained();
     out.blur = blur;
     out.redOnly = line.redOnly;
     return out;
@@ -929,8 +947,10 @@ RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv:
         const RateRead softer = readRateAt(line, *next, offset);
         out.margin = softer.text == out.text ? std::min(out.margin, softer.margin) : 0;
         out.stray = std::max(out.stray, softer.stray);
+        out.explained = std::min(out.explained, softer.explained);
     }
-    out.sure = out.margin >= MIN_RATE_MARGIN && out.stray < MAX_STRAY && (line.redOnly || out.blur <= MAX_LUMA_BLUR);
+    out.sure = out.margin >= MIN_RATE_MARGIN && out.stray < MAX_STRAY && (line.redOnly || out.blur <= MAX_LUMA_BLUR) &&
+               out.explained >= MIN_EXPLAINED;
     return out;
 }
 
