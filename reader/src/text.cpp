@@ -941,16 +941,20 @@ RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv:
     offset = bestPlace(blurredText(fpsPrefix(), 0, blur), offset, PLACE_STEP / 2);
     // Read at the blur fitted and at the next larger one: a reading that
     // holds only at one of them is not sure (a soft '0' passes for an '8').
+    // (The softer one only when the first is sure: it can only lessen that.)
+    const auto sure = [&](const RateRead& r) {
+        return r.margin >= MIN_RATE_MARGIN && r.stray < MAX_STRAY && (line.redOnly || r.blur <= MAX_LUMA_BLUR) &&
+               r.explained >= MIN_EXPLAINED;
+    };
     out = readRateAt(line, blur, offset);
     const auto next = std::upper_bound(PICTURE_BLURS.begin(), PICTURE_BLURS.end(), blur);
-    if (next != PICTURE_BLURS.end()) {
+    if (next != PICTURE_BLURS.end() && sure(out)) {
         const RateRead softer = readRateAt(line, *next, offset);
         out.margin = softer.text == out.text ? std::min(out.margin, softer.margin) : 0;
         out.stray = std::max(out.stray, softer.stray);
         out.explained = std::min(out.explained, softer.explained);
     }
-    out.sure = out.margin >= MIN_RATE_MARGIN && out.stray < MAX_STRAY && (line.redOnly || out.blur <= MAX_LUMA_BLUR) &&
-               out.explained >= MIN_EXPLAINED;
+    out.sure = sure(out);
     return out;
 }
 
@@ -1109,10 +1113,14 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
         out.program = l.programs[settings];
     }
 
+    // The frame rate, matched where the line is neither too soft nor bent.
+    if (bestBlur > MAX_BLUR || fpsBent) {
+        return out;
+    }
     const RateRead rate = readRateInPicture(bgr, toPicture, cv::Point2d(shift) / SUPER, bestBlur);
     out.fpsMargin = rate.margin;
     out.fpsText = rate.text;
-    if (scale >= MIN_DIGIT_SCALE && bestBlur <= MAX_BLUR && !fpsBent && rate.sure && writtenRate(rate.text)) {
+    if (scale >= MIN_DIGIT_SCALE && rate.sure && writtenRate(rate.text)) {
         out.fps = std::stod(rate.text);
     }
     return out;
