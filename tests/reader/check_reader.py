@@ -1146,11 +1146,40 @@ def check_refresh(reader, data, items, jobs):
     return faults
 
 
+def check_first_second(reader, data, items, jobs):
+    """Photos made from the frames as captured, whose truth has no status
+    lines (the checked-in sample): they show the programs' first-second
+    Average FPS 0.00. No other frame rate is read there, none is warned of
+    as off, each 0.00 read is said to be not measured yet, and at least one
+    is read."""
+    chosen = [i for i in items if i["kind"] == "photo" and i.get("screens")
+              and "status_lines" not in i["screens"][0]]
+    if not chosen:
+        return ["no photo made from the frames as captured in the set"]
+    results = evaluate_photos(reader, data, chosen, jobs)
+    faults, unmeasured = [], 0
+    for item, entry, _, _ in results:
+        reading = screens_of(entry)
+        if not reading:
+            continue
+        read = [s.get("fps") for s in reading.get("screens", []) if s.get("fps") is not None]
+        if any(v != 0 for v in read):
+            faults.append(f"{item['file']}: frame rates {read} read, the frames show {NOT_MEASURED}")
+        faults += fps_warning_faults(item, reading, [])
+        unmeasured += bool(read)
+    print(f"first-second photos: {unmeasured} of {len(results)} readings read {NOT_MEASURED}, "
+          "not measured yet")
+    if not unmeasured:
+        faults.append(f"no {NOT_MEASURED} read on any of {len(results)} photos")
+    return faults
+
+
 CHECKS = {"clean": check_clean, "change": check_change, "refused": check_refused,
           "broken": check_broken, "exit": check_exit, "kinds": check_kinds,
           "options": check_options, "video": check_video, "shutter": check_shutter,
           "annotate": check_annotate,
-          "debug": check_debug, "formats": check_formats, "refresh": check_refresh}
+          "debug": check_debug, "formats": check_formats, "refresh": check_refresh,
+          "first-second": check_first_second}
 
 
 def main(argv=None):
