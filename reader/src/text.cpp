@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #include <opencv2/imgproc.hpp>
 
@@ -59,6 +60,8 @@ constexpr double MIN_SETTINGS_MARGIN = 200;
 // read as its neighbour's, a digit as another).
 constexpr int BEND_REACH = 4;
 constexpr int MAX_BEND = 2;
+// Three sigmas: all but a thousandth of a Gaussian.
+constexpr double GAUSSIAN_REACH = 3;
 // The camera's tone curve, undone roughly so that the blurred text adds up
 // as light does.
 constexpr double TONE_GAMMA = 2.2;
@@ -153,7 +156,6 @@ struct Drawn {
 // float, box.size(). Only the box and the blur's reach around it are
 // blurred.
 cv::Mat templateIn(const Layout& l, const std::vector<Drawn>& texts, double blur, const cv::Rect& box) {
-    constexpr double GAUSSIAN_REACH = 3;  // sigmas: all but a thousandth of the kernel
     const int reach = static_cast<int>(std::ceil(GAUSSIAN_REACH * blur * SUPER));
     // The screen pixels under the box and the blur's reach around it.
     const cv::Rect fine(box.x - reach, box.y - reach, box.width + 2 * reach, box.height + 2 * reach);
@@ -335,8 +337,6 @@ constexpr double MIN_EXPLAINED = 0.88;
 // the values read wrong came at up to 10.8 (a close photo's 120.45 read as
 // 128.85, beyond the legible), the legible ones read right at 13.7 and more.
 constexpr double MIN_RATE_MARGIN = 12;
-// Three sigmas: all but a thousandth of a Gaussian.
-constexpr double GAUSSIAN_REACH = 3;
 // The luma of a JPEG's pixels (ITU-R BT.601, JPEG's YCbCr).
 constexpr double LUMA_B = 0.114;
 constexpr double LUMA_G = 0.587;
@@ -456,11 +456,10 @@ std::optional<PictureLine> pictureLine(const cv::Mat& bgr, const cv::Matx33d& to
     PictureLine line;
     const cv::Rect2d matched = lineCells(0, fpsPrefix().size() + FPS_CHARACTERS, LINE_MARGIN);
     const cv::Matx33d moved = toPicture * cv::Matx33d(1, 0, shift.x, 0, 1, shift.y, 0, 0, 1);
-    std::vector<cv::Point2f> corners;
-    for (const cv::Point2d c : {matched.tl(), cv::Point2d(matched.x + matched.width, matched.y), matched.br(),
-                                cv::Point2d(matched.x, matched.y + matched.height)}) {
-        corners.push_back(mapPoint(moved, c));
-    }
+    const std::array<cv::Point2d, 4> ends{matched.tl(), cv::Point2d(matched.x + matched.width, matched.y), matched.br(),
+                                          cv::Point2d(matched.x, matched.y + matched.height)};
+    std::vector<cv::Point2f> corners(ends.size());
+    std::transform(ends.begin(), ends.end(), corners.begin(), [&](cv::Point2d c) { return mapPoint(moved, c); });
     line.box = cv::boundingRect(corners) & cv::Rect(0, 0, bgr.cols, bgr.rows);
     if (line.box.area() == 0) {
         return std::nullopt;
@@ -617,7 +616,7 @@ double correlation(const PictureLine& line, const cv::Mat& value, const cv::Mat&
     for (int ty = 0; ty + TILE <= line.box.height; ty += TILE) {
         for (int tx = 0; tx + TILE <= line.box.width; tx += TILE) {
             double sum = 0;
-            int inside = 0;
+            int counted = 0;
             for (int y = ty; y < ty + TILE; ++y) {
                 for (int x = tx; x < tx + TILE; ++x) {
                     if (line.prefixMask.at<std::uint8_t>(y, x) != 0) {
@@ -625,12 +624,12 @@ double correlation(const PictureLine& line, const cv::Mat& value, const cv::Mat&
                         sum += r;
                         squares += r * r;
                         ++pixels;
-                        ++inside;
+                        ++counted;
                     }
                 }
             }
-            if (inside == TILE * TILE) {
-                tileSquares += (sum / inside) * (sum / inside);
+            if (counted == TILE * TILE) {
+                tileSquares += (sum / counted) * (sum / counted);
                 ++tiles;
             }
         }
@@ -755,11 +754,9 @@ private:
 
     // The weighed residuals of `ink` over the value's cells in `area`.
     double weighed(const cv::Mat& ink, const cv::Rect& area) const {
-        double sum = 0;
-        for (const Component& c : components_) {
-            sum += c.weight * curveResidual(*c.value, ink, c.curve, line_.valueMask, area);
-        }
-        return sum;
+        return std::accumulate(components_.begin(), components_.end(), 0.0, [&](double sum, const Component& c) {
+            return sum + c.weight * curveResidual(*c.value, ink, c.curve, line_.valueMask, area);
+        });
     }
 
     // The whole line's ink for the characters `chosen` (indices into
@@ -863,11 +860,9 @@ private:
                 continue;
             }
             const cv::Mat rest = total(line_.reach[i]) - inks_[i][best[i]];
-            std::vector<double> residuals;
-            residuals.reserve(among.size());
-            for (const std::size_t c : among) {
-                residuals.push_back(ownFit(i, c, rest).first);
-            }
+            std::vector<double> residuals(among.size());
+            std::transform(among.begin(), among.end(), residuals.begin(),
+                           [&](std::size_t c) { return ownFit(i, c, rest).first; });
             const auto [index, saved] = bestOf(residuals, 1);
             best[i] = among[index];
             out.margin = std::min(out.margin, saved);
