@@ -17,11 +17,11 @@ ensure_packages() {
 }
 
 # What building the programs needs (libjpeg-turbo for the reader's JPEG
-# photos, libavformat for its video module's frame times, libheif for its
+# photos, libavformat, libavcodec and libswscale for its video module, libheif for its
 # HEIF module, cpp-httplib and libqrencode for its server, found through
 # pkg-config).
 BUILD_PACKAGES=(cmake make g++ freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libopencv-dev
-    libjpeg62-turbo-dev libavformat-dev pkg-config libheif-dev libcpp-httplib-dev libqrencode-dev)
+    libjpeg62-turbo-dev libavformat-dev libavcodec-dev libswscale-dev pkg-config libheif-dev libcpp-httplib-dev libqrencode-dev)
 
 # What the headless X servers, the end-to-end tests and the headless preview
 # need.

@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "codecs.h"
+#include "heights.h"
 #include "report.h"
 
 namespace quorvane {
@@ -125,9 +126,97 @@ cv::Mat annotatePhoto(const cv::Mat& bgr, const Reading& reading) {
     return image;
 }
 
+// Over the plot of a video's readings: the running mean of its frames'
+// lags (seriesLag) with its 95% interval at so many points along it, and
+// the running
+// lags at the screen's top and bottom (heightLags), each named at its end.
+// `xOf` and `yOf` take a time and a lag to the plot, whose lags run from
+// `lo` to `hi`.
+template <typename X, typename Y>
+void drawRunningMeans(cv::Mat& image, const FileResult& video, const X& xOf, const Y& yOf, double lo, double hi) {
+    constexpr std::size_t POINTS = 200;
+    const auto inside = [&](double v) { return yOf(std::clamp(v, lo, hi)); };
+    const cv::Scalar meanColour(90, 30, 0);
+    const cv::Scalar band(235, 205, 170);
+    const std::array<cv::Scalar, 2> heightColours{cv::Scalar(40, 40, 200), cv::Scalar(40, 150, 40)};
+    constexpr double BAND_SHOWN = 0.5;  // the interval's shade over the dots
+    std::vector<double> lags;
+    std::vector<int> xs;
+    std::array<double, 2> sums{};  // of the top's and the bottom's lags
+    std::size_t heightsCount = 0;
+    std::array<std::vector<cv::Point>, 2> endLines;
+    for (const Reading& r : video.readings) {
+        const int x = xOf(r.time);
+        if (const std::optional<double> lag = seriesLag(r)) {
+            lags.push_back(*lag);
+            xs.push_back(x);
+        }
+        if (r.heights) {
+            const std::array<double, 3> h = heightLags(r);
+            ++heightsCount;
+            for (std::size_t e = 0; e < sums.size(); ++e) {
+                sums[e] += h[e == 0 ? HEIGHT_TOP : HEIGHT_BOTTOM];
+                endLines[e].emplace_back(x, inside(sums[e] / static_cast<double>(heightsCount)));
+            }
+        }
+    }
+    // The interval after n readings: as wide as the whole series' would
+    // be with n of them, its neighbours repeating each other's error as
+    // much (its independent readings' share of all).
+    const Statistics whole = describeSeries(lags);
+    const double independent = whole.count > 0 && whole.effective > 0 ? whole.effective / static_cast<double>(whole.count) : 1.0;
+    std::vector<cv::Point> means;
+    std::vector<cv::Point> upper;
+    std::vector<cv::Point> lower;
+    const std::size_t step = std::max<std::size_t>(1, lags.size() / POINTS);
+    double mean = 0;
+    double squares = 0;
+    for (std::size_t n = 1; n <= lags.size(); ++n) {
+        const double delta = lags[n - 1] - mean;
+        mean += delta / static_cast<double>(n);
+        squares += delta * (lags[n - 1] - mean);
+        if (n < 2 || (n % step != 0 && n != lags.size())) {
+            continue;
+        }
+        const double effective = std::max(2.0, independent * static_cast<double>(n));
+        const double stdev = std::sqrt(squares / static_cast<double>(n - 1));
+        const double half =
+            studentT95(static_cast<std::size_t>(std::lround(effective - 1))) * stdev / std::sqrt(effective);
+        const int x = xs[n - 1];
+        means.emplace_back(x, inside(mean));
+        upper.emplace_back(x, inside(mean + half));
+        lower.emplace_back(x, inside(mean - half));
+    }
+    if (means.size() >= 2) {
+        std::vector<cv::Point> area = upper;
+        area.insert(area.end(), lower.rbegin(), lower.rend());
+        cv::Mat shade = image.clone();
+        cv::fillPoly(shade, std::vector<std::vector<cv::Point>>{area}, band, cv::LINE_AA);
+        cv::addWeighted(shade, BAND_SHOWN, image, 1 - BAND_SHOWN, 0, image);
+        cv::polylines(image, means, false, meanColour, 2, cv::LINE_AA);
+    }
+    const std::array<const char*, 2> names{"top", "bottom"};
+    // Pixels right of the line's end; the top's name stands above its
+    // line, the bottom's below, apart where the two lines meet.
+    constexpr int NAME_GAP = 6;
+    constexpr std::array<int, 2> NAME_DROP{-4, 14};
+    constexpr double NAME_SIZE = 0.45;
+    for (std::size_t e = 0; e < endLines.size(); ++e) {
+        if (endLines[e].size() >= 2) {
+            cv::polylines(image, endLines[e], false, heightColours[e], 1, cv::LINE_AA);
+            cv::putText(image, names[e], endLines[e].back() + cv::Point(NAME_GAP, NAME_DROP[e]),
+                        cv::FONT_HERSHEY_SIMPLEX, NAME_SIZE, heightColours[e], 1, cv::LINE_AA);
+        }
+    }
+}
+
 cv::Mat plotVideo(const FileResult& video) {
     constexpr int WIDTH = 1400;
-    constexpr int HEIGHT = 560;
+    constexpr int HEIGHT = 600;
+    // The plot starts below two lines of title: the lag's, and the lags at
+    // the screen's top, middle and bottom with what its scan is.
+    constexpr int PLOT_TOP = 85;
+    constexpr int SECOND_TITLE = 62;
     constexpr int PLOT_WIDTH = 980;   // the time plot; the histogram beside it
     constexpr int MARGIN = 60;
     // Text at three sizes of the font: the titles, the axes' numbers, the
@@ -177,7 +266,7 @@ cv::Mat plotVideo(const FileResult& video) {
     lo = std::floor(lo) - 1;
     hi = std::ceil(hi) + 1;
     duration = std::max(duration, 1e-3);
-    const int plotTop = MARGIN;
+    const int plotTop = PLOT_TOP;
     const int plotBottom = HEIGHT - MARGIN;
     auto yOf = [&](double v) {
         return static_cast<int>(plotBottom - (v - lo) / (hi - lo) * (plotBottom - plotTop));
@@ -202,18 +291,29 @@ cv::Mat plotVideo(const FileResult& video) {
                        cv::LINE_AA);
         }
     }
-    const Statistics s = describe(video.summary.lags);
+    drawRunningMeans(image, video, xOf, yOf, lo, hi);
+    const Statistics s = video.summary.statistics();
     std::string title = "lag in frames over time";
     if (s.count > 0) {
-        title += text("   mean %.3f", s.mean) + text(" frames = %.2f ms", describe(video.summary.lagsMs).mean);
+        title += text("   mean %.3f", s.mean) + text(" frames = %.2f ms", video.summary.statisticsMs().mean);
         if (s.hasSpread()) {
             title += text("   stdev %.3f", s.stdev);
         }
     }
     cv::putText(image, title, cv::Point(MARGIN, TITLE_BASELINE), cv::FONT_HERSHEY_SIMPLEX, TITLE, ink, 1,
                 cv::LINE_AA);
-    cv::putText(image, "grey: frame changes (weighted, left out)", cv::Point(MARGIN, HEIGHT - NOTE_RAISE),
-                cv::FONT_HERSHEY_SIMPLEX, NOTE, changed, 1, cv::LINE_AA);
+    if (const std::optional<HeightsSummary> heights = summariseHeights(video.summary)) {
+        const std::string line = text("top %.2f", heights->lags[HEIGHT_TOP].mean) +
+                                 text("   middle %.2f", heights->lags[HEIGHT_MIDDLE].mean) +
+                                 text("   bottom %.2f frames:  ", heights->lags[HEIGHT_BOTTOM].mean) +
+                                 describeScan(*heights);
+        cv::putText(image, line, cv::Point(MARGIN, SECOND_TITLE), cv::FONT_HERSHEY_SIMPLEX, NOTE, ink, 1,
+                    cv::LINE_AA);
+    }
+    cv::putText(image,
+                "grey: frame changes, at their weighted lags   blue: running mean, its 95% interval shaded   "
+                "red, green: the lag at the screen's top, bottom",
+                cv::Point(MARGIN, HEIGHT - NOTE_RAISE), cv::FONT_HERSHEY_SIMPLEX, NOTE, changed, 1, cv::LINE_AA);
     // Histogram of the whole-frame lags, on the same lag axis.
     std::map<int, int> counts;
     int most = 1;

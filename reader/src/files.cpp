@@ -8,8 +8,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "heights.h"
 #include "input.h"
 #include "orientation.h"
+#include "profiles.h"
 #include "text.h"
 #include "timing.h"
 #include "video.h"
@@ -43,60 +45,164 @@ cv::Mat asBgr(const cv::Mat& picture) {
     return converted;
 }
 
-// Reads every frame of `frames` into the result's readings and summary;
-// the number of frames read.
-long readFrames(FileResult& result, FrameSource& frames, const Settings& settings,
-                const Progress& progress) {
-    const long total = frames.frameCount();
-    ScreenTracker tracker;
-    Frame frame;
-    long index = 0;
-    while (frames.next(frame) && !frame.picture.empty()) {
-        const cv::Mat bgr = asBgr(frame.picture);
-        if (result.width == 0) {
-            result.width = bgr.cols;
-            result.height = bgr.rows;
-        }
-        Reading reading = tracker.read(bgr, settings.reference);
-        applyRefresh(reading, settings);
-        applyShutter(reading, settings, bgr.size(), 0, longestReadout(result.fps));
-        reading.frame = static_cast<int>(index);
-        reading.time = frame.time;
-        count(result.summary, reading);
-        result.readings.push_back(std::move(reading));
-        ++index;
-        if (progress && index % PROGRESS_EVERY == 0) {
-            progress(index, total);
+// The picture rows that a reading's screens span, corners included.
+cv::Range screensRows(const Reading& reading, cv::Size picture) {
+    double top = picture.height;
+    double bottom = 0;
+    for (const ScreenResult& screen : reading.screens) {
+        for (const cv::Point2f& corner : screen.corners) {
+            top = std::min(top, static_cast<double>(corner.y));
+            bottom = std::max(bottom, static_cast<double>(corner.y));
         }
     }
-    return index;
+    const int first = std::clamp(static_cast<int>(std::floor(top)) - 1, 0, picture.height);
+    return {first, std::clamp(static_cast<int>(std::ceil(bottom)) + 2, first, picture.height)};
+}
+
+// The reason a video's frame is left out of a mean taken from its tears.
+const char* const NOT_TORN = "no tear on both screens";
+
+// Each frame's lag from its tears (correcting each reading for the
+// estimated readout when none is given), and what the mean needs of them.
+struct TornLags {
+    std::vector<std::optional<double>> lags;
+    std::size_t count = 0;    // frames with one
+    std::size_t withLag = 0;  // frames with a lag read
+    double rowsApart = 0;     // summed over the frames with one
+};
+
+TornLags tornLags(FileResult& result, const Settings& settings, const ReadoutEstimate& estimate) {
+    const cv::Size size(result.width, result.height);
+    TornLags out;
+    out.lags.resize(result.readings.size());
+    for (std::size_t i = 0; i < result.readings.size(); ++i) {
+        Reading reading = result.readings[i];
+        if (!settings.readoutMs) {
+            applyShutter(reading, settings, size, 0, longestReadout(result.fps), &estimate);
+            result.readings.set(i, reading);
+        }
+        constexpr double MS = 1000.0;
+        const double periods = settings.readoutMs ? *settings.readoutMs * reading.refresh.hz / MS
+                                                  : std::max(0.0, estimate.periods);
+        out.lags[i] = tornLag(reading, estimate, periods);
+        if (out.lags[i]) {
+            ++out.count;
+            out.rowsApart += reading.shutter ? reading.shutter->rowsApart : 0.0;
+        }
+        out.withLag += seriesLag(reading) ? 1 : 0;
+    }
+    // The tears' lags do not depend on the phase: one far from their
+    // median is a tear misread (a bar off its column, a slot mistaken).
+    std::vector<double> values;
+    for (const std::optional<double>& lag : out.lags) {
+        if (lag) {
+            values.push_back(*lag);
+        }
+    }
+    if (values.empty()) {
+        return out;
+    }
+    const double middle = describe(values).median;
+    std::vector<double> deviations;
+    std::transform(values.begin(), values.end(), std::back_inserter(deviations),
+                   [&](double v) { return std::abs(v - middle); });
+    constexpr double MAD_TO_SIGMA = 1.4826;
+    constexpr double OUTLIER = 4.0;       // spreads
+    constexpr double MIN_DEVIATION = 0.1;  // frames: what a tear's row is read to
+    const double limit = std::max(MIN_DEVIATION, OUTLIER * MAD_TO_SIGMA * describe(deviations).median);
+    for (std::size_t i = 0; i < out.lags.size(); ++i) {
+        if (out.lags[i] && std::abs(*out.lags[i] - middle) > limit) {
+            out.lags[i].reset();
+            --out.count;
+            out.rowsApart -= result.readings[i].shutter ? result.readings[i].shutter->rowsApart : 0.0;
+        }
+    }
+    return out;
+}
+
+// A video's readings put together once all are read: the readout its
+// tears give (without --readout, every reading is corrected for it), and,
+// when most frames show a tear on both screens, the mean taken from the
+// tears' lags, which do not depend on the phases the camera caught.
+void finishSeries(FileResult& result, const Settings& settings) {
+    const cv::Size size(result.width, result.height);
+    const std::optional<ReadoutEstimate> estimate = estimateReadout(result.readings, size);
+    if (!estimate) {
+        return;
+    }
+    if (!settings.readoutMs && estimate->known) {
+        result.readout = estimate;
+    } else if (!settings.readoutMs) {
+        return;  // the possible error stands
+    }
+    const TornLags torn = tornLags(result, settings, *estimate);
+    const std::size_t tornCount = torn.count;
+    const std::size_t withLag = torn.withLag;
+    const double rowsApart = torn.rowsApart;
+    // The tears' mean needs this many frames, and this share of those with a lag.
+    constexpr std::size_t MIN_TORN = 40;
+    constexpr std::size_t TORN_SHARE = 4;  // one in
+    const bool fromTears = tornCount >= MIN_TORN && tornCount * TORN_SHARE >= withLag;
+    Summary summary;
+    summary.series = true;
+    for (std::size_t i = 0; i < result.readings.size(); ++i) {
+        const Reading& reading = result.readings[i];
+        if (!fromTears) {
+            count(summary, reading);
+        } else if (torn.lags[i]) {
+            summary.lags.push_back(*torn.lags[i]);
+            summary.lagsMs.push_back(*torn.lags[i] * 1000.0 / reading.refresh.hz);
+        } else {
+            ++summary.leftOut[seriesLag(reading) ? NOT_TORN : statusText(reading)];
+        }
+    }
+    // Every lag shares the estimated readout's error, in proportion to
+    // how far apart the screens stand.
+    if (!settings.readoutMs && tornCount > 0) {
+        summary.commonError = std::abs(rowsApart / static_cast<double>(tornCount)) * estimate->uncertaintyPeriods;
+    }
+    result.summary = std::move(summary);
 }
 
 // A video file's frames, each timed by its own time stamp from the
 // container's, counted from the first frame's. A frame whose stamp is
 // missing or not after the one before is timed one frame interval (at the
-// declared rate) after that one.
+// declared rate) after that one. Each frame's pixels are converted where
+// they are read (next gives only its time; rows converts them), or whole
+// (as a FrameSource).
 class VideoSource : public FrameSource {
 public:
     explicit VideoSource(VideoFrames& video) : video_(video) {}
     bool next(Frame& frame) override {
+        if (!nextTime(frame.time)) {
+            return false;
+        }
+        frame.picture = cv::Mat();
+        video_.convertRows(frame.picture, 0, video_.height);
+        return true;
+    }
+    long frameCount() const override { return video_.frameCount; }
+
+    // Goes on to the next frame, without its pixels.
+    bool nextTime(double& time) {
         double stamp = -1;
-        if (!video_.read(frame.picture, stamp)) {
+        if (!video_.next(stamp)) {
             return false;
         }
         const double interval = video_.fps > 0 ? 1.0 / video_.fps : 0.0;
         if (!started_) {
             first_ = std::max(stamp, 0.0);
-            frame.time = 0;
+            time = 0;
             started_ = true;
         } else {
-            const double time = stamp - first_;
-            frame.time = stamp >= 0 && time > last_ ? time : last_ + interval;
+            const double since = stamp - first_;
+            time = stamp >= 0 && since > last_ ? since : last_ + interval;
         }
-        last_ = frame.time;
+        last_ = time;
         return true;
     }
-    long frameCount() const override { return video_.frameCount; }
+    // Rows [top, bottom) of that frame into `bgr` (VideoFrames::convertRows).
+    void rows(cv::Mat& bgr, int top, int bottom) { video_.convertRows(bgr, top, bottom); }
 
 private:
     VideoFrames& video_;
@@ -104,6 +210,57 @@ private:
     double first_ = 0;  // the first frame's stamp
     double last_ = 0;   // the time given to the frame before
 };
+
+// Reads every frame of `frames` (of `video`, when it is a video file's:
+// each frame's pixels converted only where they are read) into the
+// result's readings and summary; the number of frames read.
+long readFrames(FileResult& result, FrameSource& frames, const Settings& settings,
+                const Progress& progress, VideoSource* video = nullptr) {
+    const long total = frames.frameCount();
+    result.summary.series = true;
+    ScreenTracker tracker;
+    Frame frame;
+    long index = 0;
+    const RowsOfFrame rows = [&](int top, int bottom) { video->rows(frame.picture, top, bottom); };
+    while (video != nullptr ? video->nextTime(frame.time) : frames.next(frame) && !frame.picture.empty()) {
+        const cv::Mat bgr = video != nullptr ? frame.picture : asBgr(frame.picture);
+        const cv::Size size = video != nullptr ? cv::Size(result.width, result.height) : bgr.size();
+        if (result.width == 0) {
+            result.width = size.width;
+            result.height = size.height;
+        }
+        Reading reading = video != nullptr ? tracker.read(frame.picture, size, rows, settings.reference)
+                                           : tracker.read(bgr, settings.reference);
+        applyRefresh(reading, settings);
+        applyShutter(reading, settings, size, 0, longestReadout(result.fps));
+        if (reading.reference && reading.screens.size() == SCREENS) {
+            // The tears and the heights look at the screens' whole height.
+            if (video != nullptr) {
+                const cv::Range span = screensRows(reading, size);
+                rows(span.start, span.end);
+            }
+            // (A video's frame is made where it is first converted.)
+            const cv::Mat& seen = video != nullptr ? frame.picture : bgr;
+            reading.tears = {findTear(seen, reading.screens[*reading.reference]),
+                             findTear(seen, reading.screens[1 - *reading.reference])};
+            applyHeights(reading, seen, longestReadout(result.fps));
+        }
+        reading.frame = static_cast<int>(index);
+        reading.time = frame.time;
+        count(result.summary, reading);
+        result.readings.push_back(reading);
+        ++index;
+        if (progress && index % PROGRESS_EVERY == 0) {
+            progress(index, total);
+        }
+    }
+    finishSeries(result, settings);
+    // With the readout each reading was corrected for in the end.
+    for (const Reading& reading : result.readings) {
+        countHeights(result.summary, reading);
+    }
+    return index;
+}
 
 // Runs one step of reading `result`, turning what OpenCV or the memory
 // throws into its error.
@@ -145,7 +302,7 @@ void readVideo(FileResult& result, const std::string& source, const Settings& se
         return;
     }
     VideoSource frames(*capture);
-    if (readFrames(result, frames, settings, progress) == 0) {
+    if (readFrames(result, frames, settings, progress, &frames) == 0) {
         result.error = "no frame of the video could be decoded";
     }
 }
@@ -198,7 +355,7 @@ void readPhoto(FileResult& result, const Sniffed& sniffed, const Settings& setti
         result.error = "no screen showing the pattern was found in the picture";
     }
     count(result.summary, turn.reading);
-    result.readings.push_back(std::move(turn.reading));
+    result.readings.push_back(turn.reading);
     if (photo.video) {
         readMotionVideo(result, *photo.video, settings, progress);
     }
@@ -264,10 +421,30 @@ double lagMs(const Reading& reading) {
     return correctedLag(reading) * 1000.0 / reading.refresh.hz;
 }
 
-void count(Summary& summary, const Reading& reading) {
+std::optional<double> seriesLag(const Reading& reading) {
     if (reading.lag) {
-        summary.lags.push_back(correctedLag(reading));
-        summary.lagsMs.push_back(lagMs(reading));
+        return correctedLag(reading);
+    }
+    if (!reading.weightedLag) {
+        return std::nullopt;
+    }
+    // A change between lag 0 and 1 weighs in below 0 as the wrap's top.
+    const double weighted = *reading.weightedLag > SLOTS - 1 ? *reading.weightedLag - SLOTS : *reading.weightedLag;
+    return weighted + (reading.shutter ? reading.shutter->correction : 0.0);
+}
+
+void count(Summary& summary, const Reading& reading) {
+    // A video's frame changes count with their weighted lags: leaving them
+    // out would make the mean depend on the phases the camera caught.
+    const std::optional<double> lag =
+        summary.series ? seriesLag(reading) : reading.lag ? std::optional<double>(correctedLag(reading)) : std::nullopt;
+    if (lag) {
+        summary.lags.push_back(*lag);
+        summary.lagsMs.push_back(*lag * 1000.0 / reading.refresh.hz);
+        if (!summary.series) {
+            summary.single.push_back(summary.lags.back());
+            summary.singleMs.push_back(summary.lagsMs.back());
+        }
         if (reading.shutter) {
             summary.shutterHigh = std::max(summary.shutterHigh, reading.shutter->possibleError);
             summary.shutterLow = std::min(summary.shutterLow, reading.shutter->possibleError);
@@ -278,8 +455,23 @@ void count(Summary& summary, const Reading& reading) {
 }
 
 Reading ScreenTracker::read(const cv::Mat& bgr, Reference reference) {
+    return read(bgr, bgr.size(), {}, reference);
+}
+
+Reading ScreenTracker::read(const cv::Mat& bgr, cv::Size size, const RowsOfFrame& rows, Reference reference) {
     Reading reading;
     bool held = tracked_.size() == SCREENS;
+    if (held && rows) {
+        // One span of rows for both screens: their strips lie side by
+        // side or one above the other, and a conversion is quicker in one.
+        cv::Range span(size.height, 0);
+        for (const ScreenResult& before : tracked_) {
+            const cv::Range r = before.profile ? rowsRead(before.corners, *before.profile, BandRows::Middle, size)
+                                               : cv::Range(0, size.height);
+            span = cv::Range(std::min(span.start, r.start), std::max(span.end, r.end));
+        }
+        rows(span.start, span.end);
+    }
     if (held) {
         for (const ScreenResult& before : tracked_) {
             ScreenResult now =
@@ -295,6 +487,9 @@ Reading ScreenTracker::read(const cv::Mat& bgr, Reference reference) {
     if (held) {
         tracked_ = reading.screens;
     } else {
+        if (rows) {
+            rows(0, size.height);
+        }
         reading.screens = findAndReadScreens(bgr, BandRows::Middle, &reading.unknownPrograms);
         tracked_ = reading.screens;
     }

@@ -2,6 +2,7 @@
 // quorvane/read.h): the steps inside.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "quorvane/read.h"
@@ -21,6 +22,9 @@ void count(Summary& summary, const Reading& reading);
 // whose lines name two programs give no lag.
 void applyRefresh(Reading& reading, const Settings& settings);
 
+// Makes rows [top, bottom) of a frame's picture hold its pixels.
+using RowsOfFrame = std::function<void(int top, int bottom)>;
+
 // Follows the screens of a video from frame to frame: reads each frame at
 // the outlines found before and looks for the screens afresh only when that
 // reading fails. A video's bars are read across the band's middle (see
@@ -28,6 +32,10 @@ void applyRefresh(Reading& reading, const Settings& settings);
 class ScreenTracker {
 public:
     Reading read(const cv::Mat& bgr, Reference reference);
+    // The same for a frame whose rows are converted as they are needed:
+    // `rows` makes rows [top, bottom) of `bgr` (of `size`) hold the frame's
+    // pixels before they are read.
+    Reading read(const cv::Mat& bgr, cv::Size size, const RowsOfFrame& rows, Reference reference);
 
 private:
     std::vector<ScreenResult> tracked_;

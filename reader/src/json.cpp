@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "heights.h"
 #include "report.h"
 
 namespace quorvane {
@@ -65,9 +66,25 @@ void writeShutter(std::ostream& out, const ShutterTiming& t) {
     constexpr double ROW = 10;        // tenths of a row
     constexpr double FRAME = 1000;    // thousandths of a frame
     out << ",\"shutter\":{\"rows\":[" << rounded(t.referenceRow, ROW) << ',' << rounded(t.otherRow, ROW)
-        << "],\"rows_apart\":" << rounded(t.rowsApart, FRAME) << ",\"readout_ms\":" << maybe(t.readoutMs)
+        << "],\"rows_apart\":" << rounded(t.rowsApart, FRAME) << ",\"readout_ms\":"
+        << (t.readoutMs ? rounded(*t.readoutMs, FRAME) : "null")
+        << ",\"readout_estimated\":" << (t.readoutEstimated ? "true" : "false")
         << ",\"correction_frames\":" << rounded(t.correction, FRAME)
         << ",\"possible_error_frames\":" << rounded(t.possibleError, FRAME) << '}';
+}
+
+// The readout a video's tears gave (ReadoutEstimate).
+void writeReadout(std::ostream& out, const ReadoutEstimate& e) {
+    const auto rounded = [](double v, double unit) { return number(std::round(v * unit) / unit); };
+    constexpr double MICROSECOND = 1000;  // thousandths of a ms
+    constexpr double HERTZ = 1000;
+    const auto kind = [](const std::optional<bool>& scans) {
+        return !scans ? std::string("null") : *scans ? std::string("\"scans\"") : std::string("\"whole-frame\"");
+    };
+    out << ",\"readout_estimate\":{\"readout_ms\":" << rounded(e.ms, MICROSECOND)
+        << ",\"uncertainty_ms\":" << rounded(e.uncertaintyMs, MICROSECOND) << ",\"tears\":" << e.tears
+        << ",\"reference_display\":" << kind(e.referenceScans) << ",\"other_display\":" << kind(e.otherScans)
+        << ",\"display_hz\":" << rounded(e.displayHz, HERTZ) << '}';
 }
 
 void writeReading(std::ostream& out, const Reading& r, const FileResult& file) {
@@ -93,6 +110,15 @@ void writeReading(std::ostream& out, const Reading& r, const FileResult& file) {
     if (r.shutter) {
         writeShutter(out, *r.shutter);
     }
+    if (r.heights) {
+        constexpr double FRAME = 1000;  // thousandths of a frame
+        out << ",\"heights_lag_frames\":[";
+        const std::array<double, 3> lags = heightLags(r);
+        for (std::size_t h = 0; h < lags.size(); ++h) {
+            out << (h > 0 ? "," : "") << number(std::round(lags[h] * FRAME) / FRAME);
+        }
+        out << ']';
+    }
     out << ",\"refresh_hz\":" << number(r.refresh.hz) << ",\"refresh_from\":";
     writeJsonString(out, refreshSourceName(r.refresh.from));
     out << ",\"program\":";
@@ -116,10 +142,39 @@ void writeReading(std::ostream& out, const Reading& r, const FileResult& file) {
     out << '}';
 }
 
+// The lags at the top, middle and bottom (HeightsSummary), or null.
+void writeHeights(std::ostream& out, const Summary& summary) {
+    const std::optional<HeightsSummary> heights = summariseHeights(summary);
+    if (!heights) {
+        out << "null";
+        return;
+    }
+    auto value = [](double v) { return number(std::round(v * 10000) / 10000); };
+    auto interval = [&](const Statistics& s) {
+        return s.hasSpread() ? '[' + value(s.ciLow) + ',' + value(s.ciHigh) + ']' : std::string("null");
+    };
+    out << "{\"rows\":[";
+    for (std::size_t h = 0; h < HEIGHTS.size(); ++h) {
+        out << (h > 0 ? "," : "") << number(HEIGHTS[h]);
+    }
+    out << "],\"lag_frames_mean\":[";
+    for (std::size_t h = 0; h < HEIGHTS.size(); ++h) {
+        out << (h > 0 ? "," : "") << value(heights->lags[h].mean);
+    }
+    out << "],\"lag_frames_ci95\":[";
+    for (std::size_t h = 0; h < HEIGHTS.size(); ++h) {
+        out << (h > 0 ? "," : "") << interval(heights->lags[h]);
+    }
+    out << "],\"scan_frames\":" << value(heights->scan.mean) << ",\"scan_frames_ci95\":" << interval(heights->scan)
+        << ",\"scan_possible_error_frames\":" << value(heights->possibleError) << ",\"display\":";
+    writeJsonString(out, displayScanName(heights->display));
+    out << ",\"beyond_band\":" << value(heights->beyondBand) << ",\"used\":" << heights->scan.count << '}';
+}
+
 void writeSummary(std::ostream& out, const Summary& summary) {
-    const Statistics s = describe(summary.lags);
+    const Statistics s = summary.statistics();
     // Each reading in milliseconds at its own refresh.
-    const Statistics m = describe(summary.lagsMs);
+    const Statistics m = summary.statisticsMs();
     const bool any = s.count > 0;
     const bool spread = s.hasSpread();
     auto value = [&](double v) { return any ? number(std::round(v * 10000) / 10000) : "null"; };
@@ -143,6 +198,8 @@ void writeSummary(std::ostream& out, const Summary& summary) {
     constexpr double FRAME = 1000;  // thousandths of a frame
     out << ",\"shutter_possible_error_frames\":[" << number(std::round(summary.shutterLow * FRAME) / FRAME) << ','
         << number(std::round(summary.shutterHigh * FRAME) / FRAME) << ']';
+    out << ",\"heights\":";
+    writeHeights(out, summary);
     out << ",\"used\":" << summary.used() << ",\"discarded\":" << summary.discarded()
         << ",\"discarded_by_reason\":{";
     bool first = true;
@@ -230,6 +287,9 @@ void writeFileFields(std::ostream& out, const FileResult& file) {
     if (!file.note.empty()) {
         out << ",\"note\":";
         writeJsonString(out, file.note);
+    }
+    if (file.readout) {
+        writeReadout(out, *file.readout);
     }
     out << ",\"readings\":[";
     for (std::size_t i = 0; i < file.readings.size(); ++i) {

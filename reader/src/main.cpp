@@ -181,8 +181,8 @@ const std::vector<Option>& optionTable() {
          }},
         {"--readout", "", "MS", "",
          "the camera's rolling-shutter readout, the time from\nits first row to its last (the camera's data says\n"
-         "it): the lag is corrected for the screens' heights\nin the picture; without it, the possible error is\n"
-         "reported",
+         "it): the lag is corrected for the screens' heights\nin the picture; without it, a video's is estimated\n"
+         "from its tears, or the possible error is reported",
          [](CommandLine& cl, const std::string& v) {
              return parseReadout(v, cl.options.settings.readoutMs)
                         ? std::string()

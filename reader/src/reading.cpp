@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <limits>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -125,6 +127,43 @@ Refusal screenRefusal(const ScreenResult& s) {
 
 }  // namespace
 
+double middleStripHeight(const Profile& p) {
+    return MIDDLE_STRIP * (p.bandBottom() - p.bandTop());
+}
+
+BarReading readBarInRows(const cv::Mat& bgr, const ScreenResult& screen, double top, double bottom, int nearSlot,
+                         int reach) {
+    const Profile& p = PROFILES[screen.profile.value()];
+    // The slots from nearSlot - reach to nearSlot + reach, round the bar's
+    // wrap: one run of them, or two at the screen's ends.
+    const int first = nearSlot - reach;
+    const int last = nearSlot + reach;
+    std::vector<std::pair<int, int>> runs{{std::max(first, 0), std::min(last, SLOTS - 1)}};
+    if (first < 0) {
+        runs.emplace_back(first + SLOTS, SLOTS - 1);
+    }
+    if (last >= SLOTS) {
+        runs.emplace_back(0, last - SLOTS);
+    }
+    // The columns not looked at (NaN until then) take the typical value of
+    // those looked at: they count as the background.
+    std::vector<double> bar(static_cast<std::size_t>(p.width), std::numeric_limits<double>::quiet_NaN());
+    std::vector<double> seen;
+    for (const auto& [from, to] : runs) {
+        const int x0 = std::clamp(static_cast<int>(std::floor(lineAt(screen.lattice, from))), 0, p.width - 1);
+        const int x1 = std::clamp(static_cast<int>(std::ceil(lineAt(screen.lattice, to + 1))), x0 + 1, p.width);
+        const cv::Rect2d area(x0, top, x1 - x0, bottom - top);
+        const std::vector<double> columns =
+            columnProfiles(rectify(bgr, screen.toPicture, area, cv::Size(x1 - x0, MIDDLE_ROWS))).bar;
+        std::copy(columns.begin(), columns.end(), bar.begin() + x0);
+        seen.insert(seen.end(), columns.begin(), columns.end());
+    }
+    const auto middle = seen.begin() + static_cast<std::ptrdiff_t>(seen.size() / 2);
+    std::nth_element(seen.begin(), middle, seen.end());
+    std::replace_if(bar.begin(), bar.end(), [](double v) { return std::isnan(v); }, *middle);
+    return classifyBar(slotEnergies(bar, screen.lattice));
+}
+
 bool sameScreen(const Quad& a, const Quad& b) {
     return contains(a, quadCentre(b)) || contains(b, quadCentre(a));
 }
@@ -170,6 +209,14 @@ namespace {
 // picture in which the fast pass read fewer than two screens.
 enum class Effort { Fast, Thorough };
 
+// The part of a program's screen, in screen pixels, whose ruler band and
+// bar are read in `rows`.
+cv::Rect2d bandArea(const Profile& p, BandRows rows) {
+    const double bandHeight = p.bandBottom() - p.bandTop();
+    const double inset = rows == BandRows::Whole ? BAND_INSET : 0.5 - MIDDLE_STRIP / 2;
+    return {0, p.bandTop() + inset * bandHeight, static_cast<double>(p.width), (1 - 2 * inset) * bandHeight};
+}
+
 // Reads the ruler and the bar of the screen inside `corners` as one of
 // program `profile`.
 ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile, const Lattice* hint,
@@ -179,14 +226,12 @@ ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile
     s.profile = profile;
     const Profile& p = PROFILES[profile];
     s.toPicture = screenToPicture(corners, p.width, p.height);
-    const double bandHeight = p.bandBottom() - p.bandTop();
     const bool whole = rows == BandRows::Whole;
-    const double inset = whole ? BAND_INSET : 0.5 - MIDDLE_STRIP / 2;
-    const cv::Rect2d area(0, p.bandTop() + inset * bandHeight, p.width, (1 - 2 * inset) * bandHeight);
     const cv::Mat band =
-        rectify(bgr, s.toPicture, area, cv::Size(p.width, whole ? BAND_ROWS : MIDDLE_ROWS));
+        rectify(bgr, s.toPicture, bandArea(p, rows), cv::Size(p.width, whole ? BAND_ROWS : MIDDLE_ROWS));
     const ColumnProfiles columns = columnProfiles(band);
-    s.lattice = locateRulerLines(columns.red, p, hint, effort == Effort::Thorough);
+    const bool thorough = effort == Effort::Thorough;
+    s.lattice = locateRulerLines(columns.red, p, hint, thorough, thorough);
     if (!s.lattice.found) {
         s.status = ScreenStatus::RulerLinesNotFound;
         s.refusal = rulerRefusal(s.lattice, columns.red, p, corners, bgr.size());
@@ -354,6 +399,31 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<s
     return readScreenWith(bgr, corners, knownProfile, hint, rows, Effort::Thorough);
 }
 
+cv::Range rowsRead(const Quad& corners, std::size_t profile, BandRows rows, cv::Size picture) {
+    const Profile& p = PROFILES[profile];
+    const cv::Matx33d h = screenToPicture(corners, p.width, p.height);
+    const cv::Rect2d area = bandArea(p, rows);
+    // The warp samples the picture at points inside the area's image (a
+    // quadrilateral, which its corners bound), and interpolates between
+    // the rows either side; a row more either side for its rounding.
+    constexpr int MARGIN = 2;
+    double top = picture.height;
+    double bottom = 0;
+    for (const cv::Point2d corner : {area.tl(), cv::Point2d(area.br().x, area.y), area.br(),
+                                     cv::Point2d(area.x, area.br().y)}) {
+        const cv::Vec3d q = h * cv::Vec3d(corner.x, corner.y, 1.0);
+        if (!(q[2] > 0)) {
+            // The area reaches beyond the camera's horizon: no bound.
+            return {0, picture.height};
+        }
+        top = std::min(top, q[1] / q[2]);
+        bottom = std::max(bottom, q[1] / q[2]);
+    }
+    const int first = std::clamp(static_cast<int>(std::floor(top)) - MARGIN, 0, picture.height);
+    const int end = std::clamp(static_cast<int>(std::ceil(bottom)) + 1 + MARGIN, first, picture.height);
+    return {first, end};
+}
+
 namespace {
 
 // Whether an outline covers more than half the picture: two screens side
@@ -382,27 +452,40 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
         double roughError;  // pixels of the copy
     };
     constexpr double EDGE_WIDTH = 2.0;  // pixels of the picture
-    constexpr std::array<Attempt, 6> ATTEMPTS{{{EdgeLight::Brightness, 4.0},
+    // The thorough pass then tries the sides as the straight lines through
+    // the most steps of light either way (a washed-out projector beside a
+    // lit room, darker than some of it and brighter than the rest).
+    constexpr std::array<Attempt, 8> ATTEMPTS{{{EdgeLight::Brightness, 4.0},
                                                {EdgeLight::Colour, 4.0},
                                                {EdgeLight::Brightness, 12.0},
                                                {EdgeLight::Colour, 12.0},
                                                {EdgeLight::Brightness, 24.0},
-                                               {EdgeLight::Colour, 24.0}}};
+                                               {EdgeLight::Colour, 24.0},
+                                               {EdgeLight::EitherWay, 4.0},
+                                               {EdgeLight::EitherWay, 12.0}}};
+    constexpr std::size_t FAST_ATTEMPTS = 6;
+    const std::size_t attempts = effort == Effort::Thorough ? ATTEMPTS.size() : FAST_ATTEMPTS;
     ScreenResult s;
-    for (std::size_t i = 0; i < ATTEMPTS.size(); ++i) {
+    for (std::size_t i = 0; i < attempts; ++i) {
         const Attempt& a = ATTEMPTS[i];
         const Quad corners = refineCorners(bgr, full, a.roughError * scale + EDGE_WIDTH, a.light);
         ScreenResult attempt = readScreenWith(bgr, corners, std::nullopt, nullptr, rows, effort);
         // A better attempt replaces the first: one that fits the ruler, or
-        // at least a known program's band.
-        if (i == 0 || attempt.lattice.found || (!showsPattern(s) && showsPattern(attempt))) {
+        // at least a known program's band. A ruler whose line 0 was not
+        // seen (taken on the outline's edge) gives way to one seen whole.
+        const bool fits = attempt.lattice.found && (!s.lattice.found || !attempt.lattice.firstFaded);
+        if (i == 0 || fits || (!showsPattern(s) && showsPattern(attempt))) {
             s = attempt;
         }
         // Nothing like a ruler band at all: not a screen of the pattern. An
         // outline over half the picture is the room merged with the screens,
         // whose own outlines are among the other candidates; trying it wider
         // only costs time.
-        if (s.lattice.found || s.status == ScreenStatus::NoRuler || mostOfPicture(full, bgr.size())) {
+        // Too small to read: its sides put a few pixels further do not
+        // make it larger.
+        const bool tooSmall = s.refusal && s.refusal->reason == Reason::TooSmall;
+        if ((s.lattice.found && !s.lattice.firstFaded) || s.status == ScreenStatus::NoRuler || tooSmall ||
+            mostOfPicture(full, bgr.size())) {
             break;
         }
     }
@@ -497,6 +580,21 @@ std::vector<Quad> secondSearch(const cv::Mat& small, const std::vector<Quad>& ca
     return more;
 }
 
+// One of the second search's outlines read thoroughly; a program's band
+// whose ruler missed the outline's sides (a small screen's rough outline
+// is a few of its slots off) read again with the sides put on the ruler's
+// ends, as the first search's outlines are.
+ScreenResult readMoreCandidate(const cv::Mat& bgr, const Quad& rough, double scale, BandRows rows) {
+    ScreenResult s = readCandidate(bgr, rough, scale, rows, Effort::Thorough);
+    if (showsPattern(s) && !s.lattice.found) {
+        ScreenResult again = readOnRulersEnds(bgr, s, rows);
+        if (again.lattice.found) {
+            return again;
+        }
+    }
+    return s;
+}
+
 // The second pass, for a picture in which the fast one read fewer than
 // two screens: the candidates not read are read again thoroughly, the
 // outlines that miss their ruler's ends moved onto them, and more
@@ -547,7 +645,7 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
         if (known) {
             continue;
         }
-        ScreenResult s = readCandidate(bgr, rough, small.scale, rows, Effort::Thorough);
+        const ScreenResult s = readMoreCandidate(bgr, rough, small.scale, rows);
         if (s.lattice.found) {
             outlines.push_back(s);
             screens.push_back(s);
@@ -588,32 +686,68 @@ void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenR
         return;
     }
     const ScreenResult& known = *rulersRead.front();
+    // None fitting wholly, and no other screen found: one whose ruler
+    // shows at a wider spacing than the program's is the other screen, its
+    // picture enlarged and cut off by the display (overscan), refused so.
+    std::optional<ScreenResult> cutOff;
     for (const std::vector<ScreenResult>* list : {&outlines, &unread}) {
         for (const ScreenResult& o : *list) {
             if (o.lattice.found || mostOfPicture(o.corners, bgr.size()) || sameScreen(o.corners, known.corners)) {
                 continue;
             }
             ScreenResult s = readAs(bgr, o.corners, *known.profile, nullptr, rows, Effort::Thorough);
+            if (!s.lattice.found) {
+                // The outline's sides off the screen's: put on its ruler's ends.
+                s = readOnRulersEnds(bgr, s, rows);
+            }
             if (fitsWholly(s)) {
                 screens.push_back(s);
                 return;
             }
+            if (!cutOff && s.refusal && s.refusal->reason == Reason::RulerCutOff) {
+                cutOff = s;
+            }
         }
+    }
+    if (cutOff && distinct.size() == 1) {
+        screens.push_back(*cutOff);
     }
 }
 
+// Whether the picture inside an outline is the pattern's dark blue rather
+// than grey or brown: a screen too small for its lines still shows it, a
+// speck of the room does not.
+bool bluish(const cv::Mat& bgr, const Quad& q) {
+    constexpr double BLUE_OVER_RED = 1.05;  // the tiniest screens' blue stands 1.4 times over their red, a grey room 1.0
+    const cv::Rect box = cv::boundingRect(std::vector<cv::Point2f>(q.begin(), q.end())) & cv::Rect(0, 0, bgr.cols, bgr.rows);
+    if (box.empty()) {
+        return false;
+    }
+    cv::Mat mask(box.size(), CV_8UC1, cv::Scalar(0));
+    std::vector<cv::Point> corners(q.size());
+    std::transform(q.begin(), q.end(), corners.begin(),
+                   [&](const cv::Point2f& c) { return cv::Point(cvRound(c.x) - box.x, cvRound(c.y) - box.y); });
+    cv::fillConvexPoly(mask, corners, cv::Scalar(1));
+    const cv::Scalar mean = cv::mean(bgr(box), mask);
+    return mean[0] > BLUE_OVER_RED * mean[2];
+}
+
 // One screen short: a screen too small to read is the missing one (the
-// largest such, apart from the one read).
-void addTooSmall(const std::vector<ScreenResult>& outlines, std::vector<ScreenResult>& screens) {
+// largest such, apart from the one read, that shows the pattern's blue).
+void addTooSmall(const cv::Mat& bgr, const std::vector<ScreenResult>& outlines, std::vector<ScreenResult>& screens) {
     // One screen's several outlines count once.
     const std::vector<ScreenResult> distinct = keepBest(screens);
     if (distinct.size() != 1) {
         return;
     }
+    // Below a pixel a slot an outline is a speck of the room rather than
+    // a screen too small to read.
+    constexpr double MIN_TOO_SMALL_SLOT = 1.0;
     const ScreenResult* tooSmall = nullptr;
     for (const ScreenResult& s : outlines) {
         if (s.refusal && s.refusal->reason == Reason::TooSmall && !sameScreen(s.corners, distinct[0].corners) &&
-            (tooSmall == nullptr || quadArea(s.corners) > quadArea(tooSmall->corners))) {
+            screenWidth(s.corners) / SLOTS >= MIN_TOO_SMALL_SLOT &&
+            (tooSmall == nullptr || quadArea(s.corners) > quadArea(tooSmall->corners)) && bluish(bgr, s.corners)) {
             tooSmall = &s;
         }
     }
@@ -641,7 +775,7 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
         readFinerCandidates(bgr, small, rows, candidates, outlines, screens, unread);
         readAsTheOther(bgr, rows, outlines, unread, screens);
     }
-    addTooSmall(outlines, screens);
+    addTooSmall(bgr, outlines, screens);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
     // The status lines of every screen kept: one whose ruler is not read
     // may still say which program it shows.

@@ -34,12 +34,29 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners,
                         std::optional<std::size_t> knownProfile = std::nullopt,
                         const Lattice* hint = nullptr, BandRows rows = BandRows::Whole);
 
+// The picture rows that readScreen of a screen of program `profile` at
+// `corners` looks at, reading `rows` of its band; all of them when that
+// cannot be bounded. A video's frame needs no other rows converted for it.
+cv::Range rowsRead(const Quad& corners, std::size_t profile, BandRows rows, cv::Size picture);
+
 // For a screen of a known program whose ruler does not fit its outline:
 // the outline's sides moved onto the ruler's own first and last lines
 // (a dim screen's edges missed in a lit room), and the screen read again
 // there; `screen` as it was when that does not read.
 ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen,
                               BandRows rows = BandRows::Whole);
+
+// The height, in screen rows, of the strip a video's bar is read in
+// (BandRows::Middle): a tenth of the ruler band.
+double middleStripHeight(const Profile& p);
+
+// The bar of a screen whose ruler was read, read in its rows from `top` to
+// `bottom` (screen rows) against the ruler's lattice, in the slots within
+// `reach` of `nearSlot` (round the wrap) alone: outside the band, where no
+// line is, the lines' columns are the band's carried up or down by the
+// screen's outline (its homography).
+BarReading readBarInRows(const cv::Mat& bgr, const ScreenResult& screen, double top, double bottom, int nearSlot,
+                         int reach);
 
 // Whether a screen's result shows the pattern at all (it has a ruler).
 bool showsPattern(const ScreenResult& s);

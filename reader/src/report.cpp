@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "heights.h"
 #include "profiles.h"
 
 namespace quorvane {
@@ -49,11 +50,22 @@ std::string describeShutter(const Reading& r) {
     }
     const ShutterTiming& t = *r.shutter;
     if (t.readoutMs) {
-        return format("rolling shutter: %+.2f frame", t.correction) + format(" corrected (readout %g ms, ", *t.readoutMs) +
+        return format("rolling shutter: %+.2f frame", t.correction) +
+               format(t.readoutEstimated ? " corrected (readout %.2f ms as estimated, " : " corrected (readout %g ms, ",
+                      *t.readoutMs) +
                format("screens %.2f of the picture's height apart)", t.rowsApart);
     }
     const std::string error = describeShutterError(std::min(t.possibleError, 0.0), std::max(t.possibleError, 0.0));
     return error.empty() ? "" : "rolling shutter: the lag may be " + error;
+}
+
+std::string describeReadout(const ReadoutEstimate& e) {
+    const auto kind = [](const std::optional<bool>& scans) {
+        return !scans ? std::string("-") : *scans ? std::string("scans") : std::string("changes at once");
+    };
+    return format("  rolling shutter: readout %.2f", e.ms) + format(" +- %.2f ms (standard error) estimated from ", e.uncertaintyMs) +
+           std::to_string(e.tears) + " tears (reference display " + kind(e.referenceScans) + ", other " +
+           kind(e.otherScans) + "), every lag corrected for it";
 }
 
 std::string counted(long long n, const std::string& unit) {
@@ -150,6 +162,46 @@ std::string describeReading(const Reading& r) {
     return text;
 }
 
+std::string describeScan(const HeightsSummary& heights) {
+    const double scan = heights.scan.mean;
+    switch (heights.display) {
+    case DisplayScan::Scanning:
+        return format("scanning: its bottom shows %.2f frame after its top (its whole height in %.2f frame)",
+                      scan, heights.fullScan());
+    case DisplayScan::WholeFrame:
+        return format("whole-frame: its top and bottom change together (%+.2f frame apart)", scan);
+    default:
+        break;
+    }
+    std::string text = format("unclear: its bottom shows %+.2f frame after its top", scan);
+    if (heights.scan.hasSpread()) {
+        text += format(" (95%% CI %+.2f to ", heights.scan.ciLow) + format("%+.2f)", heights.scan.ciHigh);
+    }
+    if (heights.possibleError >= SHUTTER_SHOWN) {
+        text += format(", or up to %.2f frame more because the camera read the bottom later: give --readout",
+                       heights.possibleError);
+    }
+    return text;
+}
+
+void writeHeightsText(std::ostream& out, const Summary& summary) {
+    const std::optional<HeightsSummary> heights = summariseHeights(summary);
+    if (!heights) {
+        return;
+    }
+    const std::array<const char*, HEIGHTS.size()> names{"top", "middle", "bottom"};
+    out << "  lag at the screen's top, middle, bottom (frame changes too):";
+    for (std::size_t h = 0; h < HEIGHTS.size(); ++h) {
+        const Statistics& s = heights->lags[h];
+        out << (h > 0 ? ";" : "") << ' ' << names[h] << format(" %.3f", s.mean);
+        if (s.hasSpread()) {
+            out << format(" (%.3f to ", s.ciLow) << format("%.3f)", s.ciHigh);
+        }
+    }
+    out << format(", read up to %.2f screen heights beyond the ruler band\n", heights->beyondBand);
+    out << "  the screen measured is " << describeScan(*heights) << '\n';
+}
+
 void writeSummaryText(std::ostream& out, const Summary& summary) {
     out << "  readings used: " << summary.used() << ", left out: " << summary.discarded();
     if (summary.discarded() > 0) {
@@ -160,9 +212,9 @@ void writeSummaryText(std::ostream& out, const Summary& summary) {
         out << "  no usable reading\n";
         return;
     }
-    const Statistics s = describe(summary.lags);
+    const Statistics s = summary.statistics();
     // Readings at different refresh rates add up in milliseconds.
-    const Statistics m = describe(summary.lagsMs);
+    const Statistics m = summary.statisticsMs();
     out << "               median    mean   stdev     min     max   95% CI of the mean\n";
     // One reading has no spread to show.
     const bool spread = s.hasSpread();
@@ -179,6 +231,7 @@ void writeSummaryText(std::ostream& out, const Summary& summary) {
     if (!shutter.empty()) {
         out << "  rolling shutter: the lags may be " << shutter << '\n';
     }
+    writeHeightsText(out, summary);
     out << "  lag in frames, readings:\n";
     for (const std::string& line : histogram(summary.lags)) {
         out << "  " << line << '\n';
@@ -225,6 +278,9 @@ void writeTable(std::ostream& out, const std::vector<FileResult>& files, const S
         } else {
             out << counted(static_cast<long long>(file.readings.size()), "frame")
                 << format(" at %.3g fps", file.fps) << '\n';
+            if (file.readout) {
+                out << describeReadout(*file.readout) << '\n';
+            }
             writeSummaryText(out, file.summary);
         }
     }

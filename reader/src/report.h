@@ -5,6 +5,7 @@
 #include <ostream>
 #include <vector>
 
+#include "heights.h"
 #include "quorvane/read.h"
 
 namespace quorvane {
@@ -37,11 +38,22 @@ std::string describeScreen(const ScreenResult& screen);
 // lag to be off; empty when that is too small to matter.
 std::string describeShutter(const Reading& reading);
 
+// A video's readout estimated from its tears, as a line of its own.
+std::string describeReadout(const ReadoutEstimate& estimate);
+
 // The possible error of lags read without a readout, from `low` (negative
 // or 0) to `high` frames: "up to 0.40 frame more than read because the
 // screens stand at different heights (...): put them side by side, or give
 // --readout"; empty when too small to matter.
 std::string describeShutterError(double low, double high);
+
+// The display kind a video's scan shows: "scanning: its bottom shows 0.72
+// frame after its top (...)", "whole-frame: ...", "unclear: ...".
+std::string describeScan(const HeightsSummary& heights);
+
+// The lags at the top, middle and bottom of a summary's readings and what
+// the display's scan is; nothing when none was read.
+void writeHeightsText(std::ostream& out, const Summary& summary);
 
 void writeTable(std::ostream& out, const std::vector<FileResult>& files, const Summary& total);
 

@@ -142,8 +142,9 @@ bool fitLattice(const std::vector<double>& response, const Profile& p, Lattice& 
 }
 
 // Each line's height over the mid-slot background on both sides, and the
-// background's spread.
-void measureLines(const std::vector<double>& red, const Profile& p, Lattice& lattice) {
+// background's spread. With `firstMayFade`, line 0 need not stand out where
+// the lattice puts it on the outline's edge (below).
+void measureLines(const std::vector<double>& red, const Profile& p, Lattice& lattice, bool firstMayFade) {
     std::vector<double> mids;
     std::vector<double> heights;
     for (int k = 0; k < p.lineCount; ++k) {
@@ -171,7 +172,17 @@ void measureLines(const std::vector<double>& red, const Profile& p, Lattice& lat
     const double clear = CLEAR_LINE * lattice.noise;
     lattice.linesFound = static_cast<int>(std::count_if(
         heights.begin(), heights.end(), [&](double h) { return h > clear; }));
-    lattice.endsFound = !heights.empty() && heights.front() > clear && heights.back() > clear;
+    // Line 0 is the screen's own first column: blurred into a darker room
+    // beside a faint ruler (a washed-out projector, a 3840-column program's
+    // one-pixel line) it may not stand out. It counts as seen where the
+    // lattice puts it on the outline's edge and the next line stands out:
+    // an outline a slot short of the screen's edge puts the lattice's line
+    // 0 on the screen's line 1, and its last line then beyond the ruler's.
+    constexpr double EDGE_REACH = 0.25;  // of a slot, from the outline's first column
+    const bool firstAtEdge = firstMayFade && heights.size() > 1 && heights[1] > clear &&
+                             std::abs(lineAt(lattice, 0)) <= EDGE_REACH * lattice.spacing;
+    lattice.firstFaded = !heights.empty() && heights.front() <= clear && firstAtEdge;
+    lattice.endsFound = !heights.empty() && (heights.front() > clear || firstAtEdge) && heights.back() > clear;
 }
 
 }  // namespace
@@ -545,7 +556,7 @@ bool searchLattice(const std::vector<double>& response, const Profile& p, double
 }  // namespace
 
 Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const Lattice* hint,
-                         bool followBends) {
+                         bool followBends, bool firstMayFade) {
     Lattice lattice;
     const double s = p.slotWidth;
     const std::vector<double> response = lineResponse(red, lineSide(p));
@@ -560,7 +571,7 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const
     if (!fitLattice(response, p, lattice)) {
         return lattice;
     }
-    measureLines(red, p, lattice);
+    measureLines(red, p, lattice, false);
     // Line 0 lies on the screen's first column: a lattice shifted by more
     // than a third of a slot from it does not belong to this outline. The last line
     // must stand within half a slot of where the outline puts it, too: an
@@ -587,12 +598,20 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const
     if (lattice.found || hint != nullptr || !followBends) {
         return lattice;
     }
+    // The last resort of the thorough pass, after a bent ruler: line 0
+    // faded into the room (measureLines).
+    auto fadedFirst = [&]() {
+        Lattice faded = lattice;
+        measureLines(red, p, faded, true);
+        faded.found = placed(faded, SPACING_RANGE);
+        return faded;
+    };
     // A lens bends the ruler: its lines followed one by one, their spacing
     // changing by up to BENT_SPACING along it.
     constexpr double BENT_SPACING = 0.1;
     Lattice bent = lattice;
     if (followBentLattice(response, p, bent)) {
-        measureLines(red, p, bent);
+        measureLines(red, p, bent, false);
         // Every line of it stands out, each a slot from the next: a bend
         // that fitted the lattice of a program with one line more (or
         // less) would leave one in a gap or put two on one line.
@@ -605,7 +624,11 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const
             return bent;
         }
     }
-    return lattice;
+    if (!firstMayFade) {
+        return lattice;
+    }
+    const Lattice faded = fadedFirst();
+    return faded.found ? faded : lattice;
 }
 
 namespace {

@@ -92,9 +92,13 @@ std::vector<double> evenedBarProfile(const cv::Mat& band);
 // With `hint` (the lattice of the previous video frame), the search starts
 // from it instead of trying every spacing and offset.
 // With `followBends` (and no hint), a ruler the straight lattice does not
-// fit is followed as a lens bent it (a second pass: it costs time).
+// fit is followed as a lens bent it (a second pass: it costs time). With
+// `firstMayFade` too, as a last resort, line 0 need not stand out where the
+// lattice puts it on the outline's first column (Lattice::firstFaded): it
+// fades into a room darker or brighter than the screen beside a faint
+// ruler; the last line and the other checks still hold.
 Lattice locateRulerLines(const std::vector<double>& red, const Profile& p,
-                         const Lattice* hint = nullptr, bool followBends = true);
+                         const Lattice* hint = nullptr, bool followBends = true, bool firstMayFade = false);
 
 // The ruler's line spacing in the band over the program's, searched from
 // 0.85 to 1.15 times it: above 1, the screen shows its picture enlarged, its

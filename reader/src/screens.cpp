@@ -152,6 +152,161 @@ bool fitSide(const cv::Mat& bgr, cv::Point2f a, cv::Point2f b, cv::Point2f insid
     return true;
 }
 
+// The steps of light across one point of a side, either way: the offsets
+// along `inward` from `at` (up to `reach` pixels) where the brightness
+// changes most steeply, as far as the room's noise lets a step stand out,
+// with how steep each is.
+struct Step {
+    cv::Point2f point;
+    float rise = 0;
+};
+void stepsAcross(const cv::Mat& bgr, cv::Point2f at, cv::Point2f inward, int reach, std::vector<Step>& steps) {
+    constexpr std::array<float, 3> ACROSS{-2.0F, 0.0F, 2.0F};  // profiles averaged, as edgeOffset's
+    const cv::Point2f along(inward.y, -inward.x);
+    std::vector<float> values;
+    for (int i = -reach; i <= reach; ++i) {
+        float sum = 0;
+        for (const float side : ACROSS) {
+            const float v = sampleLight(bgr, at + inward * static_cast<float>(i) + along * side, EdgeLight::Brightness);
+            if (v < 0) {
+                return;  // the profile runs out of the picture
+            }
+            sum += v;
+        }
+        values.push_back(sum / static_cast<float>(ACROSS.size()));
+    }
+    std::vector<float> rises(values.size(), 0.0F);
+    float steepest = 0;
+    for (std::size_t i = 1; i + 1 < values.size(); ++i) {
+        rises[i] = std::abs(values[i + 1] - values[i - 1]);
+        steepest = std::max(steepest, rises[i]);
+    }
+    // A step of at least a quarter of the steepest, and of the room's noise;
+    // the few steepest only.
+    constexpr float CLEAR_SHARE = 0.25F;
+    constexpr float MIN_RISE = 3.0F;  // 8-bit levels over two pixels
+    constexpr std::size_t MOST = 3;
+    const float clear = std::max(CLEAR_SHARE * steepest, MIN_RISE);
+    std::vector<Step> found;
+    for (std::size_t i = 2; i + 2 < values.size(); ++i) {
+        if (rises[i] >= clear && rises[i] >= rises[i - 1] && rises[i] > rises[i + 1]) {
+            // To a fraction of a pixel: the parabola through the rises.
+            const float denom = rises[i - 1] - 2 * rises[i] + rises[i + 1];
+            const float fraction = std::abs(denom) > 1e-6F ? 0.5F * (rises[i - 1] - rises[i + 1]) / denom : 0.0F;
+            const float offset = static_cast<float>(static_cast<int>(i) - reach) + std::clamp(fraction, -0.5F, 0.5F);
+            found.push_back({at + inward * offset, rises[i]});
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const Step& a, const Step& b) { return a.rise > b.rise; });
+    found.resize(std::min(found.size(), MOST));
+    steps.insert(steps.end(), found.begin(), found.end());
+}
+
+// A line through two steps across a side, and how many of all the steps
+// lie on it.
+struct StepLine {
+    int count = 0;
+    float outward = 0;  // how far out of the screen it crosses the side's middle
+    cv::Point2f p;
+    cv::Point2f d;      // unit direction
+};
+
+// Steps within a pixel and a half of a line lie on it.
+constexpr float ON_LINE = 1.5F;
+
+std::vector<cv::Point2f> stepsOn(const std::vector<Step>& steps, cv::Point2f p, cv::Point2f d) {
+    const cv::Point2f across(-d.y, d.x);
+    std::vector<cv::Point2f> on;
+    for (const Step& st : steps) {
+        if (std::abs((st.point - p).dot(across)) <= ON_LINE) {
+            on.push_back(st.point);
+        }
+    }
+    return on;
+}
+
+// Every line through two steps a quarter of the side apart or more, and
+// not tilted far from the side (whose unit normal points into the screen).
+std::vector<StepLine> linesThroughSteps(const std::vector<Step>& steps, cv::Point2f middle, cv::Point2f normal,
+                                        float length) {
+    constexpr float MAX_TILT = 0.35F;  // sine of the angle to the rough side
+    std::vector<StepLine> lines;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        for (std::size_t j = i + 1; j < steps.size(); ++j) {
+            const cv::Point2f p = steps[i].point;
+            cv::Point2f d = steps[j].point - p;
+            const float n = std::hypot(d.x, d.y);
+            if (n < length / 4 || std::abs(d.dot(normal)) > MAX_TILT * n) {
+                continue;
+            }
+            d /= n;
+            const auto count = static_cast<int>(stepsOn(steps, p, d).size());
+            // The line's point nearest the side's middle, measured outwards.
+            const float outward = -normal.dot(p + d * d.dot(middle - p) - middle);
+            lines.push_back({count, outward, p, d});
+        }
+    }
+    return lines;
+}
+
+// The straight edge along side a -> b (of a screen whose centre is
+// `inside`) through the most of the steps found across it, either way
+// (a washed-out screen may be darker than the lit room beside it, or
+// brighter); of the lines through nearly as many, the outermost, so that
+// the bar or the band inside the screen, parallel to a side, is not taken
+// for it. False when no line runs through enough of them.
+bool fitSideEitherWay(const cv::Mat& bgr, cv::Point2f a, cv::Point2f b, cv::Point2f inside, double tolerance,
+                      cv::Vec4f& line) {
+    const cv::Point2f along = b - a;
+    const float length = std::hypot(along.x, along.y);
+    constexpr float MIN_SIDE = 8;  // pixels, as fitSide's
+    if (length < MIN_SIDE) {
+        return false;
+    }
+    cv::Point2f normal(-along.y / length, along.x / length);
+    if (normal.dot(inside - a) < 0) {
+        normal = -normal;
+    }
+    constexpr int SAMPLES = 24;
+    constexpr float END_MARGIN = 0.06F;
+    const int reach = static_cast<int>(std::ceil(tolerance));
+    std::vector<Step> steps;
+    for (int i = 0; i < SAMPLES; ++i) {
+        const float t = END_MARGIN + (1 - 2 * END_MARGIN) * static_cast<float>(i) / (SAMPLES - 1);
+        stepsAcross(bgr, a + along * t, normal, reach, steps);
+    }
+    const std::vector<StepLine> lines = linesThroughSteps(steps, a + along * 0.5F, normal, length);
+    constexpr double MIN_SHARE = 0.4;        // of the samples, on the line
+    constexpr double NEARLY_AS_MANY = 0.75;  // of the best line's count
+    const auto most = std::max_element(lines.begin(), lines.end(),
+                                       [](const StepLine& x, const StepLine& y) { return x.count < y.count; });
+    if (most == lines.end() || most->count < MIN_SHARE * SAMPLES) {
+        return false;
+    }
+    const double enough = NEARLY_AS_MANY * most->count;
+    // The outermost of those through enough steps.
+    const auto chosen = std::max_element(lines.begin(), lines.end(), [&](const StepLine& x, const StepLine& y) {
+        const bool xEnough = x.count >= enough;
+        const bool yEnough = y.count >= enough;
+        return xEnough != yEnough ? yEnough : x.outward < y.outward;
+    });
+    // Fitted to the steps on it, then again to those on the fitted line:
+    // the line through two steps may lean within their reach.
+    cv::Point2f p = chosen->p;
+    cv::Point2f d = chosen->d;
+    constexpr int FITS = 2;
+    for (int fit = 0; fit < FITS; ++fit) {
+        const std::vector<cv::Point2f> on = stepsOn(steps, p, d);
+        if (on.size() < 2) {
+            return false;
+        }
+        cv::fitLine(on, line, cv::DIST_HUBER, 0, 0.01, 0.01);
+        d = cv::Point2f(line[0], line[1]);
+        p = cv::Point2f(line[2], line[3]);
+    }
+    return true;
+}
+
 // Whether an outline could be a 4:3 or 16:9 screen seen from up to about
 // 45 degrees off its axis: its apparent aspect lies between 0.9 and 2.6.
 bool plausibleShape(const Quad& q) {
@@ -478,7 +633,11 @@ Quad refineCorners(const cv::Mat& bgr, const Quad& rough, double tolerance, Edge
     const cv::Point2f inside = centre(rough);
     std::array<cv::Vec4f, 4> sides;
     for (std::size_t i = 0; i < 4; ++i) {
-        if (!fitSide(bgr, rough[i], rough[(i + 1) % 4], inside, tolerance, light, sides[i])) {
+        const cv::Point2f a = rough[i];
+        const cv::Point2f b = rough[(i + 1) % 4];
+        const bool fitted = light == EdgeLight::EitherWay ? fitSideEitherWay(bgr, a, b, inside, tolerance, sides[i])
+                                                          : fitSide(bgr, a, b, inside, tolerance, light, sides[i]);
+        if (!fitted) {
             return rough;
         }
     }

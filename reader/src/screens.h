@@ -37,11 +37,11 @@ int otsuLevel(const cv::Mat& brightnessMap, int from, int below);
 
 // The narrowest screen looked for at first, as a share of the picture's
 // width, and in the second search (finerScreenCandidates, when fewer than
-// two screens read): a screen whose slots are 1.5 pixels wide in a
-// 3000-pixel photo, so that one too small to read is still found, and
+// two screens read): a screen whose slots are 1.2 pixels wide in a
+// 5000-pixel photo, so that one too small to read is still found, and
 // refused as too small.
 inline constexpr double FIRST_SCREEN_SHARE = 0.12;
-inline constexpr double MIN_SCREEN_SHARE = 0.025;
+inline constexpr double MIN_SCREEN_SHARE = 0.015;
 
 // Bright regions that could be screens, from a brightness map: each one's
 // outline as four corners, in the map's pixels, ordered left to right (top
@@ -91,8 +91,10 @@ Quad orderCorners(const std::vector<cv::Point2f>& points);
 // brightest channel) shows every screen, but also a lit wall beside it;
 // colour (the larger of blue and green over red) shows the pattern's dark
 // blue and its green bar but not a grey or brown room, unless a projector's
-// tint takes the blue out.
-enum class EdgeLight { Brightness, Colour };
+// tint takes the blue out. EitherWay: brightness stepping up or down into
+// the screen (a washed-out projector beside a lit room), the side put on
+// the straight line through most of the steps across it.
+enum class EdgeLight { Brightness, Colour, EitherWay };
 
 // Moves each side of `rough` (in the picture's pixels, accurate to about
 // `tolerance` pixels) onto the picture's edge between the screen and the

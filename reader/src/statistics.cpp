@@ -44,10 +44,155 @@ Statistics describe(const std::vector<double>& values) {
         });
         s.stdev = std::sqrt(squares / static_cast<double>(n - 1));
     }
+    s.effective = static_cast<double>(n);
     const double half = studentT95(n - 1) * s.stdev / std::sqrt(static_cast<double>(n));
     s.ciLow = s.mean - half;
     s.ciHigh = s.mean + half;
     return s;
+}
+
+namespace {
+
+// The mean's standard error of a source with a spread.
+double standardError(const Statistics& s) {
+    const double random = s.stdev / std::sqrt(std::max(s.effective, 1.0));
+    return std::sqrt(random * random + s.commonError * s.commonError);
+}
+
+}  // namespace
+
+Statistics describeSeries(const std::vector<double>& values) {
+    Statistics s = describe(values);
+    const std::size_t n = values.size();
+    if (n < 2 || s.stdev <= 0) {
+        return s;
+    }
+    // Batch means: the series cut into batches of b readings, for b of 1,
+    // 2, 4, ... while there are at least MIN_BATCHES of them; b times the
+    // variance of the batches' means over the readings' variance is how
+    // many readings one independent reading is worth, and the largest over
+    // b counts the slowest drift the series shows (neighbouring frames of
+    // a camera at 4 x the refresh repeat a pattern of 4, which a sum of
+    // autocorrelations would cancel).
+    constexpr std::size_t MIN_BATCHES = 8;
+    const double variance = s.stdev * s.stdev;
+    double tau = 1.0;
+    std::size_t batches = n;
+    for (std::size_t b = 2; n / b >= MIN_BATCHES; b *= 2) {
+        const std::size_t count = n / b;
+        // The batches centred in the series, what is left over split at its ends.
+        const std::size_t first = (n - count * b) / 2;
+        std::vector<double> means(count, 0.0);
+        for (std::size_t j = 0; j < count; ++j) {
+            for (std::size_t i = 0; i < b; ++i) {
+                means[j] += values[first + j * b + i];
+            }
+            means[j] /= static_cast<double>(b);
+        }
+        const double centre = std::accumulate(means.begin(), means.end(), 0.0) / static_cast<double>(count);
+        const double squares = std::accumulate(means.begin(), means.end(), 0.0, [&](double sum, double m) {
+            return sum + (m - centre) * (m - centre);
+        });
+        const double ratio = static_cast<double>(b) * squares / static_cast<double>(count - 1) / variance;
+        if (ratio > tau) {
+            tau = ratio;
+            batches = count;
+        }
+    }
+    s.effective = std::min(static_cast<double>(n) / tau, static_cast<double>(batches));
+    const double dof = std::max(1.0, s.effective - 1);
+    const double half = studentT95(static_cast<std::size_t>(std::lround(dof))) * s.stdev / std::sqrt(s.effective);
+    s.ciLow = s.mean - half;
+    s.ciHigh = s.mean + half;
+    return s;
+}
+
+Statistics combine(const std::vector<Statistics>& sources) {
+    Statistics out;
+    double weights = 0;
+    double weighted = 0;
+    for (const Statistics& s : sources) {
+        out.count += s.count;
+        if (s.hasSpread() && standardError(s) > 0) {
+            const double w = 1 / (standardError(s) * standardError(s));
+            weights += w;
+            weighted += w * s.mean;
+        }
+    }
+    if (weights <= 0) {
+        return out;
+    }
+    out.mean = weighted / weights;
+    // Welch-Satterthwaite: each source's share of the variance, over its
+    // own degrees of freedom.
+    const double variance = 1 / weights;
+    double spread = 0;
+    for (const Statistics& s : sources) {
+        if (s.hasSpread() && standardError(s) > 0) {
+            const double share = (1 / (standardError(s) * standardError(s))) / weights;
+            const double part = share * share * standardError(s) * standardError(s);
+            spread += part * part / std::max(1.0, s.effective - 1);
+        }
+    }
+    const double dof = spread > 0 ? variance * variance / spread : 1.0;
+    const double half = studentT95(static_cast<std::size_t>(std::max(1L, std::lround(dof)))) * std::sqrt(variance);
+    out.ciLow = out.mean - half;
+    out.ciHigh = out.mean + half;
+    return out;
+}
+
+namespace {
+
+// A summary's statistics: of its series, or of its sources put together;
+// median, spread and range always of all its readings.
+Statistics summarise(const std::vector<double>& all, bool series, double commonError,
+                     const std::vector<double>& single, const std::vector<Statistics>& parts) {
+    if (series) {
+        Statistics s = describeSeries(all);
+        if (commonError > 0 && s.hasSpread()) {
+            constexpr double NORMAL_95 = 1.96;
+            const double random = (s.ciHigh - s.ciLow) / 2;
+            const double half = std::hypot(random, NORMAL_95 * commonError);
+            s.commonError = commonError;
+            s.ciLow = s.mean - half;
+            s.ciHigh = s.mean + half;
+        }
+        return s;
+    }
+    Statistics s = describe(all);
+    if (parts.empty()) {
+        return s;
+    }
+    std::vector<Statistics> sources = parts;
+    if (!single.empty()) {
+        sources.push_back(describe(single));
+    }
+    if (sources.size() == 1) {
+        s.mean = sources.front().mean;
+        s.ciLow = sources.front().ciLow;
+        s.ciHigh = sources.front().ciHigh;
+        s.effective = sources.front().effective;
+        return s;
+    }
+    const Statistics together = combine(sources);
+    if (together.ciHigh > together.ciLow) {
+        s.mean = together.mean;
+        s.ciLow = together.ciLow;
+        s.ciHigh = together.ciHigh;
+    }
+    return s;
+}
+
+}  // namespace
+
+Statistics Summary::statistics() const { return summarise(lags, series, commonError, single, parts); }
+
+Statistics Summary::statisticsMs() const {
+    // The common error in ms at the readings' mean refresh.
+    const double frames = std::accumulate(lags.begin(), lags.end(), 0.0);
+    const double ms = std::accumulate(lagsMs.begin(), lagsMs.end(), 0.0);
+    const double scale = frames != 0 ? ms / frames : 0.0;
+    return summarise(lagsMs, series, commonError * std::abs(scale), singleMs, partsMs);
 }
 
 int Summary::discarded() const {
@@ -58,8 +203,24 @@ int Summary::discarded() const {
 void Summary::add(const Summary& other) {
     lags.insert(lags.end(), other.lags.begin(), other.lags.end());
     lagsMs.insert(lagsMs.end(), other.lagsMs.begin(), other.lagsMs.end());
+    if (other.series) {
+        if (!other.lags.empty()) {
+            parts.push_back(other.statistics());
+            partsMs.push_back(other.statisticsMs());
+        }
+    } else {
+        single.insert(single.end(), other.single.begin(), other.single.end());
+        singleMs.insert(singleMs.end(), other.singleMs.begin(), other.singleMs.end());
+        parts.insert(parts.end(), other.parts.begin(), other.parts.end());
+        partsMs.insert(partsMs.end(), other.partsMs.begin(), other.partsMs.end());
+    }
     shutterHigh = std::max(shutterHigh, other.shutterHigh);
     shutterLow = std::min(shutterLow, other.shutterLow);
+    for (std::size_t h = 0; h < heightLags.size(); ++h) {
+        heightLags[h].insert(heightLags[h].end(), other.heightLags[h].begin(), other.heightLags[h].end());
+    }
+    scanPossibleError = std::max(scanPossibleError, other.scanPossibleError);
+    beyondBand = std::max(beyondBand, other.beyondBand);
     for (const auto& entry : other.leftOut) {
         leftOut[entry.first] += entry.second;
     }

@@ -1,10 +1,17 @@
 #include "timing.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
+#include <utility>
+
+#include <opencv2/core.hpp>
 
 #include "profiles.h"
+#include "quorvane/statistics.h"
 #include "rectify.h"
+#include "status_text.h"
 
 namespace quorvane {
 
@@ -39,9 +46,10 @@ double longestReadout(double fps) {
 }
 
 void applyShutter(Reading& reading, const Settings& settings, cv::Size decoded, int quarters,
-                  double longestReadoutMs) {
+                  double longestReadoutMs, const ReadoutEstimate* estimate) {
     reading.shutter.reset();
-    if (!reading.lag || !reading.reference || reading.screens.size() < 2 || decoded.height <= 0) {
+    if ((!reading.lag && !reading.weightedLag) || !reading.reference || reading.screens.size() < 2 ||
+        decoded.height <= 0) {
         return;
     }
     const ScreenResult& ref = reading.screens[*reading.reference];
@@ -57,10 +65,489 @@ void applyShutter(Reading& reading, const Settings& settings, cv::Size decoded, 
     if (settings.readoutMs) {
         timing.readoutMs = settings.readoutMs;
         timing.correction = timing.rowsApart * *settings.readoutMs * framesPerMs;
+    } else if (estimate != nullptr) {
+        // In the displays' own refresh periods, as the tears measured it.
+        timing.readoutMs = estimate->ms;
+        timing.readoutEstimated = true;
+        timing.correction = timing.rowsApart * std::max(0.0, estimate->periods);
     } else {
         timing.possibleError = timing.rowsApart * longestReadoutMs * framesPerMs;
     }
     reading.shutter = timing;
+}
+
+double shutterFrames(double rowsApart, double readoutMs, double hz) {
+    constexpr double MS = 1000.0;
+    return rowsApart * readoutMs * hz / MS;
+}
+
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// The green channel at a picture point, bilinear; none outside the picture.
+// The bar is green and bright in it, the text and the background dark.
+std::optional<double> greenAt(const cv::Mat& bgr, cv::Point2f at) {
+    const int x = static_cast<int>(std::floor(at.x - 0.5F));
+    const int y = static_cast<int>(std::floor(at.y - 0.5F));
+    if (x < 0 || y < 0 || x + 1 >= bgr.cols || y + 1 >= bgr.rows) {
+        return std::nullopt;
+    }
+    const double fx = at.x - 0.5 - x;
+    const double fy = at.y - 0.5 - y;
+    const auto g = [&](int r, int c) { return static_cast<double>(bgr.at<cv::Vec3b>(r, c)[1]); };
+    return (1 - fy) * ((1 - fx) * g(y, x) + fx * g(y, x + 1)) + fy * ((1 - fx) * g(y + 1, x) + fx * g(y + 1, x + 1));
+}
+
+}  // namespace
+
+namespace {
+
+// The share of the picture's rows at which a screen's point lies.
+double pictureRow(const ScreenResult& s, cv::Point2d point, cv::Size size) {
+    return static_cast<double>(mapPoint(s.toPicture, point).y) / size.height;
+}
+
+// The column of a slot's middle.
+double slotMiddle(const Profile& p, int slot) { return p.barColumn(std::max(0, slot)) + p.slotWidth / 2.0; }
+
+// Rows sampled down a screen for its tear.
+constexpr int TEAR_ROWS = 48;
+using RowValues = std::array<double, TEAR_ROWS>;
+
+// Down a screen, the bar's slot's and a neighbour's light over the
+// background's, per sampled row: the neighbour's share where the bar
+// shows at all (`valid`), and whether the neighbour is the bar's
+// successor (the next slot, rather than the one before).
+struct BarShares {
+    RowValues share{};
+    std::array<bool, TEAR_ROWS> valid{};
+    bool successor = true;
+    int count = 0;  // valid rows
+};
+
+BarShares barShares(const cv::Mat& bgr, const ScreenResult& screen, const Profile& p, int m) {
+    // The points across a slot's middle (few: a video's every frame is
+    // sampled so).
+    constexpr std::array<double, 2> ACROSS{0.35, 0.65};
+    // Slots this far from the bar's show the background.
+    constexpr int BACKGROUND_SLOTS = 3;
+    // Levels (8-bit) the bar must stand above the background in a row.
+    constexpr double MIN_LEVEL = 4.0;
+    // The status lines stand above this row, in grey where the video's
+    // colour is coarser than its brightness.
+    constexpr double TEXT_DESCENT = 8;  // pixels below the last baseline
+    const auto level = [&](int slot, double row) -> std::optional<double> {
+        const int k = ((slot % SLOTS) + SLOTS) % SLOTS;
+        double sum = 0;
+        for (double f : ACROSS) {
+            const std::optional<double> v =
+                greenAt(bgr, mapPoint(screen.toPicture, {p.barColumn(k) + f * p.slotWidth, row}));
+            if (!v) {
+                return std::nullopt;
+            }
+            sum += *v;
+        }
+        return sum / static_cast<double>(ACROSS.size());
+    };
+    RowValues mine{};
+    std::array<RowValues, 2> neighbours{};  // the slot before, the slot after
+    std::array<double, 2> sums{};
+    BarShares out;
+    for (std::size_t k = 0; k < TEAR_ROWS; ++k) {
+        const double row = (static_cast<double>(k) + 0.5) / TEAR_ROWS * p.height;
+        if (row < SETTINGS_BASELINE + TEXT_DESCENT) {
+            continue;
+        }
+        // The background from one side, the other every other row.
+        const int away = k % 2 == 0 ? BACKGROUND_SLOTS : -BACKGROUND_SLOTS;
+        const std::array<std::optional<double>, 4> v{level(m + away, row), level(m, row), level(m - 1, row),
+                                                     level(m + 1, row)};
+        if (std::any_of(v.begin(), v.end(), [](const std::optional<double>& x) { return !x; })) {
+            continue;
+        }
+        const double background = *v[0];
+        mine[k] = std::max(0.0, *v[1] - background);
+        for (std::size_t n = 0; n < 2; ++n) {
+            neighbours[n][k] = std::max(0.0, *v[2 + n] - background);
+            sums[n] += neighbours[n][k];
+        }
+        out.valid[k] = true;
+    }
+    out.successor = sums[1] >= sums[0];
+    const RowValues& other = neighbours[out.successor ? 1 : 0];
+    for (std::size_t k = 0; k < TEAR_ROWS; ++k) {
+        out.valid[k] = out.valid[k] && mine[k] + other[k] > MIN_LEVEL;
+        if (out.valid[k]) {
+            out.share[k] = other[k] / (mine[k] + other[k]);
+            ++out.count;
+        }
+    }
+    return out;
+}
+
+// The split of the rows into the neighbour's above and the bar's below (or
+// back) that the fewest rows disagree with: (split, neighbour above), if
+// few enough disagree.
+std::optional<std::pair<int, bool>> bestSplit(const BarShares& b) {
+    constexpr int MIN_SIDE = 4;  // rows on each side of a tear
+    constexpr int MAX_DISAGREE = TEAR_ROWS / 16;
+    std::optional<std::pair<int, bool>> best;
+    int bestCost = MAX_DISAGREE + 1;
+    for (int split = MIN_SIDE; split <= TEAR_ROWS - MIN_SIDE; ++split) {
+        std::array<int, 2> rows{};      // above, below the split
+        std::array<int, 2> disagree{};  // with the neighbour above, below
+        for (int k = 0; k < TEAR_ROWS; ++k) {
+            const auto i = static_cast<std::size_t>(k);
+            if (b.valid[i]) {
+                const bool above = k < split;
+                const bool isOther = b.share[i] > 0.5;
+                ++rows[above ? 0 : 1];
+                disagree[above == isOther ? 1 : 0] += 1;
+            }
+        }
+        const int cost = std::min(disagree[0], disagree[1]);
+        if (rows[0] >= MIN_SIDE && rows[1] >= MIN_SIDE && cost < bestCost) {
+            bestCost = cost;
+            best = std::make_pair(split, disagree[0] <= disagree[1]);
+        }
+    }
+    return best;
+}
+
+// Whether each side of the split shows its own slot clearly, on the whole.
+bool sidesClear(const BarShares& b, int split, bool otherAbove) {
+    constexpr double CLEAR_SHARE = 0.25;
+    std::array<double, 2> sums{};
+    std::array<int, 2> counts{};
+    for (int k = 0; k < TEAR_ROWS; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        if (b.valid[i]) {
+            const std::size_t side = (k < split) == otherAbove ? 0 : 1;  // 0: the neighbour's side
+            sums[side] += b.share[i];
+            ++counts[side];
+        }
+    }
+    return counts[0] > 0 && counts[1] > 0 && sums[0] / counts[0] >= 1 - CLEAR_SHARE &&
+           sums[1] / counts[1] <= CLEAR_SHARE;
+}
+
+// The row, in sampled rows, where the shares cross one half near the split.
+double crossing(const BarShares& b, int split) {
+    constexpr int NEAR = 3;
+    for (int k = std::max(0, split - NEAR); k + 1 < std::min(TEAR_ROWS, split + NEAR); ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        const double u = b.share[i];
+        const double v = b.share[i + 1];
+        if (b.valid[i] && b.valid[i + 1] && (u - 0.5) * (v - 0.5) <= 0 && u != v) {
+            return k + 0.5 + (0.5 - u) / (v - u);
+        }
+    }
+    return split;
+}
+
+}  // namespace
+
+std::optional<Tear> findTear(const cv::Mat& bgr, const ScreenResult& screen) {
+    if (!screen.profile || screen.slot.slot < 0 || bgr.type() != CV_8UC3) {
+        return std::nullopt;
+    }
+    const Profile& p = PROFILES[*screen.profile];
+    const int m = screen.slot.slot;
+    const BarShares shares = barShares(bgr, screen, p, m);
+    if (shares.count < TEAR_ROWS / 2) {
+        return std::nullopt;
+    }
+    const std::optional<std::pair<int, bool>> split = bestSplit(shares);
+    if (!split || !sidesClear(shares, split->first, split->second)) {
+        return std::nullopt;
+    }
+    Tear tear;
+    tear.row = static_cast<float>(crossing(shares, split->first) / TEAR_ROWS);
+    tear.newer = static_cast<short>(shares.successor ? (m + 1) % SLOTS : m);
+    const double column = slotMiddle(p, tear.newer);
+    tear.pictureRow = static_cast<float>(pictureRow(screen, {column, static_cast<double>(tear.row) * p.height}, bgr.size()));
+    tear.middleRow = static_cast<float>(pictureRow(screen, {column, (p.bandTop() + p.bandBottom()) / 2.0}, bgr.size()));
+    // The newer slot is the neighbour when it is the bar's successor.
+    tear.newerAbove = shares.successor == split->second;
+    return tear;
+}
+
+namespace {
+
+struct TearPoint {
+    double time;     // s
+    double slot;     // the newer frame's slot, unwrapped
+    double row;      // share of the screen's height
+    double picture;  // the tear's row, share of the picture's rows
+    bool newerAbove;
+};
+
+// Least squares of z = rho * t + k * Y + c over the points, for a display
+// whose scan takes `active` of its refresh (z = n + active * y): rho, k and
+// k's standard error (inflated by the residuals' correlation), and the
+// residuals' spread.
+struct Fit {
+    double rho = 0;
+    double k = 0;
+    double kError = 0;
+    double spread = 0;
+    std::vector<double> residuals;
+};
+
+std::optional<Fit> fitTears(const std::vector<TearPoint>& points, double active) {
+    cv::Matx33d normal = cv::Matx33d::zeros();
+    cv::Vec3d right(0, 0, 0);
+    const double t0 = points.front().time;
+    for (const TearPoint& p : points) {
+        const cv::Vec3d x(p.time - t0, p.picture, 1.0);
+        normal += x * x.t();
+        right += x * (p.slot + active * p.row);
+    }
+    cv::Matx33d inverse;
+    if (cv::invert(normal, inverse, cv::DECOMP_SVD) <= 0) {
+        return std::nullopt;
+    }
+    const cv::Vec3d beta = inverse * right;
+    Fit fit;
+    fit.rho = beta[0];
+    fit.k = beta[1];
+    double squares = 0;
+    for (const TearPoint& p : points) {
+        const double r = p.slot + active * p.row - (beta[0] * (p.time - t0) + beta[1] * p.picture + beta[2]);
+        fit.residuals.push_back(r);
+        squares += r * r;
+    }
+    const double dof = static_cast<double>(points.size()) - 3;
+    if (dof <= 0) {
+        return std::nullopt;
+    }
+    // A tear's row is not measured finer than this share of the screen:
+    // a fit that leaves less is one that fits too well to tell its error
+    // (a camera locked to the refresh shows the tear at one row).
+    constexpr double MIN_SPREAD = 0.01;
+    fit.spread = std::max(MIN_SPREAD, std::sqrt(squares / dof));
+    // Neighbouring frames' errors repeat each other: the residuals' series
+    // tells how many of them count.
+    const Statistics series = describeSeries(fit.residuals);
+    const double inflation = series.effective > 0 ? std::sqrt(static_cast<double>(points.size()) / series.effective) : 1.0;
+    fit.kError = fit.spread * std::sqrt(std::max(0.0, inverse(1, 1))) * inflation;
+    return fit;
+}
+
+// The readout from one screen's tears: k (the readout in refresh periods),
+// its standard error, whether the display scans, and rho.
+struct ScreenEstimate {
+    double k = 0;
+    double error = 0;
+    bool scans = true;
+    double rho = 0;
+    int tears = 0;
+};
+
+std::optional<ScreenEstimate> estimateFromScreen(std::vector<TearPoint> points) {
+    // At least this many tears, from frames that span the phase.
+    constexpr std::size_t MIN_TEARS = 40;
+    // A display that scans shows the newer frame above its tear, one that
+    // changes at once under a rolling shutter below; a tear on the other
+    // side than its kind's is none (a bar sampled off its column where the
+    // outline is off, which stands still from frame to frame). Most
+    // displays scan: one is taken to change at once only when too few of
+    // its tears show the newer frame above.
+    const auto above = std::count_if(points.begin(), points.end(), [](const TearPoint& p) { return p.newerAbove; });
+    const bool newerAbove = static_cast<std::size_t>(above) >= MIN_TEARS;
+    points.erase(std::remove_if(points.begin(), points.end(),
+                                [&](const TearPoint& p) { return p.newerAbove != newerAbove; }),
+                 points.end());
+    if (points.size() < MIN_TEARS) {
+        return std::nullopt;
+    }
+    // The refresh in the camera's clock, from the frames that follow each
+    // other: the slots advance by less than the wrap between them.
+    // over runs of RUN pairs, each pair's advance taken below the wrap.
+    constexpr std::size_t RUN = 16;
+    std::vector<double> rates;
+    for (std::size_t start = 1; start + RUN <= points.size(); start += RUN) {
+        double dt = 0;
+        double dn = 0;
+        for (std::size_t i = start; i < start + RUN; ++i) {
+            dt += points[i].time - points[i - 1].time;
+            dn += std::fmod(points[i].slot - points[i - 1].slot + 2 * SLOTS, SLOTS);
+        }
+        if (dt > 0) {
+            rates.push_back(dn / dt);
+        }
+    }
+    if (rates.empty()) {
+        return std::nullopt;
+    }
+    std::nth_element(rates.begin(), rates.begin() + static_cast<long>(rates.size() / 2), rates.end());
+    const double rate = rates[rates.size() / 2];
+    if (rate <= 0) {
+        return std::nullopt;
+    }
+    // Unwrapped slots: the frame number each tear shows.
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const double expected = points[i - 1].slot + rate * (points[i].time - points[i - 1].time);
+        const double wraps = std::round((expected - points[i].slot) / SLOTS);
+        points[i].slot += wraps * SLOTS;
+    }
+    // A display that changes its whole picture at once shows its tears
+    // only through the shutter, k >= 0; one that scans makes k < 0 when
+    // fitted as whole-frame (its scan outruns the readout).
+    std::optional<Fit> whole = fitTears(points, 0.0);
+    if (!whole) {
+        return std::nullopt;
+    }
+    // Tears off the line (a slot misread, a wrap missed) are left out.
+    const auto trimmed = [&](const Fit& fit) {
+        constexpr double OUTLIER = 4.0;  // residual spreads
+        std::vector<TearPoint> kept;
+        std::vector<double> absolute;
+        std::transform(fit.residuals.begin(), fit.residuals.end(), std::back_inserter(absolute),
+                       [](double r) { return std::abs(r); });
+        std::nth_element(absolute.begin(), absolute.begin() + static_cast<long>(absolute.size() / 2), absolute.end());
+        constexpr double MAD_TO_SIGMA = 1.4826;
+        const double sigma = std::max(1e-4, MAD_TO_SIGMA * absolute[absolute.size() / 2]);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (std::abs(fit.residuals[i]) <= OUTLIER * sigma) {
+                kept.push_back(points[i]);
+            }
+        }
+        return kept;
+    };
+    // Scanning unless the whole-frame fit says otherwise clearly: a camera
+    // at the refresh or a divisor of it shows each tear at one row, which
+    // tells nothing either way, and most displays scan.
+    constexpr double CLEARLY = 3.0;  // standard errors
+    const bool scans = newerAbove && whole->k <= CLEARLY * whole->kError;
+    const double active = scans ? SCAN_ACTIVE : 0.0;
+    std::optional<Fit> first = fitTears(points, active);
+    if (!first) {
+        return std::nullopt;
+    }
+    points = trimmed(*first);
+    if (points.size() < MIN_TEARS) {
+        return std::nullopt;
+    }
+    const std::optional<Fit> fit = fitTears(points, active);
+    if (!fit) {
+        return std::nullopt;
+    }
+    ScreenEstimate out;
+    out.scans = scans;
+    out.k = fit->k;
+    out.rho = fit->rho;
+    out.tears = static_cast<int>(points.size());
+    out.error = fit->kError;
+    if (scans) {
+        // The scan's share is not known to better than its spread.
+        const std::optional<Fit> more = fitTears(points, SCAN_ACTIVE + SCAN_ACTIVE_SPREAD);
+        if (more) {
+            const double byScan = more->k - fit->k;
+            out.error = std::sqrt(out.error * out.error + byScan * byScan);
+        }
+    }
+    // The refresh the fit finds must be near the one the slots advance at
+    // (which a run with a frame missed makes lower).
+    constexpr double RATE_AGREEMENT = 0.1;
+    if (std::abs(out.rho / rate - 1) > RATE_AGREEMENT) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<ReadoutEstimate> estimateReadout(const Readings& readings, cv::Size size) {
+    if (size.height <= 0) {
+        return std::nullopt;
+    }
+    std::array<std::vector<TearPoint>, 2> points;
+    for (const Reading& r : readings) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (!r.tears[k]) {
+                continue;
+            }
+            const Tear& t = *r.tears[k];
+            points[k].push_back({r.time, static_cast<double>(t.newer), t.row, t.pictureRow, t.newerAbove});
+        }
+    }
+    std::array<std::optional<ScreenEstimate>, 2> screens{estimateFromScreen(points[0]), estimateFromScreen(points[1])};
+    ReadoutEstimate out;
+    double weights = 0;
+    double weighted = 0;
+    double rho = 0;
+    for (const auto& e : screens) {
+        if (e && e->error > 0) {
+            const double w = 1 / (e->error * e->error);
+            weights += w;
+            weighted += w * e->k;
+            rho += w * e->rho;
+            out.tears += e->tears;
+        }
+    }
+    if (weights <= 0) {
+        return out;  // nothing known: the displays taken to scan
+    }
+    // An estimate that leaves the correction this uncertain (refresh
+    // periods of readout, about frames of lag for screens far apart) gives
+    // only the displays' kinds.
+    constexpr double MAX_ERROR = 0.15;
+    out.known = 1 / std::sqrt(weights) <= MAX_ERROR;
+    rho /= weights;
+    const double k = weighted / weights;
+    constexpr double MS = 1000.0;
+    out.displayHz = rho;
+    out.periods = k;
+    out.uncertaintyPeriods = 1 / std::sqrt(weights);
+    out.ms = k / rho * MS;
+    out.uncertaintyMs = 1 / std::sqrt(weights) / rho * MS;
+    if (screens[0]) {
+        out.referenceScans = screens[0]->scans;
+    }
+    if (screens[1]) {
+        out.otherScans = screens[1]->scans;
+    }
+    return out;
+}
+
+std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& estimate, double readoutPeriods) {
+    if (!reading.tears[0] || !reading.tears[1]) {
+        return std::nullopt;
+    }
+    const std::optional<double> lagRead = reading.lag ? std::optional<double>(*reading.lag) : reading.weightedLag;
+    if (!lagRead) {
+        return std::nullopt;
+    }
+    // The band's middle is the screen's: its margins are alike.
+    constexpr double BAND_MIDDLE = 0.5;
+    std::array<double, 2> frame{};
+    std::array<double, 2> middleRow{};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const Tear& t = *reading.tears[k];
+        middleRow[k] = t.middleRow;
+        // A display whose kind the tears did not tell is taken to scan, as
+        // most do; a tear on the side its kind does not show is none.
+        const std::optional<bool>& scans = k == 0 ? estimate.referenceScans : estimate.otherScans;
+        if (t.newerAbove != scans.value_or(true)) {
+            return std::nullopt;
+        }
+        const double active = scans.value_or(true) ? SCAN_ACTIVE : 0.0;
+        // The frame seen at screen row y is n + active * (y_tear - y) +
+        // readout * (Y(y) - Y(y_tear)), where the newer frame n begins.
+        frame[k] = t.newer + active * (t.row - BAND_MIDDLE) +
+                   readoutPeriods * (static_cast<double>(t.middleRow) - t.pictureRow);
+    }
+    double lag = frame[0] - frame[1] + readoutPeriods * (middleRow[1] - middleRow[0]);
+    lag += SLOTS * std::round((*lagRead - lag) / SLOTS);
+    // Further than this from the lag read, a tear was misread.
+    constexpr double STRAY = 1.5;
+    if (std::abs(lag - *lagRead) > STRAY) {
+        return std::nullopt;
+    }
+    return lag;
 }
 
 }  // namespace quorvane

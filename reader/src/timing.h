@@ -5,6 +5,9 @@
 // figures: docs/timing.md.
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "quorvane/read.h"
 
 namespace quorvane {
@@ -25,10 +28,44 @@ double barRow(const ScreenResult& screen, cv::Size decoded, int quarters);
 // Sets the reading's shutter timing (a reading with a lag only) from its
 // screens' rows: with settings.readoutMs, the correction; without, the
 // most the lag may be off, for a readout of up to `longestReadoutMs`.
+// With `estimate` (a video's, when settings.readoutMs is not given), the
+// correction for the estimated readout.
 void applyShutter(Reading& reading, const Settings& settings, cv::Size decoded, int quarters,
-                  double longestReadoutMs = MAX_READOUT_MS);
+                  double longestReadoutMs = MAX_READOUT_MS, const ReadoutEstimate* estimate = nullptr);
+
+// The frames a display at `hz` moves on while a readout of `readoutMs`
+// passes `rowsApart` of the picture's rows (their share of its height).
+double shutterFrames(double rowsApart, double readoutMs, double hz);
 
 // The longest readout of a video at `fps` (0: unknown), ms.
 double longestReadout(double fps);
+
+// The share of a refresh a scanning display's visible rows take (the rest
+// is its vertical blanking): 0.96 for the common video timings (1080 of
+// 1125 lines, 720 of 750, 2160 of 2250), 0.95 to 0.975 across them and
+// the reduced-blanking ones; the spread is half that range.
+inline constexpr double SCAN_ACTIVE = 0.962;
+inline constexpr double SCAN_ACTIVE_SPREAD = 0.0125;
+
+// Where the bar of a screen that was read changes frames along the
+// screen's height, if it does: sampled at the slot read and its two
+// neighbours, from the screen's top to its bottom.
+std::optional<Tear> findTear(const cv::Mat& bgr, const ScreenResult& screen);
+
+// The camera's readout from a video's tears: a tear at screen row y in a
+// frame taken at t shows frame n where rho * t + rho * R * (Y0 + h * y) =
+// n + a * y (rho the refresh, R the readout, Y0 + h * y the screen row's
+// share of the picture's rows, a the display's scan: SCAN_ACTIVE, or 0 for
+// a display that changes its whole picture at once). None when there are
+// too few tears or they do not fit.
+std::optional<ReadoutEstimate> estimateReadout(const Readings& readings, cv::Size size);
+
+// The lag of a video frame whose two screens both show a tear, to a
+// fraction of a frame: each screen's frame at its band's middle from the
+// row of its tear (its scan, and the readout of `readoutPeriods` refresh
+// periods, between the two rows), the other screen's taken back to when
+// the reference's was seen. The displays' kinds come from `estimate`.
+// None without both tears or when it strays from the lag read.
+std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& estimate, double readoutPeriods);
 
 }  // namespace quorvane

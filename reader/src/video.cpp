@@ -1,6 +1,7 @@
 #include "video.h"
 
 #include "module.h"
+#include "workers.h"
 
 namespace quorvane {
 
@@ -12,7 +13,7 @@ std::unique_ptr<VideoFrames> openVideo(const std::string& path, std::string& mod
         return nullptr;
     }
     const auto open = reinterpret_cast<QuorvaneOpenVideo>(entry);
-    return std::unique_ptr<VideoFrames>(open(path.c_str()));
+    return std::unique_ptr<VideoFrames>(open(path.c_str(), static_cast<int>(usableCores())));
 }
 
 }  // namespace quorvane

@@ -5,7 +5,7 @@ what it says with their ground truth (truth.json, see README.md).
     check_reader.py --reader PATH --data SET_DIR --check NAME [--jobs N|auto]
 
 NAME is one of (or a comma-separated list of): clean, change, refused,
-broken, exit, kinds, options, video, annotate, debug, formats, all. Each check prints what it found and ends with status 0 only
+broken, exit, kinds, options, video, shutter, heights, annotate, debug, formats, all. Each check prints what it found and ends with status 0 only
 when the reader met every goal it checks; the figures come from
 evaluate(), which the benchmark (bench/reader/run) prints too.
 """
@@ -775,14 +775,19 @@ def rolling_shutter(item):
     return item["kind"] == "video" and item.get("readout_ms", 0) > 0
 
 
+def true_lag(item):
+    """A video's true lag at the screens' middle, where it is read."""
+    return item.get("lag_middle_frames", item["lag_frames"])
+
+
 def check_video(reader, data, items, jobs):
     faults = []
     for item in [i for i in items if i["kind"] == "video" and not rolling_shutter(i)]:
         entry, mean, wrong, used, count = evaluate_video(reader, data, item)
-        error = None if mean is None else mean - item["lag_frames"]
+        error = None if mean is None else mean - true_lag(item)
         print(f"{item['file']}: {item['fps']} fps, drift {item['drift']:+.3%}: {count} readings "
               f"of {item['frames']} frames, {used} used, mean lag {mean} "
-              f"(truth {item['lag_frames']}, off by {error if error is None else round(error, 3)}; "
+              f"(truth {true_lag(item)}, off by {error if error is None else round(error, 3)}; "
               f"reading every frame at the band's middle gives {item.get('ideal_mean_lag')}), "
               f"{len(wrong)} wrong")
         for w in wrong[:5]:
@@ -797,7 +802,7 @@ def check_video(reader, data, items, jobs):
         if item["locked"]:
             continue  # what a locked clock does is measured, not judged (docs)
         if error is None or abs(error) > VIDEO_GOAL:
-            faults.append(f"{item['file']}: mean lag {mean}, truth {item['lag_frames']} "
+            faults.append(f"{item['file']}: mean lag {mean}, truth {true_lag(item)} "
                           f"(within {VIDEO_GOAL} needed)")
     return faults
 
@@ -818,7 +823,7 @@ def check_shutter(reader, data, items, jobs):
     if not shutter_items:
         return ["no video with a rolling shutter in the set"]
     for item in shutter_items:
-        lag, want = item["lag_frames"], item["shutter_correction_frames"]
+        lag, want = true_lag(item), item["shutter_correction_frames"]
         entry, mean, _, used, _ = evaluate_video(reader, data, item,
                                                  options=["--readout", str(item["readout_ms"])])
         corrections = [r["shutter"]["correction_frames"] for r in entry.get("readings", [])
@@ -834,13 +839,157 @@ def check_shutter(reader, data, items, jobs):
                           f"(within {VIDEO_GOAL} needed)")
         if got is None or abs(got - want) > SHUTTER_TOLERANCE:
             faults.append(f"{item['file']}: correction {got}, truth {want}")
-        if plain_mean is None or abs(plain_mean - lag) <= VIDEO_GOAL:
-            faults.append(f"{item['file']}: mean lag {plain_mean} without --readout is no further "
-                          f"than {VIDEO_GOAL} from the truth: the video shows no rolling shutter")
-        elif low is None or not low - VIDEO_GOAL <= lag - plain_mean <= high + VIDEO_GOAL:
-            faults.append(f"{item['file']}: the lag is {lag - plain_mean:+.3f} off the mean read, "
-                          f"outside the possible error reported, {low} to {high}")
+        # Without --readout, the reader estimates it from the video's tears
+        # and corrects with it: the estimate holds the truth, the mean and
+        # its interval too.
+        estimate = plain.get("readout_estimate") or {}
+        print(f"  without --readout: readout estimated {estimate.get('readout_ms')} ms "
+              f"+- {estimate.get('uncertainty_ms')} (truth {item['readout_ms']}), interval "
+              f"{(plain.get('summary') or {}).get('lag_frames_ci95')}")
+        faults += judge_timing(item, plain, lag)
     return faults
+
+
+# The lag at the top, middle and bottom of a 240 fps video, each within
+# this many frames of the truth.
+HEIGHTS_GOAL = 0.05
+# The heights judged: videos at this frame rate whose clock drifts (a
+# locked clock's phase is measured, not judged: docs/camera-clock.md).
+HEIGHTS_FPS = 240
+
+
+def heights_truth(item, rows):
+    """The true lag at each of the reader's heights (`rows`: shares of the
+    screen's height from its top), against the reference at its middle:
+    the projector's scan-out reaches a height that share of its scan's
+    time after its top row, the reference's middle half of its own."""
+    active = {role: d["active"] for role, d in item["displays"].items()}
+    return [item["lag_frames"] + active["projector"] * h - active["reference"] * 0.5 for h in rows]
+
+
+def heights_judged(items):
+    return [i for i in items if i["kind"] == "video" and i["fps"] == HEIGHTS_FPS and "displays" in i
+            and not i["locked"]]
+
+
+def projector_kind(item):
+    """What the reader must call the projector: "scanning" or "whole-frame"."""
+    return "whole-frame" if item["displays"]["projector"]["kind"] == "whole" else "scanning"
+
+
+def evaluate_heights(reader, data, item):
+    """Reads a video (with --readout when it has a rolling shutter): its
+    summary's heights, the truth at their rows, and the display kind the
+    truth says."""
+    options = ["--readout", str(item["readout_ms"])] if rolling_shutter(item) else []
+    entry = evaluate_video(reader, data, item, options=options)[0]
+    heights = (entry.get("summary") or {}).get("heights")
+    truth = heights_truth(item, heights["rows"]) if heights else None
+    return heights, truth, projector_kind(item)
+
+
+def check_heights(reader, data, items, jobs):
+    """The lag at the top, middle and bottom of 240 fps videos of a
+    scanning and of a whole-frame projector: each within HEIGHTS_GOAL of
+    the truth, and the projector's kind named."""
+    faults = []
+    judged = heights_judged(items)
+    kinds = {projector_kind(i) for i in judged}
+    if kinds != {"scanning", "whole-frame"}:
+        faults.append(f"the set lacks a {HEIGHTS_FPS} fps video of each kind of projector: "
+                      f"it has {sorted(kinds)}")
+    for item in judged:
+        heights, truth, kind = evaluate_heights(reader, data, item)
+        if heights is None:
+            faults.append(f"{item['file']}: no lag at the top, middle and bottom")
+            continue
+        got = heights["lag_frames_mean"]
+        print(f"{item['file']}: top, middle, bottom {got} (truth "
+              f"{[round(t, 3) for t in truth]}); {heights['display']}, scan {heights['scan_frames']} "
+              f"(truth {kind}); {heights['used']} readings, {heights['beyond_band']} screen heights "
+              f"beyond the band")
+        for name, g, t in zip(("top", "middle", "bottom"), got, truth):
+            if abs(g - t) > HEIGHTS_GOAL:
+                faults.append(f"{item['file']}: lag at the {name} {g}, truth {t:.3f} "
+                              f"(within {HEIGHTS_GOAL} needed)")
+        if heights["display"] != kind:
+            faults.append(f"{item['file']}: the projector is {kind}, read as {heights['display']}")
+    return faults
+
+
+# A video's mean lag, with the readout estimated from its tears, lies this
+# close to the truth at 120 and 240 fps (issue 17's goal for each video is
+# 0.1, for the mean absolute error of a kind 0.05); an estimate within
+# this many of its standard errors of the truth (and this many ms, for
+# what the scan's spread adds).
+TIMING_GOAL = 0.05
+ESTIMATE_ERRORS = 3.0
+ESTIMATE_MS = 0.5
+
+
+def judge_timing(item, entry, lag):
+    """A video read without --readout: its estimate of the readout, its
+    mean lag and interval against the truth; the faults."""
+    faults = []
+    estimate = entry.get("readout_estimate")
+    summary = entry.get("summary") or {}
+    mean, ci = summary.get("lag_frames_mean"), summary.get("lag_frames_ci95")
+    if not estimate:
+        return [f"{item['file']}: no readout estimated from its tears"]
+    off = abs(estimate["readout_ms"] - item["readout_ms"])
+    if off > ESTIMATE_ERRORS * estimate["uncertainty_ms"] + ESTIMATE_MS:
+        faults.append(f"{item['file']}: readout estimated {estimate['readout_ms']} ms "
+                      f"+- {estimate['uncertainty_ms']}, truth {item['readout_ms']}")
+    if mean is None or abs(mean - lag) > TIMING_GOAL:
+        faults.append(f"{item['file']}: mean lag {mean} with the readout estimated, truth {lag} "
+                      f"(within {TIMING_GOAL} needed)")
+    if not ci or not ci[0] <= lag <= ci[1]:
+        faults.append(f"{item['file']}: the interval {ci} does not hold the true lag {lag}")
+    return faults
+
+
+def evaluate_timing(reader, data, item):
+    """Reads a video of the timing set as a user who knows the refresh
+    would (--refresh; --readout where its kind gives it): a dict of its
+    error, interval and readout estimate against the truth."""
+    options = ["--refresh", str(item.get("refresh_hz", 60))]
+    if item.get("readout_given"):
+        options += ["--readout", str(item["readout_ms"])]
+    entry, mean, _, used, count = evaluate_video(reader, data, item, options=options)
+    truth = item.get("lag_middle_frames", item["lag_frames"])
+    summary = entry.get("summary") or {}
+    ci = summary.get("lag_frames_ci95")
+    return dict(item=item, truth=truth, mean=mean, error=None if mean is None else mean - truth,
+                ci=ci, covered=bool(ci) and ci[0] <= truth <= ci[1], used=used, count=count,
+                estimate=entry.get("readout_estimate"),
+                possible=summary.get("shutter_possible_error_frames"))
+
+
+def print_timing(results, say):
+    """The timing set's figures: each video, then per kind the mean
+    absolute error, the largest, and how many intervals hold the truth."""
+    kinds = {}
+    for r in results:
+        item, est = r["item"], r["estimate"]
+        kinds.setdefault(item.get("timing_kind") or item["file"], []).append(r)
+        error = "-" if r["error"] is None else f"{r['error']:+.3f}"
+        ci = "-" if not r["ci"] else f"{r['ci'][0] - r['truth']:+.3f} to {r['ci'][1] - r['truth']:+.3f}"
+        readout = ("given" if item.get("readout_given") else
+                   f"estimated {est['readout_ms']:.2f} +- {est['uncertainty_ms']:.2f} ms" if est
+                   else f"not estimated, possible error {r['possible']}")
+        say(f"    {os.path.basename(item['file']):20s} {item['program']:16s} true {r['truth']:.2f}: "
+            f"off {error}, interval {ci} {'holds it' if r['covered'] else 'MISSES'}; readout "
+            f"{item['readout_ms']} ms {readout}; {r['used']} of {r['count']} frames used")
+    covered = 0
+    for kind, rows in kinds.items():
+        errors = [abs(r["error"]) for r in rows if r["error"] is not None]
+        covered += sum(r["covered"] for r in rows)
+        mae = f"{sum(errors) / len(errors):.3f}" if errors else "-"
+        worst = f"{max(errors):.3f}" if errors else "-"
+        say(f"  {kind:12s} {len(rows)} videos: mean absolute error {mae}, largest {worst}, "
+            f"interval holds the truth {sum(r['covered'] for r in rows)}/{len(rows)}"
+            + ("" if len(errors) == len(rows) else f", {len(rows) - len(errors)} without a mean"))
+    say(f"  intervals holding the truth: {covered}/{len(results)} (goal 90 to 98 %)")
 
 
 def check_annotate(reader, data, items, jobs):
@@ -935,12 +1084,12 @@ def check_debug(reader, data, items, jobs):
 
 
 # The kinds of photo as phones store them (generate.py's FORMAT_COUNTS).
-FORMAT_KINDS = ("turned", "heic", "motion")
+FORMAT_KINDS = ("turned", "heic", "motion", "mirrored")
 
 
 def check_formats(reader, data, items, jobs):
     """Photos stored sideways or upside down (no orientation tag, a wrong
-    one, a right one), HEIC (with and without its own turn) and motion
+    one, a right one, or mirrored under a mirroring one), HEIC (with and without its own turn) and motion
     photos: each read right, at the right turn, with its motion video read
     as a video or a note that it could not be; a HEIC cut short an error
     that names HEIF. Prints the scores per kind."""
@@ -1177,6 +1326,7 @@ def check_first_second(reader, data, items, jobs):
 CHECKS = {"clean": check_clean, "change": check_change, "refused": check_refused,
           "broken": check_broken, "exit": check_exit, "kinds": check_kinds,
           "options": check_options, "video": check_video, "shutter": check_shutter,
+          "heights": check_heights,
           "annotate": check_annotate,
           "debug": check_debug, "formats": check_formats, "refresh": check_refresh,
           "first-second": check_first_second}

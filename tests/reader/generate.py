@@ -33,7 +33,6 @@ import scene as sc  # noqa: E402
 import workers  # noqa: E402
 
 SLOTS = sc.SLOTS
-REFRESH = 60.0
 # The most one worker holds, measured (resident, its share of the libraries
 # included): a far photo of 67 megapixels, whose 8-bit picture alone is
 # 200 MB, takes 480 MiB; most photos and the videos 300 to 420 MiB. And
@@ -60,6 +59,47 @@ CLOSE_PIXELS = 24e6
 ROLLING_240 = dict(readout_ms=4.0, arrangement="column", program="800x600")
 ROLLING_120 = dict(readout_ms=8.0, arrangement="column", program="800x600")
 ROLLING_30 = dict(readout_ms=25.0, arrangement="column", program="800x600")
+# The lag at the top, middle and bottom: a projector that scans as the
+# reference does, and one that changes its whole picture at once (a DLP),
+# on the smallest program, whose ruler band is the narrowest share of its
+# height: its bar is read farthest beyond the band. Side by side, each
+# screen a third of the picture's width at most: two 4:3 screens turned
+# towards the camera overlap at the usual share.
+HEIGHTS_SCAN = dict(program="800x600", width_share=(0.3, 0.34))
+HEIGHTS_WHOLE = dict(HEIGHTS_SCAN, projector_display="whole")
+
+# The share of a refresh a scanning display's visible rows take (the rest
+# is its vertical blanking: 1080 of 1125 lines, 720 of 750).
+SCAN_ACTIVE = 0.96
+
+
+def timing_videos(count, seconds):
+    """The timing set's videos: `count` of each kind of camera and display
+    the reader's timing is judged on (docs/timing.md), each a random
+    program (60, 120 or 240 Hz), true lag, exposure and phase; the screens
+    one above the other or side by side at different heights."""
+    kinds = [
+        # name, fps, readout ms (0: a global shutter), displays, --readout given
+        ("rolling-240", 240, 4.0, "scan", False),
+        ("global-240", 240, 0.0, "scan", False),
+        ("rolling-120", 120, 8.0, "scan", False),
+        ("global-120", 120, 0.0, "scan", False),
+        ("whole-240", 240, 4.0, "whole", False),
+        ("rolling-60", 60, 16.0, "scan", True),
+        ("rolling-30", 30, 25.0, "scan", True),
+    ]
+    programs = ["800x600", "1280x720", "1920x1080-120hz", "1920x1080-240hz"]
+    videos = []
+    for name, fps, readout, display, given in kinds:
+        for k in range(count):
+            videos.append(dict(
+                name=f"{name}-{k}.mp4", kind=name, fps=fps, readout_ms=readout, display=display,
+                readout_given=given, seconds=seconds * (4 if fps <= 60 else 1),
+                lag=[2.4, 1.3, 3.0, 4.7, 0.6, 2.0][k % 6], drift=[0.003, -0.002, 0.0015][k % 3],
+                program=programs[k % len(programs)],
+                **(dict(arrangement="column") if k % 2 == 0 else dict(heights=0.3))))
+    return videos
+
 
 # How many photos of each kind a set has, and its videos.
 SETS = {
@@ -74,6 +114,14 @@ SETS = {
                    # A rolling shutter, the screens one above the other.
                    dict(name="shutter-120fps.mp4", fps=120, seconds=3, lag=2.4, drift=0.003,
                         **ROLLING_120),
+                   # At 240 fps most frames show a tear on both screens: the
+                   # mean is theirs, the readout estimated from them.
+                   dict(name="shutter-240fps.mp4", fps=240, seconds=1.5, lag=1.3, drift=-0.003,
+                        **ROLLING_240),
+                   dict(name="heights-scan-240fps.mp4", fps=240, seconds=2, lag=2.4, drift=0.003,
+                        **HEIGHTS_SCAN),
+                   dict(name="heights-whole-240fps.mp4", fps=240, seconds=2, lag=2.4,
+                        drift=-0.003, **HEIGHTS_WHOLE),
                ]),
     # The benchmark's accuracy figures.
     "bench": dict(clean=400, change=100, one=15, none=15, three=10, other=10, far=50, close=40,
@@ -93,6 +141,12 @@ SETS = {
                            **ROLLING_120),
                       dict(name="shutter-30fps.mp4", fps=30, seconds=30, lag=2.4, drift=-0.003,
                            **ROLLING_30),
+                      dict(name="heights-scan-240fps.mp4", fps=240, seconds=5, lag=1.3,
+                           drift=-0.003, **HEIGHTS_SCAN),
+                      dict(name="heights-whole-240fps.mp4", fps=240, seconds=5, lag=2.4,
+                           drift=0.003, **HEIGHTS_WHOLE),
+                      dict(name="heights-whole-shutter-240fps.mp4", fps=240, seconds=5, lag=2.4,
+                           drift=0.003, **dict(ROLLING_240, projector_display="whole")),
                   ]),
     # The benchmark's smoke run.
     "quick": dict(clean=8, change=4, one=1, none=1, three=1, other=1, far=2, max_pixels=6e6,
@@ -107,6 +161,9 @@ SETS = {
                                 drift=drift, program="800x600")
                            for kind, drift in (("locked", 0.0), ("drift", 0.003))
                            for k in range(8)]),
+    # The reader's timing: every kind of camera and display (timing_videos).
+    "timing": dict(clean=0, change=0, one=0, none=0, three=0, other=0, max_pixels=4e6,
+                   videos=timing_videos(3, 3.0)),
     # A small set that is checked in with the tests.
     "sample": dict(clean=4, change=2, one=1, none=1, three=1, other=1, max_pixels=2.5e6,
                    videos=[]),
@@ -567,18 +624,23 @@ def display_at(cache, height, end, exposure, delay, active=0.96):
     """What one display contributes to an exposure from end - exposure to
     end (times in refresh periods since frame 0 began its scan-out), when
     it shows frame n - delay from n + a(y) to n + 1 + a(y) on row y, where
-    a(y) is the scan-out's delay to the row. Returns the light and, per
-    row, the frames seen (older, newer) and the newer one's weight."""
+    a(y) is the scan-out's delay to the row: y / height * active for a
+    display that scans (active: the share of the refresh its visible rows
+    take), 0 for one that changes its whole picture at once (active 0).
+    `end` is one time for every row or one per row (a rolling shutter).
+    Returns the light and, per row, the frames seen (older, newer) and the
+    newer one's weight."""
     a = (np.arange(height) + 0.5) / height * active
     newest = np.floor(end - delay - a)  # frame shown at the exposure's end, per row
     weight = np.clip((end - delay - a - newest) / exposure, 0.0, 1.0)
     light = None
-    for n in np.unique(newest):
-        # `newest` falls down the rows: each frame's rows are one run.
-        rows = np.nonzero(newest == n)[0]
-        a, b = int(rows[0]), int(rows[-1]) + 1
+    runs = np.flatnonzero(np.diff(newest)) + 1
+    for a, b in zip(np.concatenate([[0], runs]), np.concatenate([runs, [height]])):
+        # Each frame's rows are one run (`newest` falls down the rows, or
+        # rises up them under a shutter faster than the scan).
+        a, b, n = int(a), int(b), int(newest[a])
         w = weight[a:b].astype(np.float32)[:, None, None]
-        new, old = cache.get(int(n)), cache.get(int(n) - 1)
+        new, old = cache.get(n), cache.get(n - 1)
         if light is None:
             light = np.zeros_like(new)
         np.multiply(new[a:b], w, out=light[a:b])
@@ -625,15 +687,17 @@ def make_video(job):
     # The screens fill most of the picture, side by side, as a phone on a
     # table in front of them sees them (or one above the other).
     column = plan.get("arrangement", "row") == "column"
-    target = rng.uniform(0.36, 0.44) * width if not column else \
-        rng.uniform(0.34, 0.40) * height * frames.width / frames.height
+    # (one above the other, a wide screen's outline kept clear of the
+    # other's under its turn)
+    target = rng.uniform(*plan.get("width_share", (0.36, 0.44))) * width if not column else \
+        rng.uniform(0.34, 0.40) * height * min(frames.width / frames.height, 4 / 3)
     scale = target / frames.width
     quads, poses = [], []
     for i in range(2):
         pose = dict(scale=scale * rng.uniform(0.95, 1.05), yaw=float(rng.uniform(-20, 20)),
                     pitch=float(rng.uniform(-8, 8)), roll=float(rng.uniform(-6, 6)))
         centre = (width * (0.27 + 0.46 * i) + rng.uniform(-0.02, 0.02) * width,
-                  height * rng.uniform(0.45, 0.55))
+                  height * (rng.uniform(0.45, 0.55) + (i - 0.5) * plan.get("heights", 0.0)))
         if column:
             centre = (width * rng.uniform(0.45, 0.55),
                       height * (0.27 + 0.46 * i) + rng.uniform(-0.02, 0.02) * height)
@@ -653,15 +717,25 @@ def make_video(job):
             sc.fill_quad(room, sc.grow(q, 0.03), (0.003, 0.003, 0.004))
     camera = sc.Camera(rng, width, height, video=True)
     camera.noise_bank(rng)
-    exposure = rng.uniform(1 / 2000, 1 / 800) * REFRESH  # in refresh periods
+    # Times are counted in the program's refresh periods.
+    rate = frames.rate
+    exposure = (plan["exposure_ms"] / 1000 if "exposure_ms" in plan
+                else rng.uniform(1 / 2000, 1 / 800)) * rate
     phase = rng.uniform(0, 1)
-    period = REFRESH / fps * (1.0 + plan["drift"])  # camera frame period, in refresh periods
+    period = rate / fps * (1.0 + plan["drift"])  # camera frame period
+    # Each display's scan: the share of its refresh its visible rows take
+    # (the rest is the vertical blanking), or 0 for one that changes its
+    # whole picture at once.
+    display_kind = {"reference": plan.get("display", "scan"),
+                    "projector": plan.get("projector_display", plan.get("display", "scan"))}
+    active = {r: (0.0 if display_kind[r] == "whole" else plan.get("active", SCAN_ACTIVE))
+              for r in ("reference", "projector")}
     count = int(round(plan["seconds"] * fps))
     band = frames.ruler_band()
     # The rolling shutter: picture row y is read readout * y / height after
     # row 0 (in refresh periods of the program). Each display row is timed
     # by the picture row it lands on at the screen's middle column.
-    readout = plan.get("readout_ms", 0.0) / 1000 * frames.rate
+    readout = plan.get("readout_ms", 0.0) / 1000 * rate
     row_delay = []
     for q in quads:
         rows = np.stack([np.full(frames.height, frames.width / 2), np.arange(frames.height) + 0.5], 1)
@@ -691,7 +765,7 @@ def make_video(job):
     # What a reader that reads each screen at the ruler band's middle row,
     # at the exposure's middle, would see: its mean is the best a reading
     # of whole frames can do with these moments of the refresh.
-    centre = (band[0] + band[1]) / 2 / frames.height * 0.96
+    centre = {r: (band[0] + band[1]) / 2 / frames.height * active[r] for r in active}
     ideal = []
     try:
         for i in range(count):
@@ -702,16 +776,18 @@ def make_video(job):
             scene = sc.Scene(width, height, backdrop=room, strip_rows=height)
             seen = {}
             for q, role, cache, delay, rows in zip(quads, roles, caches, delays, row_delay):
-                light, newest, weight = display_at(cache, frames.height, end + rows, exposure, delay)
+                light, newest, weight = display_at(cache, frames.height, end + rows, exposure, delay,
+                                                   active[role])
                 scene.paste(light, q)
                 seen[role] = band_slots(newest, weight, band)
             scene.spill(0.08)
             picture = camera.expose(rng, scene)
             ffmpeg.stdin.write(picture.tobytes())
             per_frame.append([i, seen["reference"], seen["projector"]])
-            middle = end - exposure / 2 - centre
-            ideal.append(math.floor(middle + band_delay["reference"])
-                         - math.floor(middle + band_delay["projector"] - plan["lag"]))
+            middle = end - exposure / 2
+            ideal.append(math.floor(middle + band_delay["reference"] - centre["reference"])
+                         - math.floor(middle + band_delay["projector"] - centre["projector"]
+                                      - plan["lag"]))
         ffmpeg.stdin.close()
     except BrokenPipeError:
         raise RuntimeError(f"ffmpeg {ffmpeg_ended(ffmpeg)} while encoding {path}") from None
@@ -726,10 +802,19 @@ def make_video(job):
     return {"file": "videos/" + plan["name"], "kind": "video", "category": "video",
             "expect": "video", "program": size, "fps": fps, "frames": count,
             "lag_frames": plan["lag"], "drift": plan["drift"], "locked": plan["drift"] == 0.0,
-            "exposure_ms": round(exposure / REFRESH * 1000, 3),
+            "refresh_hz": rate, "timing_kind": plan.get("kind"),
+            # The lag a viewer sees at the screens' middle: the projector's
+            # delay, and what its scan reaches the middle later than the
+            # reference's (less when sooner: a whole-frame projector beside
+            # a scanning reference; 0 when both scan alike).
+            "lag_middle_frames": round(plan["lag"] + centre["projector"] - centre["reference"], 4),
+            "displays": {r: {"kind": display_kind[r], "active": active[r]} for r in active},
+            "exposure_ms": round(exposure / rate * 1000, 3),
             "ideal_mean_lag": round(float(np.mean(ideal)), 4),
             "arrangement": "column" if column else "row",
             "readout_ms": plan.get("readout_ms", 0.0),
+            # The reader is given the readout (--readout) for this kind.
+            "readout_given": plan.get("readout_given", False),
             # What --readout must add to each lag read: the true lag less
             # the lag a reader without the correction would read.
             "shutter_correction_frames": round(correction, 4),
@@ -754,13 +839,21 @@ def make_video(job):
 # {"expect": "note"} when it cannot be read.
 
 # Photos of each kind, per set: the variants below in turn.
-FORMAT_COUNTS = {"ci": dict(turned=6, heic=3, motion=5),
-                 "bench": dict(turned=24, heic=12, motion=15),
+FORMAT_COUNTS = {"ci": dict(turned=6, heic=3, motion=5, mirrored=4),
+                 "bench": dict(turned=24, heic=12, motion=15, mirrored=8),
                  "quick": dict(turned=3, heic=1, motion=2)}
 # (quarter turns clockwise the pixels are stored at, EXIF orientation tag
 # or None): turned with no tag, with a wrong tag, and stored turned with
 # the tag that turns them back.
 TURNED_VARIANTS = [(1, None), (2, None), (3, None), (1, 6), (3, 3), (1, 8)]
+# The same with a mirroring tag (a front camera's): the pixels stored
+# mirrored to match, and the phone turned by so many quarters besides,
+# which the tag does not say.
+MIRRORED_VARIANTS = [(0, 2), (1, 4), (3, 5), (2, 7)]
+# A mirroring EXIF orientation tag -> what stores a picture so that the tag
+# shows it as it was (each of them undoes itself).
+MIRRORED = {2: lambda p: cv2.flip(p, 1), 4: lambda p: cv2.flip(p, 0), 5: cv2.transpose,
+            7: lambda p: cv2.rotate(cv2.transpose(p), cv2.ROTATE_180)}
 # (quarter turns clockwise stored, irot box, EXIF tag inside): upright;
 # stored turned with irot (and the EXIF tag an iPhone writes beside it);
 # stored turned with only an EXIF tag, which a HEIF reader leaves alone.
@@ -967,13 +1060,17 @@ def make_format_photo(job):
         quality = clean["camera"]["jpeg_quality"]
         path = os.path.join(out, truth["file"])
         rng = np.random.default_rng(seed + 1)
-        if category == "turned":
+        if category in ("turned", "mirrored"):
             quarters, tag = variant
-            shown = quarters + TAG_QUARTERS.get(tag or 1)
+            stored = turned_pixels(picture, quarters)
+            if tag in MIRRORED:
+                stored = MIRRORED[tag](stored)
+                shown = quarters
+            else:
+                shown = quarters + TAG_QUARTERS.get(tag or 1)
             truth["turned"] = (-shown) % 4 * 90
             truth["variant"] = {"stored_quarters": quarters, "exif_orientation": tag}
-            ok, jpeg = cv2.imencode(".jpg", turned_pixels(picture, quarters),
-                                    [cv2.IMWRITE_JPEG_QUALITY, quality])
+            ok, jpeg = cv2.imencode(".jpg", stored, [cv2.IMWRITE_JPEG_QUALITY, quality])
             data = jpeg.tobytes()
             with open(path, "wb") as f:
                 f.write(with_segments(data, exif_orientation(tag)) if tag else data)
@@ -1016,8 +1113,9 @@ def make_format_photo(job):
 def format_jobs(frames_root, out, set_name, seed, salt, max_pixels):
     """The jobs of the kinds above for a set (none for most sets)."""
     jobs = []
+    # The kinds added later come last: the others' seeds stay as they were.
     kinds = (("turned", TURNED_VARIANTS, ".jpg"), ("heic", HEIC_VARIANTS, ".heic"),
-             ("motion", MOTION_VARIANTS, ".jpg"))
+             ("motion", MOTION_VARIANTS, ".jpg"), ("mirrored", MIRRORED_VARIANTS, ".jpg"))
     for category, variants, ext in kinds:
         for k in range(FORMAT_COUNTS.get(set_name, {}).get(category, 0)):
             job_seed = int(np.random.SeedSequence([seed, salt, 1 << 24, len(jobs)])

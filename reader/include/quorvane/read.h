@@ -7,7 +7,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +35,91 @@ struct Settings {
     std::optional<double> readoutMs;
 };
 
+// The readings of one input, in their order: a photo's one, a video's one
+// a frame. Held compactly, so that a long video's take little memory: what
+// a reading shares with those before it (its screens' outlines, programs,
+// status lines and refusals, its refresh, its shutter's timing) is held
+// once, the rest in some 200 bytes a frame. Each reading is given back
+// whole, the same as it was put in, as a copy.
+class Readings {
+public:
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Reading;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Reading;
+        Iterator(const Readings& all, std::size_t index) : all_(&all), index_(index) {}
+        Reading operator*() const { return (*all_)[index_]; }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return index_ == other.index_; }
+        bool operator!=(const Iterator& other) const { return index_ != other.index_; }
+
+    private:
+        const Readings* all_;
+        std::size_t index_;
+    };
+
+    std::size_t size() const { return frames_.size(); }
+    bool empty() const { return frames_.empty(); }
+    Reading operator[](std::size_t index) const;
+    Reading front() const { return (*this)[0]; }
+    Reading back() const { return (*this)[size() - 1]; }
+    Iterator begin() const { return {*this, 0}; }
+    Iterator end() const { return {*this, size()}; }
+    void push_back(const Reading& reading);
+    // Puts `reading` in the place of the one at `index` (a video's
+    // readings corrected once all are read).
+    void set(std::size_t index, const Reading& reading);
+
+private:
+    // A screen of a reading: its own parts, and where the shared ones are.
+    struct Screen {
+        Lattice lattice;
+        SlotReading slot;
+        std::uint32_t shared = 0;   // in shared_
+        std::uint32_t refusal = 0;  // in refusals_, 0 for none
+        ScreenStatus status = ScreenStatus::NoRuler;
+    };
+    // A reading's own parts, and where the shared ones are.
+    struct Frame {
+        double time = 0;
+        double weightedLag = 0;
+        std::optional<HeightLags> heights;
+        std::array<std::optional<Tear>, 2> tears;
+        int frame = 0;
+        int lag = 0;
+        int unknownPrograms = 0;
+        std::uint32_t firstScreen = 0;  // in screens_
+        std::uint32_t refusal = 0;      // in refusals_, 0 for none
+        std::uint32_t refresh = 0;      // in refreshes_
+        std::uint32_t shutter = 0;      // in shutters_, 0 for none
+        std::uint32_t screens = 0;
+        std::uint32_t reference = 0;    // its index + 1, 0 for none
+        ReadingStatus status = ReadingStatus::NoScreen;
+        bool hasLag = false;
+        bool hasWeightedLag = false;
+        bool stacked = false;
+    };
+    // `reading`'s own parts, its shared ones held; its screens' own put at
+    // `screensAt` in screens_ (in the place of those there), or after them.
+    Frame split(const Reading& reading, std::optional<std::uint32_t> screensAt = std::nullopt);
+    // In blocks, so that a long video's are never copied to grow.
+    std::deque<Frame> frames_;
+    std::deque<Screen> screens_;
+    // A screen's shared parts (its outline, program, transform and status
+    // lines), the others cleared; refusals, refreshes and shutter timings
+    // (the first of refusals_ and shutters_ unused: 0 stands for none).
+    std::vector<ScreenResult> shared_;
+    std::vector<Refusal> refusals_{Refusal{}};
+    std::vector<RefreshReading> refreshes_;
+    std::vector<ShutterTiming> shutters_{ShutterTiming{}};
+};
+
 // What one input gave.
 struct FileResult {
     std::string path;
@@ -40,7 +129,10 @@ struct FileResult {
     int width = 0;
     int height = 0;
     double fps = 0;                // videos
-    std::vector<Reading> readings;
+    // A video's camera readout, estimated from its tears when --readout is
+    // not given and the tears allow it.
+    std::optional<ReadoutEstimate> readout;
+    Readings readings;
     Summary summary;               // a motion photo's: its photo's and its video's readings
     // Degrees clockwise a photo was turned to read it (0, 90, 180 or 270):
     // it stood sideways or upside down, its orientation tag missing or

@@ -31,6 +31,7 @@ struct Lattice {
     double noise = 0;      // spread of the background between the lines
     int linesFound = 0;    // lines standing clearly above the noise
     bool endsFound = false;  // the first and the last line among them
+    bool firstFaded = false;  // line 0 unseen, taken on the outline's edge
     bool found = false;
 };
 
@@ -118,13 +119,65 @@ struct ShutterTiming {
     // otherRow - referenceRow over the picture's rows: the share of the
     // readout by which the other screen was seen later.
     double rowsApart = 0;
-    std::optional<double> readoutMs;  // --readout, when given
+    std::optional<double> readoutMs;  // --readout, or the video's estimate
+    bool readoutEstimated = false;    // readoutMs is the video's estimate (ReadoutEstimate)
     // Frames added to the lag read: rowsApart of the readout, in frames
     // (0 without a readout).
     double correction = 0;
     // Without a readout: the most the true lag may lie above the lag read
     // (below when negative), for the longest readout the camera may have.
     double possibleError = 0;
+};
+
+// The lag at the top, the middle and the bottom of the other screen (an
+// eighth of its height from its top, its middle, an eighth from its
+// bottom: HEIGHTS in the reader's heights.h), each against the reference
+// screen at its middle, where the lag is read; frames, weighted on a frame
+// change, as read: the rolling shutter's correction is rowsApart of the
+// readout (heightLags in heights.h adds it). A video keeps one a frame:
+// floats.
+struct HeightLags {
+    std::array<float, 3> lags{};
+    // Each height's picture row less the reference's middle's, over the
+    // picture's rows.
+    std::array<float, 3> rowsApart{};
+    // Without a readout: how much the rolling shutter, which read the
+    // screen's bottom after its top, may have taken off the bottom's lag
+    // less the top's, for the longest readout the camera may have; frames.
+    float scanPossibleError = 0;
+};
+
+// Where a screen's bar changes frames along the screen's height (a tear:
+// a scanning display caught by the camera mid-scan, or a rolling shutter's
+// rows read across a change): a few numbers a frame.
+struct Tear {
+    float row = 0;       // share of the screen's height from its top
+    // The picture rows (shares of its height) of the tear and of the band's
+    // middle, at the newer slot's column: what the timing needs of the
+    // screen's outline, kept with the tear.
+    float pictureRow = 0;
+    float middleRow = 0;
+    short newer = -1;    // the newer of the two slots shown
+    bool newerAbove = false;  // the newer slot shows above the tear
+};
+
+// The camera's readout estimated from a video's tears (docs/timing.md).
+struct ReadoutEstimate {
+    double ms = 0;
+    double uncertaintyMs = 0;  // standard error
+    // The same in the displays' refresh periods (what the correction takes:
+    // free of the refresh the reading assumes).
+    double periods = 0;
+    double uncertaintyPeriods = 0;
+    int tears = 0;             // tears fitted
+    // The screens the tears were on: whether each (reference, other) scans
+    // or changes its whole picture at once, when it gave tears.
+    std::optional<bool> referenceScans;
+    std::optional<bool> otherScans;
+    double displayHz = 0;  // the displays' refresh in the camera's clock, from the fit
+    // The readout is known well enough to correct with; else only the
+    // displays' kinds are.
+    bool known = false;
 };
 
 // Which screen is the reference.
@@ -146,11 +199,20 @@ struct Reading {
     int unknownPrograms = 0;
     RefreshReading refresh;  // the refresh its lag is counted in, and its warnings
     std::optional<ShutterTiming> shutter;  // a reading with a lag
+    // A video frame's, when both bars were read at all three heights.
+    std::optional<HeightLags> heights;
+    // A video frame's tears, of the reference screen and of the other.
+    std::array<std::optional<Tear>, 2> tears;
 };
 
 // The reading's lag in frames with the rolling shutter's correction (the
 // lag read when none is known); 0 without a lag.
 double correctedLag(const Reading& reading);
+
+// The lag a video's frame gives to its mean: the lag read, or on a frame
+// change the weighted lag (the bars' shares give the sub-frame phase),
+// each with the rolling shutter's correction.
+std::optional<double> seriesLag(const Reading& reading);
 
 // The reading's status as the output words it ("3 screens").
 std::string statusText(const Reading& reading);

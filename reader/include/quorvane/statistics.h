@@ -3,6 +3,7 @@
 // interval of its mean.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -19,6 +20,12 @@ struct Statistics {
     double max = 0;
     double ciLow = 0;  // 95% confidence interval of the mean (Student's t),
     double ciHigh = 0;  // when there is a spread
+    // The independent readings the interval counts (count, or fewer for a
+    // series whose neighbouring readings repeat each other's error).
+    double effective = 0;
+    // A standard error every reading shares (a correction's), which no
+    // number of readings lessens; part of the interval.
+    double commonError = 0;
     // One value says nothing of the spread: its standard deviation and the
     // interval of its mean are unknown, not 0.
     bool hasSpread() const { return count >= 2; }
@@ -26,17 +33,51 @@ struct Statistics {
 
 Statistics describe(const std::vector<double>& values);
 
+// The same of a series of readings in their order (a video's frames),
+// whose neighbours are not independent: the phase between the camera and
+// the display drifts slowly, so a run of frames repeats one error. The
+// interval counts the effective number of independent readings, from the
+// variance of the means of batches of neighbouring readings.
+Statistics describeSeries(const std::vector<double>& values);
+
+// Means of several sources (files) put together, each weighted by its own
+// uncertainty (the inverse square of its mean's standard error), not by
+// its number of readings; the interval by Welch-Satterthwaite's degrees of
+// freedom. Sources without a spread are left out of the mean.
+Statistics combine(const std::vector<Statistics>& sources);
+
 // Student's t for a two-sided 95% interval with `df` degrees of freedom.
 double studentT95(std::size_t df);
 
 struct Summary {
     std::vector<double> lags;               // frames, of the readings used
     std::vector<double> lagsMs;             // the same in milliseconds, each at its refresh
+    // A video's readings, a series in frame order (describeSeries).
+    bool series = false;
+    double commonError = 0;  // Statistics::commonError of a series
+    // Readings added one by one that are not a series (photos'), and the
+    // series added whole (videos', each in frames and in ms): the sources
+    // statistics() puts together.
+    std::vector<double> single;
+    std::vector<double> singleMs;
+    std::vector<Statistics> parts;
+    std::vector<Statistics> partsMs;
+    // The mean and its interval (with median, spread and range of all the
+    // readings): a series' own, or its sources' put together.
+    Statistics statistics() const;
+    Statistics statisticsMs() const;
     std::map<std::string, int> leftOut;     // reason -> readings
     // Without a readout: the largest possible error (ShutterTiming's) of
     // the readings used, frames, above (high) and below (low, negative).
     double shutterHigh = 0;
     double shutterLow = 0;
+    // The lags at the top, middle and bottom of the readings that have
+    // them (HeightLags, in their order), the most the rolling shutter may
+    // have shortened their bottom's lag less the top's, and how far beyond
+    // the ruler band the bar was read, in screen heights.
+    std::array<std::vector<double>, 3> heightLags;
+    double scanPossibleError = 0;
+    double beyondBand = 0;
     int discarded() const;
     int used() const { return static_cast<int>(lags.size()); }
     void add(const Summary& other);

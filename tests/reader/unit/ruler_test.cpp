@@ -102,6 +102,45 @@ TEST(Rectify, GivesTheFrameBackFromItsPhotograph) {
     EXPECT_LT(cv::mean(cv::abs(back - original))[0], 4.0);
 }
 
+// A followed screen's strip is warped again every frame with the same
+// outline; each time must give the one warp's pixels, to the last bit,
+// also where the strip reaches past the picture's edges.
+TEST(Rectify, GivesTheSameWarpEveryTimeAnOutlineIsMet) {
+    cv::Mat room(720, 1280, CV_8UC3);
+    cv::randu(room, 0, 256);
+    struct Case {
+        const char* name;
+        quorvane::Quad corners;
+        cv::Rect2d area;
+        cv::Size size;
+    };
+    const std::vector<Case> cases = {
+        {"a strip", fixture::outline({100, 80}, 1000, 560), {0, 300, 1280, 12}, {1280, 8}},
+        {"a tilted overview", {{{40.3F, 20.7F}, {1210.1F, 61.2F}, {1150.6F, 700.4F}, {90.2F, 650.9F}}},
+         {0, 0, 1, 1}, {quorvane::OVERVIEW_COLUMNS, quorvane::OVERVIEW_ROWS}},
+        {"past the edges", {{{-50.5F, -30.25F}, {1300.75F, 10.5F}, {1330.1F, 760.2F}, {-20.9F, 740.3F}}},
+         {-200, 0, 1600, 600}, {1000, 24}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double w = c.area.width < 2 ? 1 : 1280;
+        const double hgt = c.area.width < 2 ? 1 : 720;
+        const cv::Matx33d h = quorvane::screenToPicture(c.corners, w, hgt);
+        const double sx = c.area.width / c.size.width;
+        const double sy = c.area.height / c.size.height;
+        const cv::Matx33d cell(sx, 0, c.area.x + 0.5 * sx, 0, sy, c.area.y + 0.5 * sy, 0, 0, 1);
+        cv::Mat warped;
+        cv::warpPerspective(room, warped, cv::Mat(h * cell), c.size, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                            cv::BORDER_CONSTANT, cv::Scalar::all(0));
+        cv::Mat expected;
+        warped.convertTo(expected, CV_32FC3);
+        for (int time = 0; time < 4; ++time) {
+            const cv::Mat got = quorvane::rectify(room, h, c.area, c.size);
+            EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0) << "time " << time;
+        }
+    }
+}
+
 TEST(Ruler, FindsTheBandOfEachProgramAndTellsThemApart) {
     for (const quorvane::Profile& p : quorvane::PROFILES) {
         SCOPED_TRACE(p.name);
@@ -154,6 +193,24 @@ TEST(Ruler, AnOutlineOffByASlotFindsNoRuler) {
     EXPECT_FALSE(lattice.found);
 }
 
+namespace {
+
+// The frame with the line at column `hidden` painted over with the
+// background beside it.
+cv::Mat withoutLine(const cv::Mat& frame, const quorvane::Profile& p, int hidden) {
+    cv::Mat out = frame.clone();
+    const int last = p.lineColumn(p.lineCount - 1);
+    const int from = std::max(0, hidden - 1);
+    const int to = std::min(p.width - 1, hidden + 1);
+    const int background = hidden == 0 ? p.slotWidth / 2 : last - p.slotWidth / 2;
+    for (int x = from; x <= to; ++x) {
+        out.col(background).copyTo(out.col(x));
+    }
+    return out;
+}
+
+}  // namespace
+
 TEST(Ruler, ARulerWithoutItsFirstOrLastLineIsNotFound) {
     // An outline that cut off one end of the screen: all lines but the one
     // at that end stand where the lattice puts them, so only the missing
@@ -162,14 +219,7 @@ TEST(Ruler, ARulerWithoutItsFirstOrLastLineIsNotFound) {
     const int last = p.lineColumn(p.lineCount - 1);
     for (const int hidden : {0, last}) {
         SCOPED_TRACE(hidden);
-        cv::Mat frame = fixture::frame("800x600-slot-14").clone();
-        // The line's columns painted over with the background beside it.
-        const int from = std::max(0, hidden - 1);
-        const int to = std::min(p.width - 1, hidden + 1);
-        const int background = hidden == 0 ? p.slotWidth / 2 : last - p.slotWidth / 2;
-        for (int x = from; x <= to; ++x) {
-            frame.col(background).copyTo(frame.col(x));
-        }
+        const cv::Mat frame = withoutLine(fixture::frame("800x600-slot-14"), p, hidden);
         EXPECT_FALSE(quorvane::locateRulerLines(bandOf(frame, p).red, p).found);
     }
 }
@@ -293,6 +343,21 @@ TEST(Bar, ATearAcrossTheBandIsAFrameChangeInAPhotoButNotAtTheBandsMiddle) {
 // the picture's edge): its outline then starts at ruler line 1. The ruler
 // of this program has no line beyond the sweep, so only where its last line
 // stands tells that the count would start one line late.
+TEST(Ruler, AFirstLineFadedIntoTheRoomIsTakenOnTheOutlinesEdgeOnlyWhenAllowed) {
+    // Line 0, the screen's own first column, painted over: allowed to fade,
+    // the ruler is found, so marked; the last line painted over is still
+    // not allowed for.
+    const quorvane::Profile& p = profile("800x600");
+    const int last = p.lineColumn(p.lineCount - 1);
+    for (const int hidden : {0, last}) {
+        SCOPED_TRACE(hidden);
+        const cv::Mat frame = withoutLine(fixture::frame("800x600-slot-14"), p, hidden);
+        const quorvane::Lattice lattice = quorvane::locateRulerLines(bandOf(frame, p).red, p, nullptr, true, true);
+        EXPECT_EQ(lattice.found, hidden == 0);
+        EXPECT_EQ(lattice.firstFaded, hidden == 0);
+    }
+}
+
 TEST(Screen, AHiddenFirstLineIsNotReadOneSlotLow) {
     const quorvane::Profile& p = profile("1920x1080");
     const cv::Mat frame = fixture::frame("1920x1080-slot-20");

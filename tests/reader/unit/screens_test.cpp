@@ -90,6 +90,24 @@ TEST(Screens, RefiningPutsTheCornersOnTheEdgesNotOnTheBarBesideThem) {
     EXPECT_LT(fixture::cornerError(refined, truth), 1.0);
 }
 
+TEST(Screens, SidesEitherWayFindAWashedOutScreenDarkerThanTheRoomOnOneSideBrighterOnTheOther) {
+    // A lit wall behind the screen's left half, a dark room behind its
+    // right: the screen's grey steps down into it at its left edge and up
+    // at its right. Its sides as steps up only end on the wall's edge or
+    // nowhere; either way, on the screen's.
+    cv::Mat picture(800, 1000, CV_8UC3, cv::Scalar(40, 40, 40));
+    picture(cv::Rect(0, 0, 500, 800)).setTo(cv::Scalar(150, 150, 150));
+    const quorvane::Quad truth = fixture::outline({100, 100}, 800, 600);
+    fixture::photograph(picture, fixture::frame("800x600-slot-14"), truth, Look{1.5, 2.0, 0.3, 90});
+    quorvane::Quad rough = truth;
+    for (std::size_t i = 0; i < 4; ++i) {
+        rough[i] += cv::Point2f(i % 2 == 0 ? 9.0F : -8.0F, i < 2 ? 7.0F : -6.0F);
+    }
+    EXPECT_GT(fixture::cornerError(quorvane::refineCorners(picture, rough, 14), truth), 3.0);
+    EXPECT_LT(fixture::cornerError(quorvane::refineCorners(picture, rough, 14, quorvane::EdgeLight::EitherWay), truth),
+              1.5);
+}
+
 TEST(Screens, NothingInAnEmptyOrFlatPicture) {
     EXPECT_TRUE(quorvane::findScreenCandidates(quorvane::brightness(fixture::darkRoom({640, 480}))).empty());
     EXPECT_TRUE(quorvane::findScreenCandidates(cv::Mat(480, 640, CV_8UC1, cv::Scalar(90))).empty());

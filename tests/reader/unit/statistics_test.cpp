@@ -33,6 +33,49 @@ TEST(Statistics, OneValueHasNoSpreadAndNoneHasNothing) {
     EXPECT_EQ(quorvane::describe({}).count, 0U);
 }
 
+// A video's readings repeat a slow drift: runs of frames share one error,
+// so the interval counts the runs, not the frames; independent readings
+// keep their own count.
+TEST(Statistics, SeriesCountsTheRunsOfASlowDriftNotItsFrames) {
+    std::vector<double> drifting;
+    std::vector<double> alternating;
+    constexpr int RUNS = 16;
+    constexpr int RUN = 64;
+    for (int run = 0; run < RUNS; ++run) {
+        for (int i = 0; i < RUN; ++i) {
+            drifting.push_back(run % 2 == 0 ? 2 : 3);
+            alternating.push_back(i % 2 == 0 ? 2 : 3);
+        }
+    }
+    const quorvane::Statistics slow = quorvane::describeSeries(drifting);
+    EXPECT_NEAR(slow.mean, 2.5, 1e-12);
+    EXPECT_LE(slow.effective, RUNS);
+    const quorvane::Statistics iid = quorvane::describe(drifting);
+    EXPECT_GT(slow.ciHigh - slow.ciLow, 4 * (iid.ciHigh - iid.ciLow));
+    // Neighbours that differ say nothing against independence.
+    EXPECT_DOUBLE_EQ(quorvane::describeSeries(alternating).effective, RUNS * RUN);
+}
+
+// Two videos read together: the one with the smaller uncertainty weighs
+// more, however many frames the other has.
+TEST(Statistics, SourcesAreWeightedByTheirUncertaintyNotTheirCount) {
+    quorvane::Statistics sure;
+    sure.count = 100;
+    sure.mean = 2.0;
+    sure.stdev = 0.1;
+    sure.effective = 100;  // standard error 0.01
+    quorvane::Statistics unsure = sure;
+    unsure.count = 10000;
+    unsure.mean = 3.0;
+    unsure.stdev = 1.0;
+    unsure.effective = 100;  // standard error 0.1
+    const quorvane::Statistics both = quorvane::combine({sure, unsure});
+    EXPECT_EQ(both.count, 10100U);
+    EXPECT_NEAR(both.mean, (2.0 / 1e-4 + 3.0 / 1e-2) / (1 / 1e-4 + 1 / 1e-2), 1e-9);
+    EXPECT_LT(both.ciHigh - both.ciLow, 2 * 1.99 * 0.01);
+    EXPECT_GT(both.ciLow, 1.98);
+}
+
 TEST(Statistics, HistogramHasALinePerLagWithGapsShown) {
     const std::vector<std::string> lines = quorvane::histogram({2, 2, 2, 2, 4}, 8);
     ASSERT_EQ(lines.size(), 3U);

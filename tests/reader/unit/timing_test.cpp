@@ -4,6 +4,7 @@
 
 #include "profiles.h"
 #include "rectify.h"
+#include "files.h"
 #include "timing.h"
 
 namespace quorvane {
@@ -36,6 +37,81 @@ Reading readingWith(float otherTop) {
     r.lag = 3;
     r.refresh.hz = 60;
     return r;
+}
+
+// A tear at `row` of a screen's height, the newer slot `newer` on the side
+// `above` says, with the picture rows its screen puts it and its band's
+// middle at.
+Tear tearOn(const ScreenResult& s, float row, short newer, bool above) {
+    const Profile& p = PROFILES[PROGRAM];
+    Tear t;
+    t.row = row;
+    t.newer = newer;
+    t.newerAbove = above;
+    t.pictureRow = mapPoint(s.toPicture, {p.width / 2.0, row * p.height}).y / PICTURE.height;
+    t.middleRow = mapPoint(s.toPicture, {p.width / 2.0, p.height / 2.0}).y / PICTURE.height;
+    return t;
+}
+
+// A frame whose screens both show a tear gives its lag to a fraction: each
+// screen's frame at its band's middle from its tear's row, for the
+// displays' kinds (scanning over SCAN_ACTIVE of the refresh, or at once).
+TEST(Timing, TearsGiveTheLagToAFraction) {
+    struct Case {
+        std::optional<bool> referenceScans;
+        double readoutPeriods;
+        double lag;
+    };
+    // The reference's tear a quarter of the way down (newer slot 31), the
+    // other's three quarters (newer 28): a scanning display reaches the
+    // middle a quarter of its scan after the one and before the other.
+    const double quarter = 0.25 * SCAN_ACTIVE;
+    for (const Case c : {Case{true, 0.0, 31 - quarter - (28 + quarter)}, Case{std::nullopt, 0.0, 3 - 2 * quarter},
+                         Case{false, 0.0, 31 - (28 + quarter)}}) {
+        Reading r = readingWith(550);
+        // (the newer frame above a scanning display's tear, below one that
+        // changes at once)
+        r.tears[0] = tearOn(r.screens[0], 0.25F, 31, c.referenceScans.value_or(true));
+        r.tears[1] = tearOn(r.screens[1], 0.75F, 28, true);
+        ReadoutEstimate kinds;
+        kinds.referenceScans = c.referenceScans;
+        kinds.otherScans = true;
+        const std::optional<double> lag = tornLag(r, kinds, c.readoutPeriods);
+        ASSERT_TRUE(lag);
+        EXPECT_NEAR(*lag, c.lag, 1e-3);
+    }
+    // Tears at the middles, a readout of one refresh period: the other
+    // screen, 500 rows of 1000 lower, was seen half a period later, and
+    // its frame is taken back by that.
+    Reading r = readingWith(550);
+    r.tears[0] = tearOn(r.screens[0], 0.5F, 31, true);
+    r.tears[1] = tearOn(r.screens[1], 0.5F, 28, true);
+    const std::optional<double> lag = tornLag(r, ReadoutEstimate{}, 1.0);
+    ASSERT_TRUE(lag);
+    EXPECT_NEAR(*lag, 3.5, 1e-3);
+    // A tear on the other side than its display's kind shows: none.
+    r.tears[1] = tearOn(r.screens[1], 0.5F, 28, false);
+    EXPECT_FALSE(tornLag(r, ReadoutEstimate{}, 1.0));
+    // One screen without a tear: none.
+    r.tears[1].reset();
+    EXPECT_FALSE(tornLag(r, ReadoutEstimate{}, 1.0));
+}
+
+// A video's frame change counts with its weighted lag; a photo's is left out.
+TEST(Timing, AVideosFrameChangeCountsWithItsWeightedLag) {
+    Reading r = readingWith(50);
+    r.lag.reset();
+    r.weightedLag = 2.3;
+    r.status = ReadingStatus::FrameChange;
+    Summary video;
+    video.series = true;
+    count(video, r);
+    ASSERT_EQ(video.lags.size(), 1U);
+    EXPECT_DOUBLE_EQ(video.lags[0], 2.3);
+    Summary photo;
+    count(photo, r);
+    EXPECT_TRUE(photo.lags.empty());
+    EXPECT_EQ(photo.discarded(), 1);
 }
 
 TEST(Timing, BarIsReadAtTheBandsMiddle) {

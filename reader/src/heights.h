@@ -1,0 +1,73 @@
+// The lag at the top, the middle and the bottom of the screen, as hardware
+// lag testers report it: the bar runs the screen's full height, so a video
+// frame's bar is read at three heights of the screen measured. A display
+// that scans its rows top to bottom shows its bottom later than its top;
+// one that changes its whole picture at once (DLP, some OLED modes) shows
+// them together. The model and its figures: docs/timing.md.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+
+#include <opencv2/core.hpp>
+
+#include "profiles.h"
+#include "quorvane/read.h"
+#include "quorvane/statistics.h"
+
+namespace quorvane {
+
+// The heights read, as shares of the screen's height from its top: an
+// eighth from the top (below the status lines, which end 60 rows down on
+// every program, 75 of 600 on the smallest), the middle (the ruler band's,
+// where the lag is read) and an eighth from the bottom.
+inline constexpr std::array<double, 3> HEIGHTS{0.125, 0.5, 0.875};
+// Their places in HEIGHTS, and in HeightLags::lags.
+inline constexpr std::size_t HEIGHT_TOP = 0;
+inline constexpr std::size_t HEIGHT_MIDDLE = 1;
+inline constexpr std::size_t HEIGHT_BOTTOM = 2;
+
+// How far beyond the ruler band, where the lines are, the farthest height
+// lies: in screen heights.
+double beyondBand(const Profile& p);
+
+// Sets a video frame's lags at the three heights (HeightLags), for a
+// reading whose two bars were read (a frame change too), when the other
+// screen's bar reads at the top and the bottom as well; the scan's
+// possible error is that of a readout of up to `longestReadoutMs`. A
+// video's rows are its pictures' own (it is never turned).
+void applyHeights(Reading& reading, const cv::Mat& bgr, double longestReadoutMs);
+
+// A reading's lags at the three heights with the rolling shutter's
+// correction for its readout (ShutterTiming::readoutMs: --readout or the
+// video's estimate), as read without one. For a reading with heights.
+std::array<double, 3> heightLags(const Reading& reading);
+
+// Adds a reading's lags at the three heights, if it has them, to a
+// summary: a video's, once its readings are corrected for its readout.
+void countHeights(Summary& summary, const Reading& reading);
+
+// What the screen measured is, from the bottom's lag less the top's.
+enum class DisplayScan { Scanning, WholeFrame, Unclear };
+
+// "scanning", "whole-frame", "unclear"
+const char* displayScanName(DisplayScan scan);
+
+// The lags at the three heights over a summary's readings, and the scan.
+struct HeightsSummary {
+    std::array<Statistics, 3> lags;
+    // The bottom's lag less the top's, reading by reading, frames.
+    Statistics scan;
+    DisplayScan display = DisplayScan::Unclear;
+    double possibleError = 0;  // Summary::scanPossibleError
+    double beyondBand = 0;     // Summary::beyondBand
+    // The scan over the screen's whole height, frames: from the heights'
+    // to the full height's.
+    double fullScan() const { return scan.mean / (HEIGHTS[HEIGHT_BOTTOM] - HEIGHTS[HEIGHT_TOP]); }
+};
+
+// None when no reading has its heights read.
+std::optional<HeightsSummary> summariseHeights(const Summary& summary);
+
+}  // namespace quorvane

@@ -1,0 +1,163 @@
+// Readings (quorvane/read.h): each reading split into its own parts, held
+// a frame at a time, and the parts it shares with the readings before,
+// held once.
+#include <algorithm>
+
+#include "quorvane/read.h"
+
+namespace quorvane {
+namespace {
+
+// Each part of a reading is held here, field by field: a field added to
+// one of these must be held too (Readings' Frame and Screen, or the
+// comparisons below), which these sizes recall (on 64-bit builds).
+constexpr bool WIDE = sizeof(void*) == 8;
+static_assert(!WIDE || sizeof(Reading) == 424, "a field of Reading: hold it in Readings");
+static_assert(!WIDE || sizeof(ScreenResult) == 416, "a field of ScreenResult: hold it in Readings");
+static_assert(!WIDE || sizeof(Refusal) == 96, "a field of Refusal: compare it in sameRefusal");
+static_assert(!WIDE || sizeof(RefreshReading) == 72, "a field of RefreshReading: compare it in sameRefresh");
+static_assert(!WIDE || sizeof(ShutterTiming) == 64, "a field of ShutterTiming: compare it in sameShutter");
+static_assert(!WIDE || sizeof(StatusReading) == 96, "a field of StatusReading: compare it in sameShared");
+
+// Shared parts are looked for among the last few held: those of the
+// frames just before, and of the other screen.
+constexpr std::size_t LOOK_BACK = 8;
+
+bool sameRefusal(const Refusal& a, const Refusal& b) {
+    return a.reason == b.reason && a.screens == b.screens && a.screenWidth == b.screenWidth &&
+           a.slotWidth == b.slotWidth && a.contrast == b.contrast && a.linesFound == b.linesFound &&
+           a.linesExpected == b.linesExpected && a.scale == b.scale;
+}
+
+bool sameRefresh(const RefreshReading& a, const RefreshReading& b) {
+    return a.hz == b.hz && a.from == b.from && a.program == b.program && a.conflict == b.conflict &&
+           a.fpsOff == b.fpsOff && a.nearHalfWrap == b.nearHalfWrap;
+}
+
+bool sameShutter(const ShutterTiming& a, const ShutterTiming& b) {
+    return a.referenceRow == b.referenceRow && a.otherRow == b.otherRow && a.rowsApart == b.rowsApart &&
+           a.readoutMs == b.readoutMs && a.readoutEstimated == b.readoutEstimated && a.correction == b.correction &&
+           a.possibleError == b.possibleError;
+}
+
+// The parts of a screen held in Readings' shared_.
+bool sameShared(const ScreenResult& a, const ScreenResult& b) {
+    return a.corners == b.corners && a.profile == b.profile && a.toPicture == b.toPicture &&
+           a.text.found == b.text.found && a.text.program == b.text.program && a.text.fps == b.text.fps &&
+           a.text.fpsText == b.text.fpsText && a.text.settingsMargin == b.text.settingsMargin &&
+           a.text.fpsMargin == b.text.fpsMargin && a.text.sharpness == b.text.sharpness;
+}
+
+// The index of `part` in `held` from `first` on, among the last few, added
+// when it is not there.
+template <typename T, typename Same>
+std::uint32_t held(std::vector<T>& all, const T& part, Same same, std::size_t first = 0) {
+    const std::size_t from = std::max(first, all.size() > LOOK_BACK ? all.size() - LOOK_BACK : 0);
+    for (std::size_t i = all.size(); i > from; --i) {
+        if (same(all[i - 1], part)) {
+            return static_cast<std::uint32_t>(i - 1);
+        }
+    }
+    all.push_back(part);
+    return static_cast<std::uint32_t>(all.size() - 1);
+}
+
+}  // namespace
+
+void Readings::push_back(const Reading& reading) {
+    frames_.push_back(split(reading));
+}
+
+void Readings::set(std::size_t index, const Reading& reading) {
+    // Its screens take the place of those held when they are as many.
+    Frame& f = frames_[index];
+    if (reading.screens.size() == f.screens) {
+        f = split(reading, f.firstScreen);
+    } else {
+        f = split(reading);
+    }
+}
+
+Readings::Frame Readings::split(const Reading& reading, std::optional<std::uint32_t> screensAt) {
+    Frame f;
+    f.time = reading.time;
+    f.frame = reading.frame;
+    f.status = reading.status;
+    f.stacked = reading.stacked;
+    f.hasLag = reading.lag.has_value();
+    f.lag = reading.lag.value_or(0);
+    f.reference = reading.reference ? static_cast<std::uint32_t>(*reading.reference + 1) : 0;
+    f.hasWeightedLag = reading.weightedLag.has_value();
+    f.weightedLag = reading.weightedLag.value_or(0.0);
+    f.unknownPrograms = reading.unknownPrograms;
+    f.heights = reading.heights;
+    f.tears = reading.tears;
+    f.refusal = reading.refusal ? held(refusals_, *reading.refusal, sameRefusal, 1) : 0;
+    f.refresh = held(refreshes_, reading.refresh, sameRefresh);
+    f.shutter = reading.shutter ? held(shutters_, *reading.shutter, sameShutter, 1) : 0;
+    f.firstScreen = screensAt.value_or(static_cast<std::uint32_t>(screens_.size()));
+    f.screens = static_cast<std::uint32_t>(reading.screens.size());
+    std::uint32_t at = f.firstScreen;
+    for (const ScreenResult& s : reading.screens) {
+        Screen own;
+        own.lattice = s.lattice;
+        own.slot = s.slot;
+        own.status = s.status;
+        own.refusal = s.refusal ? held(refusals_, *s.refusal, sameRefusal, 1) : 0;
+        ScreenResult shared = s;
+        shared.lattice = Lattice{};
+        shared.slot = SlotReading{};
+        shared.refusal.reset();
+        own.shared = held(shared_, shared, sameShared);
+        if (at < screens_.size()) {
+            screens_[at] = own;
+        } else {
+            screens_.push_back(own);
+        }
+        ++at;
+    }
+    return f;
+}
+
+Reading Readings::operator[](std::size_t index) const {
+    const Frame& f = frames_[index];
+    Reading r;
+    r.frame = f.frame;
+    r.time = f.time;
+    r.status = f.status;
+    if (f.refusal != 0) {
+        r.refusal = refusals_[f.refusal];
+    }
+    r.screens.reserve(f.screens);
+    for (std::uint32_t i = 0; i < f.screens; ++i) {
+        const Screen& own = screens_[f.firstScreen + i];
+        ScreenResult s = shared_[own.shared];
+        s.lattice = own.lattice;
+        s.slot = own.slot;
+        s.status = own.status;
+        if (own.refusal != 0) {
+            s.refusal = refusals_[own.refusal];
+        }
+        r.screens.push_back(std::move(s));
+    }
+    r.stacked = f.stacked;
+    if (f.hasLag) {
+        r.lag = f.lag;
+    }
+    if (f.reference != 0) {
+        r.reference = static_cast<std::size_t>(f.reference - 1);
+    }
+    if (f.hasWeightedLag) {
+        r.weightedLag = f.weightedLag;
+    }
+    r.unknownPrograms = f.unknownPrograms;
+    r.heights = f.heights;
+    r.tears = f.tears;
+    r.refresh = refreshes_[f.refresh];
+    if (f.shutter != 0) {
+        r.shutter = shutters_[f.shutter];
+    }
+    return r;
+}
+
+}  // namespace quorvane

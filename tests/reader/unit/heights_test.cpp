@@ -1,0 +1,95 @@
+// The lag at the top, middle and bottom of the screen measured: the bar read
+// at three heights, beyond the ruler band, through the screen's outline;
+// and what the bottom's lag less the top's says of the display.
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "fixtures.h"
+#include "heights.h"
+
+namespace quorvane {
+namespace {
+
+constexpr int REFERENCE_SLOT = 33;
+constexpr int MIDDLE_SLOT = 30;  // the other screen at its middle: lag 3
+
+// A frame of the first program whose rows above `tearRow` show `above`
+// and the rest `below`: a scanning display caught while its scan-out is at
+// that row.
+cv::Mat tornFrame(int above, int below, int tearRow) {
+    const Profile& p = PROFILES[0];
+    cv::Mat frame = fixture::drawnFrame(p, below);
+    fixture::drawnFrame(p, above).rowRange(0, tearRow).copyTo(frame.rowRange(0, tearRow));
+    return frame;
+}
+
+// Two screens in perspective, the reference whole, the other `other`,
+// read as a video frame is.
+Reading readingOf(const cv::Mat& other) {
+    const Profile& p = PROFILES[0];
+    cv::Mat room = fixture::darkRoom({2000, 900});
+    fixture::photograph(room, fixture::drawnFrame(p, REFERENCE_SLOT), fixture::outline({60, 120}, 800, 600),
+                        fixture::Look{});
+    fixture::photograph(room, other, fixture::outline({1040, 140}, 820, 610, -0.05F), fixture::Look{0.8, 2.0});
+    ScreenTracker tracker;
+    Reading reading = tracker.read(room, Reference::Left);
+    applyRefresh(reading, Settings{});
+    applyHeights(reading, room, 0);
+    return reading;
+}
+
+TEST(Heights, BarIsReadAtTheTopAndBottomBeyondTheBand) {
+    const int height = PROFILES[0].height;
+    struct Case {
+        const char* what;
+        cv::Mat other;
+        std::array<float, 3> lags;
+    };
+    // A tear a third down: the top shows the next frame already; two
+    // thirds down: the bottom still the frame before; none: one frame.
+    const std::vector<Case> cases{
+        {"top newer", tornFrame(MIDDLE_SLOT + 1, MIDDLE_SLOT, height / 3), {2, 3, 3}},
+        {"bottom older", tornFrame(MIDDLE_SLOT, MIDDLE_SLOT - 1, 2 * height / 3), {3, 3, 4}},
+        {"whole frame", fixture::drawnFrame(PROFILES[0], MIDDLE_SLOT), {3, 3, 3}},
+        // Across the wrap: slot 59 at the middle (lag 34), 0 at the top.
+        {"wrap", tornFrame(0, SLOTS - 1, height / 3), {REFERENCE_SLOT, REFERENCE_SLOT + 1, REFERENCE_SLOT + 1}},
+    };
+    for (const Case& c : cases) {
+        const Reading r = readingOf(c.other);
+        ASSERT_TRUE(r.heights) << c.what;
+        for (std::size_t h = 0; h < HEIGHTS.size(); ++h) {
+            EXPECT_NEAR(r.heights->lags[h], c.lags[h], 0.05) << c.what << " height " << h;
+        }
+    }
+}
+
+TEST(Heights, BottomLessTopTellsTheDisplay) {
+    struct Case {
+        double scan;           // the bottom's lag less the top's, each reading
+        double spread;         // alternately added and taken off
+        double possibleError;  // the rolling shutter's, without a readout
+        DisplayScan display;
+    };
+    // 400 readings: the interval's half is a tenth of the spread.
+    for (const Case c : {Case{0.72, 0.3, 0, DisplayScan::Scanning}, Case{0.0, 0.3, 0, DisplayScan::WholeFrame},
+                         Case{0.02, 0.3, 0.4, DisplayScan::Unclear}, Case{0.12, 0.5, 0, DisplayScan::Unclear},
+                         Case{0.0, 3.0, 0, DisplayScan::Unclear}, Case{-0.3, 0.1, 0, DisplayScan::Unclear}}) {
+        Summary summary;
+        constexpr int READINGS = 400;
+        for (int i = 0; i < READINGS; ++i) {
+            const double noise = i % 2 == 0 ? c.spread : -c.spread;
+            summary.heightLags[0].push_back(2.0);
+            summary.heightLags[1].push_back(2.0 + c.scan / 2);
+            summary.heightLags[2].push_back(2.0 + c.scan + noise);
+        }
+        summary.scanPossibleError = c.possibleError;
+        const std::optional<HeightsSummary> h = summariseHeights(summary);
+        ASSERT_TRUE(h);
+        EXPECT_NEAR(h->scan.mean, c.scan, 1e-9);
+        EXPECT_EQ(h->display, c.display) << c.scan << " " << c.possibleError;
+    }
+    EXPECT_FALSE(summariseHeights(Summary{}));
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,208 @@
+// A file's readings, held compactly (quorvane::Readings), come back the
+// same as they were put in, whatever they share with the readings before.
+#include <gtest/gtest.h>
+
+#include "quorvane/read.h"
+
+namespace {
+
+using quorvane::Reading;
+using quorvane::ScreenResult;
+
+// Every field of two screens, each its own failure.
+void expectSameScreen(const ScreenResult& a, const ScreenResult& b, const std::string& where) {
+    EXPECT_EQ(a.corners, b.corners) << where;
+    EXPECT_EQ(a.profile, b.profile) << where;
+    EXPECT_EQ(a.lattice.offset, b.lattice.offset) << where;
+    EXPECT_EQ(a.lattice.spacing, b.lattice.spacing) << where;
+    EXPECT_EQ(a.lattice.bend2, b.lattice.bend2) << where;
+    EXPECT_EQ(a.lattice.contrast, b.lattice.contrast) << where;
+    EXPECT_EQ(a.lattice.linesFound, b.lattice.linesFound) << where;
+    EXPECT_EQ(a.lattice.found, b.lattice.found) << where;
+    EXPECT_EQ(a.slot.slot, b.slot.slot) << where;
+    EXPECT_EQ(a.slot.otherSlot, b.slot.otherSlot) << where;
+    EXPECT_EQ(a.slot.weight, b.slot.weight) << where;
+    EXPECT_EQ(a.slot.slotValue, b.slot.slotValue) << where;
+    EXPECT_EQ(a.slot.barContrast, b.slot.barContrast) << where;
+    EXPECT_EQ(a.status, b.status) << where;
+    ASSERT_EQ(a.refusal.has_value(), b.refusal.has_value()) << where;
+    if (a.refusal) {
+        EXPECT_EQ(a.refusal->reason, b.refusal->reason) << where;
+        EXPECT_EQ(a.refusal->contrast, b.refusal->contrast) << where;
+    }
+    EXPECT_EQ(a.toPicture, b.toPicture) << where;
+    EXPECT_EQ(a.text.program, b.text.program) << where;
+    EXPECT_EQ(a.text.fps, b.text.fps) << where;
+    EXPECT_EQ(a.text.fpsText, b.text.fpsText) << where;
+}
+
+void expectSame(const Reading& a, const Reading& b, const std::string& where) {
+    EXPECT_EQ(a.frame, b.frame) << where;
+    EXPECT_EQ(a.time, b.time) << where;
+    EXPECT_EQ(a.status, b.status) << where;
+    ASSERT_EQ(a.refusal.has_value(), b.refusal.has_value()) << where;
+    if (a.refusal) {
+        EXPECT_EQ(a.refusal->reason, b.refusal->reason) << where;
+        EXPECT_EQ(a.refusal->screens, b.refusal->screens) << where;
+    }
+    ASSERT_EQ(a.screens.size(), b.screens.size()) << where;
+    for (std::size_t i = 0; i < a.screens.size(); ++i) {
+        expectSameScreen(a.screens[i], b.screens[i], where + " screen " + std::to_string(i));
+    }
+    EXPECT_EQ(a.stacked, b.stacked) << where;
+    EXPECT_EQ(a.lag, b.lag) << where;
+    EXPECT_EQ(a.reference, b.reference) << where;
+    EXPECT_EQ(a.weightedLag, b.weightedLag) << where;
+    EXPECT_EQ(a.unknownPrograms, b.unknownPrograms) << where;
+    EXPECT_EQ(a.refresh.hz, b.refresh.hz) << where;
+    EXPECT_EQ(a.refresh.fpsOff, b.refresh.fpsOff) << where;
+    EXPECT_EQ(a.refresh.nearHalfWrap, b.refresh.nearHalfWrap) << where;
+    ASSERT_EQ(a.shutter.has_value(), b.shutter.has_value()) << where;
+    if (a.shutter) {
+        EXPECT_EQ(a.shutter->referenceRow, b.shutter->referenceRow) << where;
+        EXPECT_EQ(a.shutter->correction, b.shutter->correction) << where;
+        EXPECT_EQ(a.shutter->readoutMs, b.shutter->readoutMs) << where;
+        EXPECT_EQ(a.shutter->readoutEstimated, b.shutter->readoutEstimated) << where;
+    }
+    ASSERT_EQ(a.heights.has_value(), b.heights.has_value()) << where;
+    if (a.heights) {
+        EXPECT_EQ(a.heights->lags, b.heights->lags) << where;
+        EXPECT_EQ(a.heights->rowsApart, b.heights->rowsApart) << where;
+    }
+    for (std::size_t k = 0; k < a.tears.size(); ++k) {
+        ASSERT_EQ(a.tears[k].has_value(), b.tears[k].has_value()) << where << " tear " << k;
+        if (a.tears[k]) {
+            EXPECT_EQ(a.tears[k]->row, b.tears[k]->row) << where;
+            EXPECT_EQ(a.tears[k]->newer, b.tears[k]->newer) << where;
+            EXPECT_EQ(a.tears[k]->newerAbove, b.tears[k]->newerAbove) << where;
+        }
+    }
+}
+
+// A video's reading of frame `i`: two screens followed from frame to frame,
+// the bar moving, now and then a frame change, a screen lost, a refusal.
+Reading frameReading(int i) {
+    Reading r;
+    r.frame = i;
+    r.time = i / 240.0 + (i % 7 == 3 ? 0.0004 : 0.0);
+    for (int k = 0; k < 2; ++k) {
+        ScreenResult s;
+        // The outline moves once, as when the screens are found again.
+        const float x = (i < 20 ? 40.0F : 41.5F) + 900.0F * static_cast<float>(k);
+        s.corners = {cv::Point2f(x, 100), cv::Point2f(x + 800, 100), cv::Point2f(x + 800, 700),
+                     cv::Point2f(x, 700)};
+        s.profile = 2;
+        s.toPicture = cv::Matx33d(1, 0, x, 0, 1, 100, 0, 0, 1);
+        s.text.found = true;
+        s.text.program = 2;
+        s.text.fps = k == 0 ? 60.0 : 59.94;
+        s.text.fpsText = k == 0 ? "60.00" : "59.94";
+        s.lattice.found = true;
+        s.lattice.offset = 13.5 + 0.01 * i;
+        s.lattice.spacing = 26.6 - 0.001 * i;
+        s.lattice.contrast = 40 + i % 5;
+        s.lattice.linesFound = 31;
+        s.slot.slot = (i / 4 + 5 * k) % 30;
+        s.slot.slotValue = s.slot.slot;
+        s.slot.barContrast = 12.0 + 0.1 * i;
+        s.status = quorvane::ScreenStatus::Ok;
+        if (i % 5 == 1 && k == 1) {
+            s.status = quorvane::ScreenStatus::FrameChange;
+            s.slot.otherSlot = s.slot.slot + 1;
+            s.slot.weight = 0.625;
+            s.slot.slotValue = s.slot.slot + 0.375;
+            s.refusal = quorvane::refusalFor(quorvane::Reason::FrameChange);
+            s.refusal->contrast = 3.0 + i;
+        }
+        r.screens.push_back(s);
+    }
+    if (i % 11 == 10) {
+        r.screens.pop_back();
+        r.status = quorvane::ReadingStatus::OneScreen;
+        r.refusal = quorvane::refusalFor(quorvane::Reason::OneScreen);
+        r.refusal->screens = 1;
+        return r;
+    }
+    if (i % 5 == 1) {
+        r.status = quorvane::ReadingStatus::FrameChange;
+        r.weightedLag = 5.375;
+        return r;
+    }
+    r.status = quorvane::ReadingStatus::Ok;
+    r.lag = 5;
+    r.reference = static_cast<std::size_t>(i % 2);
+    r.refresh.hz = i < 30 ? 60 : 59.94;
+    r.refresh.from = quorvane::RefreshSource::SettingsLine;
+    r.refresh.program = 2;
+    r.refresh.nearHalfWrap = i % 13 == 0;
+    if (i % 17 == 0) {
+        r.refresh.fpsOff = {59.0};
+    }
+    quorvane::ShutterTiming t;
+    t.referenceRow = 400 + i % 4;
+    t.otherRow = 402;
+    t.rowsApart = 0.002;
+    t.correction = i % 3 == 0 ? 0.01 : 0.0;
+    if (i > 40) {
+        t.readoutMs = 8.5;
+    }
+    r.shutter = t;
+    if (i % 3 != 2) {
+        r.heights = quorvane::HeightLags{{4.9F, 5.0F, 5.1F + 0.01F * static_cast<float>(i)}, {-0.3F, 0.0F, 0.3F}, 0.02F};
+    }
+    if (i % 4 == 0) {
+        r.tears[1] = quorvane::Tear{0.25F + 0.01F * static_cast<float>(i), 0.3F, 0.5F, 7, true};
+    }
+    return r;
+}
+
+TEST(Readings, GiveBackEachReadingAsItWasPutIn) {
+    quorvane::Readings readings;
+    std::vector<Reading> all;
+    for (int i = 0; i < 60; ++i) {
+        all.push_back(frameReading(i));
+        readings.push_back(all.back());
+    }
+    // And a photo's reading with no screen at all.
+    all.emplace_back();
+    readings.push_back(all.back());
+    ASSERT_EQ(readings.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        expectSame(readings[i], all[i], "reading " + std::to_string(i));
+    }
+    std::size_t i = 0;
+    for (const Reading& r : readings) {
+        EXPECT_EQ(r.frame, all[i++].frame);
+    }
+    EXPECT_EQ(i, all.size());
+    expectSame(readings.front(), all.front(), "front");
+    expectSame(readings.back(), all.back(), "back");
+}
+
+// A video's readings corrected once all are read (the readout its tears
+// give): each put back in its place, the others as they were.
+TEST(Readings, TakeAReadingPutInTheirPlace) {
+    quorvane::Readings readings;
+    std::vector<Reading> all;
+    for (int i = 0; i < 30; ++i) {
+        all.push_back(frameReading(i));
+        readings.push_back(all.back());
+    }
+    for (std::size_t i = 0; i < all.size(); i += 3) {
+        if (all[i].shutter) {
+            all[i].shutter->readoutMs = 6.25;
+            all[i].shutter->readoutEstimated = true;
+            all[i].shutter->correction = 0.125;
+        }
+        if (i == 9) {
+            all[i].screens.pop_back();  // fewer screens than held
+        }
+        readings.set(i, all[i]);
+    }
+    ASSERT_EQ(readings.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        expectSame(readings[i], all[i], "reading " + std::to_string(i));
+    }
+}
+
+}  // namespace
