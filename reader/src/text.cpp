@@ -534,23 +534,34 @@ cv::Vec3d curveBasis(double t) {
 
 Curve fitCurve(const cv::Mat& ink, const cv::Mat& light, const cv::Mat& mask) {
     Curve curve;
-    cv::Matx33d normal = cv::Matx33d::zeros();
+    // The normal equations' sums of the basis' products (1, t, t², t³, t⁴)
+    // and of the light times the basis, pixel by pixel.
+    std::array<double, 5> powers{};
     cv::Vec3d right(0, 0, 0);
     double yy = 0;
     int n = 0;
     for (int y = 0; y < ink.rows; ++y) {
+        const float* t = ink.ptr<float>(y);
+        const float* l = light.ptr<float>(y);
+        const std::uint8_t* m = mask.ptr<std::uint8_t>(y);
         for (int x = 0; x < ink.cols; ++x) {
-            if (mask.at<std::uint8_t>(y, x) == 0) {
+            if (m[x] == 0) {
                 continue;
             }
-            const cv::Vec3d basis = curveBasis(ink.at<float>(y, x));
-            const double v = light.at<float>(y, x);
-            normal += basis * basis.t();
+            const cv::Vec3d basis = curveBasis(t[x]);
+            const double v = l[x];
+            powers[0] += 1;
+            powers[1] += basis[1];
+            powers[2] += basis[2];
+            powers[3] += basis[1] * basis[2];
+            powers[4] += basis[2] * basis[2];
             right += basis * v;
             yy += v * v;
             ++n;
         }
     }
+    const cv::Matx33d normal(powers[0], powers[1], powers[2], powers[1], powers[2], powers[3], powers[2], powers[3],
+                             powers[4]);
     constexpr int PARAMETERS = 3;
     cv::Vec3d p;
     if (n <= PARAMETERS || !cv::solve(normal, right, p, cv::DECOMP_SVD)) {
@@ -568,23 +579,19 @@ Curve fitCurve(const cv::Mat& ink, const cv::Mat& light, const cv::Mat& mask) {
     return curve;
 }
 
-// The residuals' sum of squares of `curve` of `ink` against the line's
-// value over `mask`, in `area`.
-double curveResidual(const cv::Mat& value, const cv::Mat& ink, const Curve& curve, const cv::Mat& mask,
-                     const cv::Rect& area) {
-    double rss = 0;
-    for (int y = 0; y < area.height; ++y) {
-        const float* t = ink.ptr<float>(y);
-        const float* v = value.ptr<float>(area.y + y) + area.x;
-        const std::uint8_t* m = mask.ptr<std::uint8_t>(area.y + y) + area.x;
-        for (int x = 0; x < area.width; ++x) {
-            if (m[x] != 0) {
-                const double d = v[x] - curve.at(t[x]);
-                rss += d * d;
-            }
+// The residuals' squares of `curve` of `ink` against the line's value over
+// `mask`, in row y of `area` (`ink` covers `area`), added to `rss`.
+void addRowResidual(const cv::Mat& value, const cv::Mat& ink, const Curve& curve, const cv::Mat& mask,
+                    const cv::Rect& area, int y, double& rss) {
+    const float* t = ink.ptr<float>(y);
+    const float* v = value.ptr<float>(area.y + y) + area.x;
+    const std::uint8_t* m = mask.ptr<std::uint8_t>(area.y + y) + area.x;
+    for (int x = 0; x < area.width; ++x) {
+        if (m[x] != 0) {
+            const double d = v[x] - curve.at(t[x]);
+            rss += d * d;
         }
     }
-    return rss;
 }
 
 // The frame rate's characters read in the picture's pixels, and how surely
@@ -660,6 +667,13 @@ bool allowedAt(std::size_t length, std::size_t i, char ch) {
     const bool leadingZero = i == 0 && ch == '0' && length > SHORTEST_RATE;
     return ch >= '0' && ch <= '9' && !leadingZero;
 }
+
+// A residual that loses against the best so far: the sum less `base` not
+// under `least`.
+struct Bound {
+    double base = 0;
+    double least = std::numeric_limits<double>::infinity();
+};
 
 // The frame rate's line matched at one blur and place: each character's ink
 // in each place of the value, and the components' fits on the prefix.
@@ -752,12 +766,23 @@ private:
         }
     }
 
-    // The weighed residuals of `ink` over the value's cells in `area`.
-    double weighed(const cv::Mat& ink, const cv::Rect& area) const {
-        return std::accumulate(components_.begin(), components_.end(), 0.0, [&](double sum, const Component& c) {
-            return sum + c.weight * curveResidual(*c.value, ink, c.curve, line_.valueMask, area);
-        });
+    // The weighed residuals of `ink` over the value's cells in `area`; or
+    // infinity once their sum so far, which only grows, passes `bound`.
+    double weighed(const cv::Mat& ink, const cv::Rect& area, Bound bound = {}) const {
+        double sum = 0;
+        for (const Component& c : components_) {
+            double rss = 0;
+            for (int y = 0; y < area.height; ++y) {
+                addRowResidual(*c.value, ink, c.curve, line_.valueMask, area, y, rss);
+                if (sum + c.weight * rss - bound.base >= bound.least) {
+                    return std::numeric_limits<double>::infinity();
+                }
+            }
+            sum = sum + c.weight * rss;
+        }
+        return sum;
     }
+
 
     // The whole line's ink for the characters `chosen` (indices into
     // rateChoices()).
@@ -772,15 +797,18 @@ private:
     }
 
     // How much the residual grows when place i holds `c` instead of what
-    // `chosen` has there, the rest as it is (`total` its ink).
-    double change(const cv::Mat& total, const std::vector<std::size_t>& chosen, std::size_t i, std::size_t c) const {
+    // `chosen` has there, the rest as it is (`total` its ink, `now` its
+    // residual over place i's reach); infinity once it cannot be under
+    // `least`.
+    double change(const cv::Mat& total, double now, const std::vector<std::size_t>& chosen, std::size_t i,
+                  std::size_t c, double least) const {
         const cv::Rect& r = line_.reach[i];
         if (r.area() == 0) {
             return 0;
         }
-        const cv::Mat now = total(r);
-        const cv::Mat other = now - inks_[i][chosen[i]] + inks_[i][c];
-        return weighed(other, r) - weighed(now, r);
+        cv::subtract(total(r), inks_[i][chosen[i]], other_);
+        cv::add(other_, inks_[i][c], other_);
+        return weighed(other_, r, Bound{now, least}) - now;
     }
 
     static std::vector<std::size_t> allowed(std::size_t length, std::size_t i) {
@@ -802,18 +830,26 @@ private:
         }
         constexpr int PASSES = 3;
         for (int pass = 0; pass < PASSES; ++pass) {
+            bool changed = false;
             for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
                 const cv::Mat total = totalInk(chosen);
+                const cv::Rect& r = line_.reach[i];
+                const double now = r.area() == 0 ? 0 : weighed(total(r), r);
                 std::size_t best = chosen[i];
                 double gain = 0;
                 for (const std::size_t c : allowed(length, i)) {
-                    const double d = change(total, chosen, i, c);
+                    const double d = change(total, now, chosen, i, c, gain);
                     if (d < gain) {
                         gain = d;
                         best = c;
                     }
                 }
+                changed = changed || best != chosen[i];
                 chosen[i] = best;
+            }
+            // The same choices again make the same pass.
+            if (!changed) {
+                break;
             }
         }
         return chosen;
@@ -834,7 +870,8 @@ private:
             for (int dy = -1; dy <= 1; ++dy) {
                 for (int dx = -1; dx <= 1; ++dx) {
                     const cv::Point2d d = centre + cv::Point2d(dx * step, dy * step);
-                    const double res = weighed(rest + inkAt(line_, glyphs_[c], placeOf(i) + d, r), r);
+                    cv::add(rest, inkAt(line_, glyphs_[c], placeOf(i) + d, r), other_);
+                    const double res = weighed(other_, r, Bound{0, least});
                     if (res < least) {
                         least = res;
                         at = d;
@@ -860,13 +897,14 @@ private:
                 continue;
             }
             const cv::Mat rest = total(line_.reach[i]) - inks_[i][best[i]];
+            std::vector<std::pair<double, double>> fits(among.size());
+            std::transform(among.begin(), among.end(), fits.begin(), [&](std::size_t c) { return ownFit(i, c, rest); });
             std::vector<double> residuals(among.size());
-            std::transform(among.begin(), among.end(), residuals.begin(),
-                           [&](std::size_t c) { return ownFit(i, c, rest).first; });
+            std::transform(fits.begin(), fits.end(), residuals.begin(), [](const auto& f) { return f.first; });
             const auto [index, saved] = bestOf(residuals, 1);
             best[i] = among[index];
             out.margin = std::min(out.margin, saved);
-            out.stray = std::max(out.stray, ownFit(i, best[i], rest).second);
+            out.stray = std::max(out.stray, fits[index].second);
         }
     }
 
@@ -877,6 +915,7 @@ private:
     std::vector<Component> components_;
     std::vector<Blurred> glyphs_;                // per choice
     std::vector<std::vector<cv::Mat>> inks_;     // per place, per choice
+    mutable cv::Mat other_;                      // a place's ink with another character in it
     double explained_ = 0;                       // the first component's
 };
 
