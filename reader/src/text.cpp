@@ -353,6 +353,8 @@ struct PictureLine {
     cv::Mat screenX, screenY;  // CV_32F: the screen point each pixel sees
     cv::Mat prefixMask;        // CV_8U: pixels over the prefix's cells
     cv::Mat valueMask;         // CV_8U: pixels over the value's cells
+    cv::Rect prefixArea;       // box-relative: the prefix mask's bounding rectangle
+    cv::Rect valueArea;        // box-relative: the value mask's bounding rectangle
     std::vector<cv::Rect> reach;  // per character of the value: the pixels its ink reaches
     bool redOnly = false;         // the red matched, not the luma (the bar is over the line)
     // The red as light, matched beside the luma: a JPEG's colours are
@@ -468,6 +470,8 @@ std::optional<PictureLine> pictureLine(const cv::Mat& bgr, const cv::Matx33d& to
     if (cv::countNonZero(line.prefixMask) == 0 || cv::countNonZero(line.valueMask) == 0) {
         return std::nullopt;
     }
+    line.prefixArea = cv::boundingRect(line.prefixMask);
+    line.valueArea = cv::boundingRect(line.valueMask);
     lineLight(line, bgr);
     return line;
 }
@@ -532,7 +536,8 @@ cv::Vec3d curveBasis(double t) {
     return {1, ink, ink * ink};
 }
 
-Curve fitCurve(const cv::Mat& ink, const cv::Mat& light, const cv::Mat& mask) {
+// (Its table only `tabulated`: a search for the least noise needs none.)
+Curve fitCurve(const cv::Mat& ink, const cv::Mat& light, const cv::Mat& mask, bool tabulated = true) {
     Curve curve;
     // The normal equations' sums of the basis' products (1, t, t², t³, t⁴)
     // and of the light times the basis, pixel by pixel.
@@ -572,6 +577,9 @@ Curve fitCurve(const cv::Mat& ink, const cv::Mat& light, const cv::Mat& mask) {
     curve.gain = p[1];
     const double spread = yy - right[0] * right[0] / n;
     curve.explained = spread > 0 ? 1 - rss / spread : 0;
+    if (!tabulated) {
+        return curve;
+    }
     curve.table.resize(CURVE_STEPS + 1);
     for (int i = 0; i <= CURVE_STEPS; ++i) {
         curve.table[static_cast<std::size_t>(i)] = static_cast<float>(p.dot(curveBasis(static_cast<double>(i) / CURVE_STEPS)));
@@ -579,16 +587,16 @@ Curve fitCurve(const cv::Mat& ink, const cv::Mat& light, const cv::Mat& mask) {
     return curve;
 }
 
-// The residuals' squares of `curve` of `ink` against the line's value over
-// `mask`, in row y of `area` (`ink` covers `area`), added to `rss`.
-void addRowResidual(const cv::Mat& value, const cv::Mat& ink, const Curve& curve, const cv::Mat& mask,
-                    const cv::Rect& area, int y, double& rss) {
-    const float* t = ink.ptr<float>(y);
-    const float* v = value.ptr<float>(area.y + y) + area.x;
-    const std::uint8_t* m = mask.ptr<std::uint8_t>(area.y + y) + area.x;
-    for (int x = 0; x < area.width; ++x) {
-        if (m[x] != 0) {
-            const double d = v[x] - curve.at(t[x]);
+// The residuals' squares of `curve` of the ink `t` against the line's
+// `value` over `mask`, in `width` pixels of row y from x (box-relative),
+// added to `rss`.
+void addRowResidual(const cv::Mat& value, const float* t, const Curve& curve, const cv::Mat& mask, int y, int x,
+                    int width, double& rss) {
+    const float* v = value.ptr<float>(y) + x;
+    const std::uint8_t* m = mask.ptr<std::uint8_t>(y) + x;
+    for (int k = 0; k < width; ++k) {
+        if (m[k] != 0) {
+            const double d = v[k] - curve.at(t[k]);
             rss += d * d;
         }
     }
@@ -769,11 +777,13 @@ private:
     // The weighed residuals of `ink` over the value's cells in `area`; or
     // infinity once their sum so far, which only grows, passes `bound`.
     double weighed(const cv::Mat& ink, const cv::Rect& area, Bound bound = {}) const {
+        const cv::Rect cells = area & line_.valueArea;  // no value's cells outside it
         double sum = 0;
         for (const Component& c : components_) {
             double rss = 0;
-            for (int y = 0; y < area.height; ++y) {
-                addRowResidual(*c.value, ink, c.curve, line_.valueMask, area, y, rss);
+            for (int y = cells.y; y < cells.y + cells.height; ++y) {
+                const float* t = ink.ptr<float>(y - area.y) + (cells.x - area.x);
+                addRowResidual(*c.value, t, c.curve, line_.valueMask, y, cells.x, cells.width, rss);
                 if (sum + c.weight * rss - bound.base >= bound.least) {
                     return std::numeric_limits<double>::infinity();
                 }
@@ -865,12 +875,18 @@ private:
         }
         cv::Point2d at;
         double least = std::numeric_limits<double>::infinity();
+        bool first = true;
         for (const double step : {OWN_STEP, OWN_STEP / 2, OWN_STEP / 4}) {
             const cv::Point2d centre = at;
             for (int dy = -1; dy <= 1; ++dy) {
                 for (int dx = -1; dx <= 1; ++dx) {
+                    const bool middle = dx == 0 && dy == 0;
+                    if (middle && !first) {
+                        continue;  // the round before's best, weighed already
+                    }
                     const cv::Point2d d = centre + cv::Point2d(dx * step, dy * step);
-                    cv::add(rest, inkAt(line_, glyphs_[c], placeOf(i) + d, r), other_);
+                    // The first round's middle is the line's place, inked already.
+                    cv::add(rest, middle ? inks_[i][c] : inkAt(line_, glyphs_[c], placeOf(i) + d, r), other_);
                     const double res = weighed(other_, r, Bound{0, least});
                     if (res < least) {
                         least = res;
@@ -878,6 +894,7 @@ private:
                     }
                 }
             }
+            first = false;
         }
         return {least, std::max(std::abs(at.x), std::abs(at.y))};
     }
@@ -940,12 +957,11 @@ RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv:
         return out;
     }
     const PictureLine& line = *found;
-    const cv::Rect whole(cv::Point(), line.box.size());
     // The prefix's place and blur: the least residual of the fitted curve.
+    const cv::Rect& area = line.prefixArea;  // no prefix's cells outside it
     const auto prefixFit = [&](const Blurred& b, cv::Point2d offset) {
-        const cv::Mat ink = inkAt(line, b, offset, whole);
-        const Curve curve = fitCurve(ink, line.luma, line.prefixMask);
-        return std::pair<double, Curve>(curve.noise, curve);
+        const cv::Mat ink = inkAt(line, b, offset, area);
+        return fitCurve(ink, line.luma(area), line.prefixMask(area), false).noise;
     };
     const auto bestPlace = [&](const Blurred& b, cv::Point2d centre, double step) {
         cv::Point2d best = centre;
@@ -953,7 +969,7 @@ RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv:
         for (int dy = -PLACE_STEPS; dy <= PLACE_STEPS; ++dy) {
             for (int dx = -PLACE_STEPS; dx <= PLACE_STEPS; ++dx) {
                 const cv::Point2d at = centre + cv::Point2d(dx * step, dy * step);
-                const double noise = prefixFit(b, at).first;
+                const double noise = prefixFit(b, at);
                 if (noise < least) {
                     least = noise;
                     best = at;
@@ -966,7 +982,7 @@ RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv:
     cv::Point2d offset = bestPlace(blurredText(fpsPrefix(), 0, blur), cv::Point2d(), PLACE_STEP);
     double least = std::numeric_limits<double>::infinity();
     for (const double b : PICTURE_BLURS) {
-        const double noise = prefixFit(blurredText(fpsPrefix(), 0, b), offset).first;
+        const double noise = prefixFit(blurredText(fpsPrefix(), 0, b), offset);
         if (noise < least) {
             least = noise;
             blur = b;
