@@ -502,11 +502,23 @@ Blurred blurredText(const std::string& text, std::size_t first, double blur) {
 
 // The ink of `b` at each of the line's pixels in `area` (box-relative),
 // moved by `offset` screen pixels.
+// The maps from the line's pixels to a template's samples, kept between
+// calls: a search inks one area many times.
+struct InkMaps {
+    cv::Mat x, y;
+};
+
+void inkInto(const PictureLine& line, const Blurred& b, cv::Point2d offset, const cv::Rect& area, InkMaps& maps,
+             cv::Mat& ink) {
+    line.screenX(area).convertTo(maps.x, CV_32F, FINE, -(b.origin.x + offset.x) * FINE - 0.5);
+    line.screenY(area).convertTo(maps.y, CV_32F, FINE, -(b.origin.y + offset.y) * FINE - 0.5);
+    cv::remap(b.light, ink, maps.x, maps.y, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+}
+
 cv::Mat inkAt(const PictureLine& line, const Blurred& b, cv::Point2d offset, const cv::Rect& area) {
-    const cv::Mat mapX = (line.screenX(area) - (b.origin.x + offset.x)) * FINE - 0.5;
-    const cv::Mat mapY = (line.screenY(area) - (b.origin.y + offset.y)) * FINE - 0.5;
+    InkMaps maps;
     cv::Mat ink;
-    cv::remap(b.light, ink, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+    inkInto(line, b, offset, area, maps, ink);
     return ink;
 }
 
@@ -886,7 +898,10 @@ private:
                     }
                     const cv::Point2d d = centre + cv::Point2d(dx * step, dy * step);
                     // The first round's middle is the line's place, inked already.
-                    cv::add(rest, middle ? inks_[i][c] : inkAt(line_, glyphs_[c], placeOf(i) + d, r), other_);
+                    if (!middle) {
+                        inkInto(line_, glyphs_[c], placeOf(i) + d, r, maps_, moved_);
+                    }
+                    cv::add(rest, middle ? inks_[i][c] : moved_, other_);
                     const double res = weighed(other_, r, Bound{0, least});
                     if (res < least) {
                         least = res;
@@ -933,6 +948,8 @@ private:
     std::vector<Blurred> glyphs_;                // per choice
     std::vector<std::vector<cv::Mat>> inks_;     // per place, per choice
     mutable cv::Mat other_;                      // a place's ink with another character in it
+    mutable cv::Mat moved_;                      // a character's ink at a place of its own
+    mutable InkMaps maps_;                       // its maps
     double explained_ = 0;                       // the first component's
 };
 
@@ -959,8 +976,10 @@ RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv:
     const PictureLine& line = *found;
     // The prefix's place and blur: the least residual of the fitted curve.
     const cv::Rect& area = line.prefixArea;  // no prefix's cells outside it
+    InkMaps maps;
+    cv::Mat ink;
     const auto prefixFit = [&](const Blurred& b, cv::Point2d offset) {
-        const cv::Mat ink = inkAt(line, b, offset, area);
+        inkInto(line, b, offset, area, maps, ink);
         return fitCurve(ink, line.luma(area), line.prefixMask(area), false).noise;
     };
     const auto bestPlace = [&](const Blurred& b, cv::Point2d centre, double step) {
