@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numeric>
 
 #include <opencv2/imgproc.hpp>
@@ -699,14 +700,17 @@ struct Bound {
 // in each place of the value, and the components' fits on the prefix.
 class RateMatcher {
 public:
-    RateMatcher(const PictureLine& line, double blur, cv::Point2d offset)
+    // (`prefix`: the prefix's template at `blur`.)
+    RateMatcher(const PictureLine& line, const Blurred& prefix, double blur, cv::Point2d offset)
         : line_(line), offset_(offset), whole_(cv::Point(), line.box.size()),
-          prefixInk_(inkAt(line, blurredText(fpsPrefix(), 0, blur), offset, whole_)) {
+          prefixInk_(inkAt(line, prefix, offset, whole_)) {
         fitComponents();
         const std::string& choices = rateChoices();
         inks_.resize(FPS_CHARACTERS);
         for (std::size_t c = 0; c < choices.size(); ++c) {
-            glyphs_.push_back(blurredText(std::string(1, choices[c]), fpsPrefix().size(), blur));
+            // (The blank's ink is none: its template is never drawn.)
+            glyphs_.push_back(c == blank() ? Blurred{}
+                                           : blurredText(std::string(1, choices[c]), fpsPrefix().size(), blur));
             for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
                 const cv::Rect& r = line.reach[i];
                 inks_[i].push_back(r.area() == 0    ? cv::Mat()
@@ -953,10 +957,10 @@ private:
     double explained_ = 0;                       // the first component's
 };
 
-// The frame rate's characters read at `blur`, the prefix `offset` screen
-// pixels from the line's place.
-RateRead readRateAt(const PictureLine& line, double blur, cv::Point2d offset) {
-    RateMatcher matcher(line, blur, offset);
+// The frame rate's characters read at `blur` (`prefix` the prefix's
+// template at it), the prefix `offset` screen pixels from the line's place.
+RateRead readRateAt(const PictureLine& line, const Blurred& prefix, double blur, cv::Point2d offset) {
+    RateMatcher matcher(line, prefix, blur, offset);
     RateRead out;
     if (matcher.seen()) {
         out = matcher.read();
@@ -976,6 +980,15 @@ RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv:
     const PictureLine& line = *found;
     // The prefix's place and blur: the least residual of the fitted curve.
     const cv::Rect& area = line.prefixArea;  // no prefix's cells outside it
+    // The prefix's template at each blur tried, drawn once.
+    std::map<double, Blurred> prefixes;
+    const auto prefixAt = [&](double b) -> const Blurred& {
+        auto it = prefixes.find(b);
+        if (it == prefixes.end()) {
+            it = prefixes.emplace(b, blurredText(fpsPrefix(), 0, b)).first;
+        }
+        return it->second;
+    };
     InkMaps maps;
     cv::Mat ink;
     const auto prefixFit = [&](const Blurred& b, cv::Point2d offset) {
@@ -998,16 +1011,16 @@ RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv:
         return best;
     };
     double blur = startBlur;
-    cv::Point2d offset = bestPlace(blurredText(fpsPrefix(), 0, blur), cv::Point2d(), PLACE_STEP);
+    cv::Point2d offset = bestPlace(prefixAt(blur), cv::Point2d(), PLACE_STEP);
     double least = std::numeric_limits<double>::infinity();
     for (const double b : PICTURE_BLURS) {
-        const double noise = prefixFit(blurredText(fpsPrefix(), 0, b), offset);
+        const double noise = prefixFit(prefixAt(b), offset);
         if (noise < least) {
             least = noise;
             blur = b;
         }
     }
-    offset = bestPlace(blurredText(fpsPrefix(), 0, blur), offset, PLACE_STEP / 2);
+    offset = bestPlace(prefixAt(blur), offset, PLACE_STEP / 2);
     // Read at the blur fitted and at the next larger one: a reading that
     // holds only at one of them is not sure (a soft '0' passes for an '8').
     // (The softer one only when the first is sure: it can only lessen that.)
@@ -1015,10 +1028,10 @@ RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv:
         return r.margin >= MIN_RATE_MARGIN && r.stray < MAX_STRAY && (line.redOnly || r.blur <= MAX_LUMA_BLUR) &&
                r.explained >= MIN_EXPLAINED;
     };
-    out = readRateAt(line, blur, offset);
+    out = readRateAt(line, prefixAt(blur), blur, offset);
     const auto next = std::upper_bound(PICTURE_BLURS.begin(), PICTURE_BLURS.end(), blur);
     if (next != PICTURE_BLURS.end() && sure(out)) {
-        const RateRead softer = readRateAt(line, *next, offset);
+        const RateRead softer = readRateAt(line, prefixAt(*next), *next, offset);
         out.margin = softer.text == out.text ? std::min(out.margin, softer.margin) : 0;
         out.stray = std::max(out.stray, softer.stray);
         out.explained = std::min(out.explained, softer.explained);
