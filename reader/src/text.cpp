@@ -792,13 +792,13 @@ private:
     // The weighed residuals of `ink` over the value's cells in `area`; or
     // infinity once their sum so far, which only grows, passes `bound`.
     double weighed(const cv::Mat& ink, const cv::Rect& area, Bound bound = {}) const {
-        const cv::Rect cells = area & line_.valueArea;  // no value's cells outside it
+        const cv::Rect counted = area & line_.valueArea;  // no value's cells outside it
         double sum = 0;
         for (const Component& c : components_) {
             double rss = 0;
-            for (int y = cells.y; y < cells.y + cells.height; ++y) {
-                const float* t = ink.ptr<float>(y - area.y) + (cells.x - area.x);
-                addRowResidual(*c.value, t, c.curve, line_.valueMask, y, cells.x, cells.width, rss);
+            for (int y = counted.y; y < counted.y + counted.height; ++y) {
+                const float* t = ink.ptr<float>(y - area.y) + (counted.x - area.x);
+                addRowResidual(*c.value, t, c.curve, line_.valueMask, y, counted.x, counted.width, rss);
                 if (sum + c.weight * rss - bound.base >= bound.least) {
                     return std::numeric_limits<double>::infinity();
                 }
