@@ -315,18 +315,15 @@ cv::Mat plotVideo(const FileResult& video) {
                 "red, green: the lag at the screen's top, bottom",
                 cv::Point(MARGIN, HEIGHT - NOTE_RAISE), cv::FONT_HERSHEY_SIMPLEX, NOTE, changed, 1, cv::LINE_AA);
     // Histogram of the whole-frame lags, on the same lag axis.
-    std::map<int, int> counts;
-    int most = 1;
-    for (double v : video.summary.lags) {
-        most = std::max(most, ++counts[static_cast<int>(v)]);
-    }
+    const LagBins bins = lagBins(video.summary.lags);
     const int histLeft = PLOT_WIDTH + HISTOGRAM_GAP;
     const int histRight = WIDTH - MARGIN;
     cv::putText(image, "readings per lag", cv::Point(histLeft, TITLE_BASELINE), cv::FONT_HERSHEY_SIMPLEX, TITLE,
                 ink, 1, cv::LINE_AA);
-    const int barHalf = std::max(MIN_BAR_HALF, (yOf(lo) - yOf(lo + 1)) / BAR_HALF_SHARE);
-    for (const auto& [lag, n] : counts) {
-        const int length = static_cast<int>(static_cast<double>(n) / most * (histRight - histLeft - COUNT_ROOM));
+    const int barHalf = std::max(MIN_BAR_HALF, (yOf(lo) - yOf(lo + bins.width)) / BAR_HALF_SHARE);
+    for (const auto& [bin, n] : bins.counts) {
+        const double lag = static_cast<double>(bin) * bins.width;
+        const int length = static_cast<int>(static_cast<double>(n) / bins.most * (histRight - histLeft - COUNT_ROOM));
         cv::rectangle(image, cv::Point(histLeft, yOf(lag) - barHalf),
                       cv::Point(histLeft + length, yOf(lag) + barHalf), dot, cv::FILLED);
         cv::putText(image, std::to_string(n), cv::Point(histLeft + length + COUNT_GAP, yOf(lag) + NUMBER_DROP),

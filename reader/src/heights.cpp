@@ -19,8 +19,7 @@ double slotsApart(double atRow, double atMiddle) {
 
 // The picture row of a screen's point at its bar's column, screen row `row`.
 double pictureRow(const ScreenResult& screen, const Profile& p, double row) {
-    const double column = p.barColumn(std::max(screen.slot.slot, 0)) + p.slotWidth / 2.0;
-    return mapPoint(screen.toPicture, {column, row}).y;
+    return mapPoint(screen.toPicture, {p.slotMiddle(std::max(screen.slot.slot, 0)), row}).y;
 }
 
 // The slots looked at either side of the middle's: the bar stands at
@@ -48,7 +47,7 @@ void applyHeights(Reading& reading, const cv::Mat& bgr, double longestReadoutMs)
     const double middleLag = reading.lag ? *reading.lag : *reading.weightedLag;
     const double half = middleStripHeight(p) / 2;
     const Profile& refProfile = PROFILES[ref.profile.value()];
-    const double referenceRow = pictureRow(ref, refProfile, (refProfile.bandTop() + refProfile.bandBottom()) / 2.0);
+    const double referenceRow = pictureRow(ref, refProfile, refProfile.bandMiddle());
     HeightLags out;
     for (std::size_t h = 0; h < HEIGHTS.size(); ++h) {
         const double row = HEIGHTS[h] * p.height;
@@ -111,11 +110,10 @@ std::optional<HeightsSummary> summariseHeights(const Summary& summary) {
         return std::nullopt;
     }
     HeightsSummary out;
-    // A video's readings are a series: neighbouring frames repeat each
-    // other's error.
-    const auto statistics = [&](const std::vector<double>& values) {
-        return summary.series ? describeSeries(values) : describe(values);
-    };
+    // Heights are read in videos only, whose readings are a series:
+    // neighbouring frames repeat each other's error (several videos' put
+    // together too, so that one video's summary is its own).
+    const auto statistics = [](const std::vector<double>& values) { return describeSeries(values); };
     for (std::size_t h = 0; h < lags.size(); ++h) {
         out.lags[h] = statistics(lags[h]);
     }

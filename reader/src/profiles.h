@@ -36,6 +36,10 @@ struct Profile {
     int lineColumn(int k) const { return rulerLineColumn(display, k); }
     // The first pixel column of the bar in slot k.
     int barColumn(int k) const { return barFirstColumn(display, k); }
+    // The middle column of the bar in slot k, and the band's middle row:
+    // where a screen's bar is placed in time (the camera's row, the scan's).
+    double slotMiddle(int k) const { return barColumn(k) + slotWidth / 2.0; }
+    double bandMiddle() const { return (bandTop() + bandBottom()) / 2.0; }
     double aspect() const { return static_cast<double>(width) / height; }
 };
 

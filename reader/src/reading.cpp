@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
@@ -303,7 +304,87 @@ std::optional<Quad> outlineFromRuler(const cv::Mat& bgr, const Quad& corners, co
                 mapPoint(h, {along(p.width), height}), mapPoint(h, {along(0), height})};
 }
 
+// The outline's top or bottom put where the ruler band's rows say the
+// screen's edge is, for an outline cut short there (a colour wheel's dark
+// rows, caught by a rolling shutter, hide the screen's top or bottom rows
+// from the edges' search, and may hide the band's edge on that side too):
+// the band is looked for from half the outline's height above it to half
+// below, on each side's third of the width (the dark rows run along the
+// picture's rows, across a tilted screen's edges). Each of the outline's
+// ends, taken as the screen's, puts the other end the program's margin
+// beyond the band's edge next to it; a side's end is moved when that puts
+// it further out and the other end, so taken, would have to come in (an
+// outline is cut short, not long: that end is where the screen's is),
+// with the band about as tall as the moved side needs. None unless some
+// side moves and none gives an unclear answer.
+std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+    constexpr double BEYOND = 0.5;  // of the outline's height, above and below
+    constexpr double SPAN = 1 + 2 * BEYOND;
+    constexpr double SIDE = 1.0 / 3;
+    // The overview's columns and rows a screen's width and height: its
+    // lines' spacing, and its band's edges placed as well.
+    constexpr auto COLUMNS = static_cast<int>(SIDE * OVERVIEW_COLUMNS);
+    constexpr auto ROWS = static_cast<int>(SPAN * OVERVIEW_ROWS);
+    // The band's edges are placed to within 1% of the height: an end
+    // within 2% is where the band says, one 4% short is cut.
+    constexpr double AGREES = 0.02;
+    constexpr double CUT = 0.04;
+    // The band's far edge may be cut by the same dark rows by a little:
+    // the band at least this share of the height the moved side gives it.
+    constexpr double MIN_BAND = 0.8;
+    const cv::Matx33d unit = screenToPicture(corners, 1, 1);
+    const auto height = static_cast<double>(p.height);
+    const double above = p.bandTop() / height;
+    const double below = (height - p.bandBottom()) / height;
+    Quad out = corners;
+    bool moved = false;
+    // Corners 0 and 3 are the left side's top and bottom, 1 and 2 the right's.
+    for (const auto& [left, top, bottom] : {std::tuple{0.0, 0, 3}, std::tuple{1 - SIDE, 1, 2}}) {
+        const cv::Mat strip = rectify(bgr, unit, cv::Rect2d(left, -BEYOND, SIDE, SPAN), cv::Size(COLUMNS, ROWS));
+        const Band band = findRulerBand(rulerRowScoresAnyColour(strip));
+        if (!band.found) {
+            return std::nullopt;
+        }
+        const double bandTop = -BEYOND + band.top * SPAN;
+        const double bandBottom = -BEYOND + band.bottom * SPAN;
+        // The bottom end if the top is the screen's, the top end if the
+        // bottom is.
+        const double bottomEnd = bandTop / above;
+        const double topEnd = 1 - (1 - bandBottom) / below;
+        const double u = left == 0.0 ? 0.0 : 1.0;
+        const double bandShare = (bandBottom - bandTop) / (1 - above - below);
+        if (bottomEnd > 1 + CUT && topEnd > CUT && bandShare > MIN_BAND * bottomEnd) {
+            out[static_cast<std::size_t>(bottom)] = mapPoint(unit, {u, bottomEnd});
+            moved = true;
+        } else if (topEnd < -CUT && bottomEnd < 1 - CUT && bandShare > MIN_BAND * (1 - topEnd)) {
+            out[static_cast<std::size_t>(top)] = mapPoint(unit, {u, topEnd});
+            moved = true;
+        } else if (std::abs(bottomEnd - 1) > AGREES || std::abs(topEnd) > AGREES) {
+            return std::nullopt;
+        }
+    }
+    if (!moved) {
+        return std::nullopt;
+    }
+    return out;
+}
+
 }  // namespace
+
+ScreenResult readOnBandsEdges(const cv::Mat& bgr, const ScreenResult& screen, BandRows rows) {
+    if (!screen.profile || !screen.lattice.found || screen.status != ScreenStatus::Ok) {
+        return screen;
+    }
+    if (const std::optional<Quad> moved = outlineFromBand(bgr, screen.corners, PROFILES[*screen.profile])) {
+        ScreenResult again = readScreen(bgr, *moved, screen.profile, nullptr, rows);
+        // The same slot read on the moved outline, with at least as many lines.
+        if (again.status == ScreenStatus::Ok && again.slot.slot == screen.slot.slot &&
+            again.lattice.linesFound >= screen.lattice.linesFound) {
+            return again;
+        }
+    }
+    return screen;
+}
 
 ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, BandRows rows) {
     if (!screen.profile || screen.lattice.found) {
@@ -774,6 +855,9 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
         std::vector<ScreenResult> unread;
         readFinerCandidates(bgr, small, rows, candidates, outlines, screens, unread);
         readAsTheOther(bgr, rows, outlines, unread, screens);
+        // The outlines a colour wheel's dark rows cut short, put right.
+        std::transform(screens.begin(), screens.end(), screens.begin(),
+                       [&](const ScreenResult& s) { return readOnBandsEdges(bgr, s, rows); });
     }
     addTooSmall(bgr, outlines, screens);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));

@@ -46,6 +46,13 @@ cv::Range rowsRead(const Quad& corners, std::size_t profile, BandRows rows, cv::
 ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen,
                               BandRows rows = BandRows::Whole);
 
+// For a screen read whose outline's top or bottom was cut short (a colour
+// wheel's dark rows): that edge put where the ruler band's place in the
+// program says it is, and the screen read again there; `screen` as it was
+// when the band does not say so clearly, or the slot does not read the same.
+ScreenResult readOnBandsEdges(const cv::Mat& bgr, const ScreenResult& screen,
+                              BandRows rows = BandRows::Whole);
+
 // The height, in screen rows, of the strip a video's bar is read in
 // (BandRows::Middle): a tenth of the ruler band.
 double middleStripHeight(const Profile& p);

@@ -31,7 +31,7 @@ bool sameRefusal(const Refusal& a, const Refusal& b) {
 
 bool sameRefresh(const RefreshReading& a, const RefreshReading& b) {
     return a.hz == b.hz && a.from == b.from && a.program == b.program && a.conflict == b.conflict &&
-           a.fpsOff == b.fpsOff && a.nearHalfWrap == b.nearHalfWrap;
+           a.fpsOff == b.fpsOff && a.fpsNotMeasured == b.fpsNotMeasured && a.nearHalfWrap == b.nearHalfWrap;
 }
 
 bool sameShutter(const ShutterTiming& a, const ShutterTiming& b) {

@@ -220,7 +220,7 @@ void writeSummaryText(std::ostream& out, const Summary& summary) {
     const bool spread = s.hasSpread();
     out << format("  frames     %8.2f%8.3f", s.median, s.mean)
         << (spread ? format("%8.3f", s.stdev) : std::string("       -"))
-        << format("%8.0f%8.0f   ", s.min, s.max)
+        << format("%8.2f%8.2f   ", s.min, s.max)
         << (spread ? format("%.3f to %.3f\n", s.ciLow, s.ciHigh) : std::string("- (one reading)\n"));
     out << format("  ms         %8.1f%8.2f", m.median, m.mean)
         << (spread ? format("%8.2f", m.stdev) : std::string("       -"))

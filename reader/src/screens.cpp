@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include <opencv2/imgproc.hpp>
 
@@ -118,20 +119,29 @@ bool edgeOffset(const cv::Mat& bgr, cv::Point2f at, cv::Point2f inward, double t
     return true;
 }
 
+// The unit normal of side a -> b pointing to `inside`; none for a side too
+// short to fit a line to.
+std::optional<cv::Point2f> inwardNormal(cv::Point2f a, cv::Point2f b, cv::Point2f inside) {
+    const cv::Point2f along = b - a;
+    const float length = std::hypot(along.x, along.y);
+    constexpr float MIN_SIDE = 8;  // pixels
+    if (length < MIN_SIDE) {
+        return std::nullopt;
+    }
+    const cv::Point2f normal(-along.y / length, along.x / length);
+    return normal.dot(inside - a) < 0 ? -normal : normal;
+}
+
 // The line through the picture's edge along side a -> b of a screen whose
 // centre is `inside`; false when too few points along it were found.
 bool fitSide(const cv::Mat& bgr, cv::Point2f a, cv::Point2f b, cv::Point2f inside,
              double tolerance, EdgeLight light, cv::Vec4f& line) {
     const cv::Point2f along = b - a;
-    const float length = std::hypot(along.x, along.y);
-    constexpr float MIN_SIDE = 8;  // pixels: too short to fit a line to
-    if (length < MIN_SIDE) {
+    const std::optional<cv::Point2f> inward = inwardNormal(a, b, inside);
+    if (!inward) {
         return false;
     }
-    cv::Point2f normal(-along.y / length, along.x / length);
-    if (normal.dot(inside - a) < 0) {
-        normal = -normal;
-    }
+    const cv::Point2f normal = *inward;
     // Samples along the middle of the side, away from the corners, where
     // the neighbouring side's edge would disturb the step.
     constexpr int SAMPLES = 24;
@@ -259,14 +269,11 @@ bool fitSideEitherWay(const cv::Mat& bgr, cv::Point2f a, cv::Point2f b, cv::Poin
                       cv::Vec4f& line) {
     const cv::Point2f along = b - a;
     const float length = std::hypot(along.x, along.y);
-    constexpr float MIN_SIDE = 8;  // pixels, as fitSide's
-    if (length < MIN_SIDE) {
+    const std::optional<cv::Point2f> inward = inwardNormal(a, b, inside);
+    if (!inward) {
         return false;
     }
-    cv::Point2f normal(-along.y / length, along.x / length);
-    if (normal.dot(inside - a) < 0) {
-        normal = -normal;
-    }
+    const cv::Point2f normal = *inward;
     constexpr int SAMPLES = 24;
     constexpr float END_MARGIN = 0.06F;
     const int reach = static_cast<int>(std::ceil(tolerance));

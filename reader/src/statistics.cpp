@@ -226,29 +226,41 @@ void Summary::add(const Summary& other) {
     }
 }
 
+LagBins lagBins(const std::vector<double>& lags) {
+    LagBins out;
+    if (lags.empty()) {
+        return out;
+    }
+    constexpr double TENTH = 0.1;
+    constexpr double MOST_FRAMES_IN_TENTHS = 3;
+    const auto [lo, hi] = std::minmax_element(lags.begin(), lags.end());
+    const bool fractions = std::any_of(lags.begin(), lags.end(), [](double v) { return v != std::floor(v); });
+    out.width = fractions && *hi - *lo <= MOST_FRAMES_IN_TENTHS ? TENTH : 1.0;
+    for (double v : lags) {
+        const long bin = out.width < 1 ? std::lround(v / out.width) : static_cast<long>(std::floor(v));
+        out.most = std::max(out.most, ++out.counts[bin]);
+    }
+    return out;
+}
+
 std::vector<std::string> histogram(const std::vector<double>& lags, int width) {
     std::vector<std::string> lines;
-    if (lags.empty()) {
+    const LagBins bins = lagBins(lags);
+    if (bins.counts.empty()) {
         return lines;
     }
-    const auto [lo, hi] = std::minmax_element(lags.begin(), lags.end());
-    const auto first = static_cast<long>(std::floor(*lo));
-    const auto last = static_cast<long>(std::floor(*hi));
-    std::map<long, int> counts;
-    for (double v : lags) {
-        ++counts[static_cast<long>(std::floor(v))];
-    }
-    int most = 0;
-    for (const auto& entry : counts) {
-        most = std::max(most, entry.second);
-    }
-    for (long lag = first; lag <= last; ++lag) {
-        const int count = counts.count(lag) != 0 ? counts[lag] : 0;
+    for (long at = bins.counts.begin()->first; at <= bins.counts.rbegin()->first; ++at) {
+        const auto found = bins.counts.find(at);
+        const int count = found != bins.counts.end() ? found->second : 0;
         // A lag seen at all gets at least one mark.
         const int marks = count == 0 ? 0 : std::max(1, static_cast<int>(std::lround(
-                                                          static_cast<double>(count) * width / most)));
+                                                          static_cast<double>(count) * width / bins.most)));
         std::array<char, 32> label{};
-        std::snprintf(label.data(), label.size(), "%4ld | ", lag);
+        if (bins.width < 1) {
+            std::snprintf(label.data(), label.size(), "%6.1f | ", static_cast<double>(at) * bins.width);
+        } else {
+            std::snprintf(label.data(), label.size(), "%4ld | ", at);
+        }
         lines.push_back(std::string(label.data()) + std::string(static_cast<std::size_t>(marks), '#') +
                         " " + std::to_string(count));
     }

@@ -22,9 +22,7 @@ double barRow(const ScreenResult& screen, cv::Size decoded, int quarters) {
                                0.25F);
         }
         const Profile& p = PROFILES[*screen.profile];
-        const int slot = std::max(screen.slot.slot, 0);
-        const double column = p.barColumn(slot) + p.slotWidth / 2.0;
-        return cv::Point2d(mapPoint(screen.toPicture, {column, (p.bandTop() + p.bandBottom()) / 2.0}));
+        return cv::Point2d(mapPoint(screen.toPicture, {p.slotMiddle(std::max(screen.slot.slot, 0)), p.bandMiddle()}));
     }();
     // The decoded picture's row of a point of the picture turned to read it.
     constexpr int TURNS = 4;
@@ -108,9 +106,6 @@ namespace {
 double pictureRow(const ScreenResult& s, cv::Point2d point, cv::Size size) {
     return static_cast<double>(mapPoint(s.toPicture, point).y) / size.height;
 }
-
-// The column of a slot's middle.
-double slotMiddle(const Profile& p, int slot) { return p.barColumn(std::max(0, slot)) + p.slotWidth / 2.0; }
 
 // Rows sampled down a screen for its tear.
 constexpr int TEAR_ROWS = 48;
@@ -266,9 +261,9 @@ std::optional<Tear> findTear(const cv::Mat& bgr, const ScreenResult& screen) {
     Tear tear;
     tear.row = static_cast<float>(crossing(shares, split->first) / TEAR_ROWS);
     tear.newer = static_cast<short>(shares.successor ? (m + 1) % SLOTS : m);
-    const double column = slotMiddle(p, tear.newer);
+    const double column = p.slotMiddle(std::max<int>(0, tear.newer));
     tear.pictureRow = static_cast<float>(pictureRow(screen, {column, static_cast<double>(tear.row) * p.height}, bgr.size()));
-    tear.middleRow = static_cast<float>(pictureRow(screen, {column, (p.bandTop() + p.bandBottom()) / 2.0}, bgr.size()));
+    tear.middleRow = static_cast<float>(pictureRow(screen, {column, p.bandMiddle()}, bgr.size()));
     // The newer slot is the neighbour when it is the bar's successor.
     tear.newerAbove = shares.successor == split->second;
     return tear;

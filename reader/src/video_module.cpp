@@ -81,7 +81,9 @@ public:
             av_frame_free(&d.frame);
         }
         av_frame_free(&current_);
-        sws_freeContext(rowsScaler_.context);
+        for (Scaler& scaler : rowsScalers_) {
+            sws_freeContext(scaler.context);
+        }
         sws_freeContext(wholeScaler_.context);
         avcodec_free_context(&codec_);
         avformat_close_input(&format_);
@@ -175,7 +177,7 @@ public:
         if (!byRows) {
             convertWhole(bgr);
         } else {
-            convert(rowsScaler_, bgr.ptr(top), static_cast<int>(bgr.step), width, top, bottom - top);
+            convert(rowsScaler(bottom - top), bgr.ptr(top), static_cast<int>(bgr.step), width, top, bottom - top);
         }
         converted_ = cv::Range(top, bottom);
         convertedInto_ = bgr.data;
@@ -188,7 +190,28 @@ private:
         int rows = 0;
         int columns = 0;
         int format = AV_PIX_FMT_NONE;
+        long lastUse = 0;
     };
+
+    // The conversion of so many rows, kept for the few counts a frame's
+    // readings ask for (a strip across a band, the screens' rows): a
+    // context is made for a count met anew, in the place of the one least
+    // recently used.
+    Scaler& rowsScaler(int rows) {
+        ++uses_;
+        Scaler* pick = &rowsScalers_.front();
+        for (Scaler& scaler : rowsScalers_) {
+            if (scaler.rows == rows && scaler.columns == coded_.width && scaler.format == current_->format) {
+                pick = &scaler;
+                break;
+            }
+            if (scaler.lastUse < pick->lastUse) {
+                pick = &scaler;
+            }
+        }
+        pick->lastUse = uses_;
+        return *pick;
+    }
 
     // Rows [top, top + rows) of the frame, converted as OpenCV's video I/O
     // converts (swscale's bicubic conversion from the frame's own format to
@@ -306,7 +329,11 @@ private:
 
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
-    Scaler rowsScaler_;   // for rows read
+    // For rows read: a tracked screen's strip and the screens' rows each
+    // keep theirs while they stay the same height.
+    static constexpr std::size_t ROW_SCALERS = 4;
+    std::array<Scaler, ROW_SCALERS> rowsScalers_;
+    long uses_ = 0;
     Scaler wholeScaler_;  // for whole frames
     int stream_ = -1;
     double base_ = 0;       // seconds per time stamp unit

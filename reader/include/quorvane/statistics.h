@@ -83,7 +83,18 @@ struct Summary {
     void add(const Summary& other);
 };
 
-// A text histogram of whole-frame lags: one line per lag from the smallest
+// Lags counted in bins: whole frames (the fraction dropped), or tenths to
+// the nearest where the lags have fractions (frame changes weighted, a
+// video's tears) and lie within a few frames of each other. A bin's lag is
+// its index times `width`.
+struct LagBins {
+    double width = 1;
+    std::map<long, int> counts;
+    int most = 0;  // the largest count
+};
+LagBins lagBins(const std::vector<double>& lags);
+
+// A text histogram of the lags' bins: one line per bin from the smallest
 // to the largest, "  2 | ######### 18", scaled to at most `width` marks.
 std::vector<std::string> histogram(const std::vector<double>& lags, int width = 40);
 

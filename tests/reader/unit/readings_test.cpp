@@ -57,6 +57,7 @@ void expectSame(const Reading& a, const Reading& b, const std::string& where) {
     EXPECT_EQ(a.refresh.hz, b.refresh.hz) << where;
     EXPECT_EQ(a.refresh.fpsOff, b.refresh.fpsOff) << where;
     EXPECT_EQ(a.refresh.nearHalfWrap, b.refresh.nearHalfWrap) << where;
+    EXPECT_EQ(a.refresh.fpsNotMeasured, b.refresh.fpsNotMeasured) << where;
     ASSERT_EQ(a.shutter.has_value(), b.shutter.has_value()) << where;
     if (a.shutter) {
         EXPECT_EQ(a.shutter->referenceRow, b.shutter->referenceRow) << where;
@@ -135,6 +136,7 @@ Reading frameReading(int i) {
     r.refresh.from = quorvane::RefreshSource::SettingsLine;
     r.refresh.program = 2;
     r.refresh.nearHalfWrap = i % 13 == 0;
+    r.refresh.fpsNotMeasured = i % 19 == 4;
     if (i % 17 == 0) {
         r.refresh.fpsOff = {59.0};
     }

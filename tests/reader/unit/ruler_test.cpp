@@ -493,4 +493,39 @@ TEST(Screen, AnOutlineShortOfTheScreensSidesIsPutOnTheRulersEnds) {
     }
 }
 
+// A colour wheel's dark rows hide a screen's top or bottom rows, and its
+// outline stops where they start: the band's place in the program puts
+// that end where the screen's is; an outline not cut stays as it is.
+TEST(Screen, AnOutlineCutShortByDarkRowsIsPutOnTheBandsPlace) {
+    struct Case {
+        int topRows, bottomRows;  // dark rows of the 600
+    };
+    for (const Case c : {Case{90, 0}, Case{0, 120}, Case{0, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.topRows << " " << c.bottomRows);
+        cv::Mat frame = fixture::frame("800x600-slot-14");
+        frame.rowRange(0, c.topRows) = cv::Scalar::all(0);
+        frame.rowRange(600 - c.bottomRows, 600) = cv::Scalar::all(0);
+        cv::Mat room = fixture::darkRoom(cv::Size(1000, 800));
+        const quorvane::Quad q = fixture::outline({100, 100}, 800, 600, 0.08F);
+        fixture::photograph(room, frame, q, Look{1.0, 2.0});
+        // The outline from the first lit row to the last.
+        const float top = static_cast<float>(c.topRows) / 600;
+        const float bottom = static_cast<float>(600 - c.bottomRows) / 600;
+        const quorvane::Quad cut{q[0] + (q[3] - q[0]) * top, q[1] + (q[2] - q[1]) * top,
+                                 q[1] + (q[2] - q[1]) * bottom, q[0] + (q[3] - q[0]) * bottom};
+        // Read as the other screen's program (its band's place on the cut
+        // outline fits none).
+        const quorvane::ScreenResult read = quorvane::readScreen(room, cut, quorvane::profileIndex("800x600"));
+        ASSERT_EQ(read.status, quorvane::ScreenStatus::Ok);
+        const quorvane::ScreenResult s = quorvane::readOnBandsEdges(room, read);
+        EXPECT_EQ(s.status, quorvane::ScreenStatus::Ok);
+        EXPECT_EQ(s.slot.slot, 14);
+        constexpr double NEAR = 6.0;  // pixels: 1% of the screen's height
+        EXPECT_LT(fixture::cornerError(s.corners, q), NEAR);
+        if (c.topRows == 0 && c.bottomRows == 0) {
+            EXPECT_EQ(fixture::cornerError(s.corners, read.corners), 0.0);
+        }
+    }
+}
+
 }  // namespace

@@ -84,6 +84,18 @@ TEST(Statistics, HistogramHasALinePerLagWithGapsShown) {
     EXPECT_EQ(lines[2], "   4 | ## 1");
 }
 
+// Lags with fractions (a video's tears, weighted frame changes) within a
+// few frames: tenths, so that 2.4 is not shown as 2.
+TEST(Statistics, HistogramOfFractionsInTenths) {
+    const std::vector<std::string> lines = quorvane::histogram({2.4, 2.4, 2.41, 2.6}, 6);
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_EQ(lines[0], "   2.4 | ###### 3");
+    EXPECT_EQ(lines[1], "   2.5 |  0");
+    EXPECT_EQ(lines[2], "   2.6 | ## 1");
+    // Far apart (a photo's 7 beside a video's 2.4): whole frames.
+    EXPECT_EQ(quorvane::histogram({2.4, 7}, 4).size(), 6U);
+}
+
 TEST(Summary, CountsReasonsAndAddsUp) {
     quorvane::Summary a;
     a.lags = {2, 3};
