@@ -53,6 +53,18 @@ constexpr double MIN_SHARPNESS = 0.55;
 // generated photos, a settings line read wrong (both more blurred than
 // MAX_BLUR) came at up to 260.
 constexpr double MIN_SETTINGS_MARGIN = 200;
+// The frame rate's quick reading (the rectified red, character by
+// character) is taken where its least sure character wins by this much
+// (bestOf's margin) and the line has this many picture pixels per screen
+// pixel of its blur's sigma; elsewhere the line is matched in the
+// picture's own pixels, which read more lines and read them right but cost
+// as much as the rest of a photo. In the benchmark's photos of seed 13 and
+// the ci set's, the quick readings read wrong came at margins of up to 522,
+// on a soft line at 0.58 pixels per sigma (a frame change's 240.56 read as
+// 240.96); at seeds 31 and 61 one at 973 and 0.56 (359.92 as 355.92) and
+// one at 607 and 0.64 (a hand's motion blur: 60.53 as 60.52); none above.
+constexpr double QUICK_RATE_MARGIN = 500;
+constexpr double QUICK_PIXELS_PER_BLUR = 0.65;
 // A lens bends the lines: the fixed characters just before each line's
 // varying ones are looked for this many samples around the lines' place,
 // and the line is not read where they lie more than MAX_BEND from it (the
@@ -280,6 +292,54 @@ std::pair<std::size_t, double> bestOf(const std::vector<double>& residuals, doub
         }
     }
     return {static_cast<std::size_t>(best - residuals.begin()), (second - *best) / noise};
+}
+
+// The frame rate read quickly, on the rectified red: its characters, and
+// how surely the least sure of them was read (bestOf's margin). First
+// character by character, each the digit or point (or nothing: the line's
+// end) that best continues what is read; then each again with the ones
+// read after it in place too, since a soft picture spreads each
+// character's ink into its neighbours' cells.
+std::pair<std::string, double> readFrameRateQuickly(const cv::Mat& observed, const Layout& l, double blur,
+                                                    cv::Point shift, const Fit& fit) {
+    const std::string digits = FPS_CHARACTER_SET;
+    const std::string choices = digits + " ";
+    // The best choice for place i of `line`, the rest of it as it is.
+    auto choose = [&](const std::string& line, std::size_t i, const std::string& among) {
+        const cv::Rect box = cells(l, FRAME_RATE_BASELINE, fpsPrefix().size() + i, 1);
+        std::vector<double> fits;
+        for (const char c : among) {
+            std::string candidate = line;
+            candidate.resize(std::max(candidate.size(), i + 1), ' ');
+            candidate[i] = c;
+            fits.push_back(residual(observed, templateIn(l, {{fpsPrefix() + candidate, FRAME_RATE_BASELINE}}, blur, box),
+                                    box, shift, fit));
+        }
+        const auto [chosen, margin] = bestOf(fits, fit.noise);
+        return std::pair<char, double>(among[chosen], margin);
+    };
+    std::string read;
+    for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
+        const char c = choose(read, i, choices).first;
+        if (c == ' ') {
+            break;
+        }
+        read += c;
+    }
+    constexpr int PASSES = 2;
+    double least = std::numeric_limits<double>::infinity();
+    for (int pass = 0; pass < PASSES; ++pass) {
+        least = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            const auto [c, margin] = choose(read, i, digits);
+            read[i] = c;
+            least = std::min(least, margin);
+        }
+        if (read.size() < FPS_CHARACTERS) {
+            least = std::min(least, choose(read, read.size(), choices).second);
+        }
+    }
+    return {read, least};
 }
 
 // ---------------------------------------------------------------- the frame
@@ -1198,10 +1258,23 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
     if (bestBlur > MAX_BLUR || fpsBent) {
         return out;
     }
+    // First quickly, on the rectified red; in the picture's own pixels only
+    // where that is not sure (that matching takes the time), and where the
+    // digits have the pixels to be read at all.
+    const auto [quick, quickMargin] = readFrameRateQuickly(observed, l, bestBlur, shift, fit);
+    out.fpsMargin = quickMargin;
+    out.fpsText = quick;
+    if (scale < MIN_DIGIT_SCALE) {
+        return out;
+    }
+    if (quickMargin >= QUICK_RATE_MARGIN && scale / bestBlur >= QUICK_PIXELS_PER_BLUR && writtenRate(quick)) {
+        out.fps = std::stod(quick);
+        return out;
+    }
     const RateRead rate = readRateInPicture(bgr, toPicture, cv::Point2d(shift) / SUPER, bestBlur);
     out.fpsMargin = rate.margin;
     out.fpsText = rate.text;
-    if (scale >= MIN_DIGIT_SCALE && rate.sure && writtenRate(rate.text)) {
+    if (rate.sure && writtenRate(rate.text)) {
         out.fps = std::stod(rate.text);
     }
     return out;
