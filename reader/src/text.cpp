@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include <opencv2/imgproc.hpp>
 
@@ -45,17 +46,25 @@ constexpr double MAX_BLUR = 2.2;
 // The fixed texts' correlation with their templates below which the lines
 // are not taken to be seen at all.
 constexpr double MIN_SHARPNESS = 0.55;
-// How much better, in the noise's variance, the best settings line and each
-// of the frame rate's characters must fit than the next best: a clear win,
-// well beyond what the noise can make, its samples not being independent
-// (four per screen pixel, blurred together) and the template not being the
-// picture's exact light. In the benchmark's generated photos, a settings
-// line read wrong (both more blurred than MAX_BLUR) came at up to 260, a
-// digit read wrong at up to 380 (more blurred than MAX_BLUR, or at too few
-// picture pixels) and under 300 otherwise, and those read right mostly at
-// 500 and more.
+// How much better, in the noise's variance, the best settings line must fit
+// than the next best: a clear win, well beyond what the noise can make, its
+// samples not being independent (four per screen pixel, blurred together)
+// and the template not being the picture's exact light. In the benchmark's
+// generated photos, a settings line read wrong (both more blurred than
+// MAX_BLUR) came at up to 260.
 constexpr double MIN_SETTINGS_MARGIN = 200;
-constexpr double MIN_CHARACTER_MARGIN = 300;
+// The frame rate's quick reading (the rectified red, character by
+// character) is taken where its least sure character wins by this much
+// (bestOf's margin) and the line has this many picture pixels per screen
+// pixel of its blur's sigma; elsewhere the line is matched in the
+// picture's own pixels, which read more lines and read them right but cost
+// as much as the rest of a photo. In the benchmark's photos of seed 13 and
+// the ci set's, the quick readings read wrong came at margins of up to 522,
+// on a soft line at 0.58 pixels per sigma (a frame change's 240.56 read as
+// 240.96); at seeds 31 and 61 one at 973 and 0.56 (359.92 as 355.92) and
+// one at 607 and 0.64 (a hand's motion blur: 60.53 as 60.52); none above.
+constexpr double QUICK_RATE_MARGIN = 500;
+constexpr double QUICK_PIXELS_PER_BLUR = 0.65;
 // A lens bends the lines: the fixed characters just before each line's
 // varying ones are looked for this many samples around the lines' place,
 // and the line is not read where they lie more than MAX_BEND from it (the
@@ -63,6 +72,8 @@ constexpr double MIN_CHARACTER_MARGIN = 300;
 // read as its neighbour's, a digit as another).
 constexpr int BEND_REACH = 4;
 constexpr int MAX_BEND = 2;
+// Three sigmas: all but a thousandth of a Gaussian.
+constexpr double GAUSSIAN_REACH = 3;
 // The camera's tone curve, undone roughly so that the blurred text adds up
 // as light does.
 constexpr double TONE_GAMMA = 2.2;
@@ -157,7 +168,6 @@ struct Drawn {
 // float, box.size(). Only the box and the blur's reach around it are
 // blurred.
 cv::Mat templateIn(const Layout& l, const std::vector<Drawn>& texts, double blur, const cv::Rect& box) {
-    constexpr double GAUSSIAN_REACH = 3;  // sigmas: all but a thousandth of the kernel
     const int reach = static_cast<int>(std::ceil(GAUSSIAN_REACH * blur * SUPER));
     // The screen pixels under the box and the blur's reach around it.
     const cv::Rect fine(box.x - reach, box.y - reach, box.width + 2 * reach, box.height + 2 * reach);
@@ -284,13 +294,14 @@ std::pair<std::size_t, double> bestOf(const std::vector<double>& residuals, doub
     return {static_cast<std::size_t>(best - residuals.begin()), (second - *best) / noise};
 }
 
-// The frame rate's characters, and how surely the least sure of them was
-// read (bestOf's margin). First character by character, each the digit or
-// point (or nothing: the line's end) that best continues what is read;
-// then each again with the ones read after it in place too, since a soft
-// picture spreads each character's ink into its neighbours' cells.
-std::pair<std::string, double> readFrameRate(const cv::Mat& observed, const Layout& l, double blur, cv::Point shift,
-                                             const Fit& fit) {
+// The frame rate read quickly, on the rectified red: its characters, and
+// how surely the least sure of them was read (bestOf's margin). First
+// character by character, each the digit or point (or nothing: the line's
+// end) that best continues what is read; then each again with the ones
+// read after it in place too, since a soft picture spreads each
+// character's ink into its neighbours' cells.
+std::pair<std::string, double> readFrameRateQuickly(const cv::Mat& observed, const Layout& l, double blur,
+                                                    cv::Point shift, const Fit& fit) {
     const std::string digits = FPS_CHARACTER_SET;
     const std::string choices = digits + " ";
     // The best choice for place i of `line`, the rest of it as it is.
@@ -331,6 +342,763 @@ std::pair<std::string, double> readFrameRate(const cv::Mat& observed, const Layo
     return {read, least};
 }
 
+// ---------------------------------------------------------------- the frame
+// rate, in the picture's own pixels
+//
+// A frame rate's digits may be any, and their one-pixel strokes, at about
+// one picture pixel per screen pixel, are lost by any resampling of the
+// picture: here the picture is left as it is and the templates are taken
+// to it. Each glyph is drawn at FINE samples per screen pixel, blurred as
+// the screen, the lens and the pixels' size blur it, and sampled at the
+// screen point each picture pixel sees. The picture's luma is matched, the
+// one component a JPEG keeps at full resolution (its red is the luma plus
+// a colour difference at half the resolution), as light, against a curve
+// of the templates' ink fitted on the line's fixed prefix.
+
+// Template samples per screen pixel.
+constexpr int FINE = 4;
+// Screen pixels matched around the line's cells.
+constexpr double LINE_MARGIN = 1.5;
+// The blurs (screen pixels, a Gaussian's sigma) tried in the picture's
+// pixels: the display's, the lens's and the pixels' own size together.
+constexpr std::array<double, 12> PICTURE_BLURS{0.3, 0.45, 0.6, 0.75, 0.9, 1.05, 1.2, 1.35, 1.5, 1.7, 1.9, 2.2};
+// The prefix's place is refined in steps of this many screen pixels, this
+// many steps either way of where the search of the rectified lines put it
+// (whose samples are half a screen pixel apart).
+constexpr double PLACE_STEP = 0.125;
+constexpr int PLACE_STEPS = 4;
+// Each character's own place is looked for in three rounds of a step either
+// way (screen pixels), each round's step half the one before: up to 1.75
+// steps of the first from the line's place.
+constexpr double OWN_STEP = 0.5;
+// A character whose own place lies at the end of that search lies further
+// still, beyond the reach of the line's straight map: the line is bent (a
+// lens), and is not read.
+constexpr double MAX_STRAY = 1.75 * OWN_STEP;
+// In the luma, beyond this blur (screen pixels; of the display, the lens
+// and the pixels together) the digits' templates fit soft pictures too
+// well: in the benchmark's photos a soft '0' was read as an '8' at a margin
+// of 300 and more. The red, half the resolution, is read at any blur up to
+// MAX_BLUR that the rectified lines show.
+constexpr double MAX_LUMA_BLUR = 1.5;
+// The share of the prefix's variance in the picture that its blurred
+// template must explain: a picture smeared by the hand (no Gaussian blur)
+// or washed out fits it worse, and its digits' templates fit it no better
+// than others. In the benchmark's photos of seeds 13 and 37 and the ci
+// set's, the legible lines read right explained 0.90 and more; a smeared
+// photo's 57.49, read as 87.49 at seed 43, 0.87.
+constexpr double MIN_EXPLAINED = 0.88;
+// How much better each of the value's characters must fit than the next
+// best at its place, and the value than the best of another length, at the
+// blur fitted and at the next larger one: the residuals of the luma and
+// the red, each over its variance on the prefix times how much its
+// residuals hang together (correlation()), added up. Within the limits
+// above, in the benchmark's photos of seed 13 and the ci set's of seed 11,
+// the values read wrong came at up to 10.8 (a close photo's 120.45 read as
+// 128.85, beyond the legible), the legible ones read right at 13.7 and more.
+constexpr double MIN_RATE_MARGIN = 12;
+// The luma of a JPEG's pixels (ITU-R BT.601, JPEG's YCbCr).
+constexpr double LUMA_B = 0.114;
+constexpr double LUMA_G = 0.587;
+constexpr double LUMA_R = 0.299;
+// "%4.2f": the point before the last two characters, and at least one
+// digit before it.
+constexpr std::size_t DECIMALS = 2;
+constexpr std::size_t SHORTEST_RATE = 1 + 1 + DECIMALS;
+
+// The frame-rate line as the picture's pixels see it.
+struct PictureLine {
+    cv::Rect box;              // picture pixels
+    cv::Mat luma;              // CV_32F, box.size(): the picture's, as light
+    cv::Mat screenX, screenY;  // CV_32F: the screen point each pixel sees
+    cv::Mat prefixMask;        // CV_8U: pixels over the prefix's cells
+    cv::Mat valueMask;         // CV_8U: pixels over the value's cells
+    cv::Rect prefixArea;       // box-relative: the prefix mask's bounding rectangle
+    cv::Rect valueArea;        // box-relative: the value mask's bounding rectangle
+    std::vector<cv::Rect> reach;  // per character of the value: the pixels its ink reaches
+    bool redOnly = false;         // the red matched, not the luma (the bar is over the line)
+    // The red as light, matched beside the luma: a JPEG's colours are
+    // quantised apart from its luma, so the two err apart.
+    cv::Mat red;
+};
+
+// Screen rectangle of `chars` characters from character `first` of the
+// frame-rate line, with `margin` screen pixels around them.
+cv::Rect2d lineCells(std::size_t first, std::size_t chars, double margin) {
+    return {STATUS_X + static_cast<double>(first) * GLYPH_ADVANCE - margin, lineTop(FRAME_RATE_BASELINE) - margin,
+            static_cast<double>(chars) * GLYPH_ADVANCE + 2 * margin, GLYPH_HEIGHT + 2 * margin};
+}
+
+bool inside(const cv::Rect2d& r, cv::Point2f p) {
+    return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height;
+}
+
+// Where each of the line's pixels (in `line.box`) sees the screen through
+// `moved`, which of them lie over the prefix's and the value's cells, and
+// which each character's ink may reach.
+void mapLinePixels(PictureLine& line, const cv::Matx33d& moved) {
+    const cv::Rect2d prefix = lineCells(0, fpsPrefix().size(), LINE_MARGIN);
+    const cv::Rect2d value = lineCells(fpsPrefix().size(), FPS_CHARACTERS, LINE_MARGIN);
+    std::vector<cv::Point2f> pixels;
+    pixels.reserve(static_cast<std::size_t>(line.box.area()));
+    for (int y = line.box.y; y < line.box.y + line.box.height; ++y) {
+        for (int x = line.box.x; x < line.box.x + line.box.width; ++x) {
+            pixels.emplace_back(static_cast<float>(x), static_cast<float>(y));
+        }
+    }
+    std::vector<cv::Point2f> screen;
+    cv::perspectiveTransform(pixels, screen, cv::Matx33d(moved.inv()));
+    line.screenX.create(line.box.size(), CV_32F);
+    line.screenY.create(line.box.size(), CV_32F);
+    line.prefixMask = cv::Mat::zeros(line.box.size(), CV_8U);
+    line.valueMask = cv::Mat::zeros(line.box.size(), CV_8U);
+    const double spread = GAUSSIAN_REACH * PICTURE_BLURS.back() + PLACE_STEP * PLACE_STEPS;
+    std::vector<cv::Rect2d> cellsReached;
+    cellsReached.reserve(FPS_CHARACTERS);
+    for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
+        cellsReached.push_back(lineCells(fpsPrefix().size() + i, 1, spread));
+    }
+    std::vector<std::vector<cv::Point>> reached(FPS_CHARACTERS);
+    std::size_t k = 0;
+    for (int y = 0; y < line.box.height; ++y) {
+        for (int x = 0; x < line.box.width; ++x, ++k) {
+            const cv::Point2f s = screen[k];
+            line.screenX.at<float>(y, x) = s.x;
+            line.screenY.at<float>(y, x) = s.y;
+            line.prefixMask.at<std::uint8_t>(y, x) = inside(prefix, s) ? 1 : 0;
+            line.valueMask.at<std::uint8_t>(y, x) = inside(value, s) ? 1 : 0;
+            for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
+                if (inside(cellsReached[i], s)) {
+                    reached[i].emplace_back(x, y);
+                }
+            }
+        }
+    }
+    for (const auto& points : reached) {
+        line.reach.push_back(points.empty() ? cv::Rect() : cv::boundingRect(points));
+    }
+}
+
+// The line's pixels as light: the luma and the red. The bar, green, may
+// stand over the line: the luma sees it, the red does not. Where any of
+// the line's pixels are greener than a fraction of the text's red above
+// the background, the red is matched alone.
+void lineLight(PictureLine& line, const cv::Mat& bgr) {
+    const cv::Mat pixelsOf = bgr(line.box);
+    std::vector<cv::Mat> channels;
+    cv::split(pixelsOf, channels);
+    const auto median = [](const cv::Mat& m) {
+        std::vector<std::uint8_t> v(m.begin<std::uint8_t>(), m.end<std::uint8_t>());
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return static_cast<double>(v[v.size() / 2]);
+    };
+    double redTop = 0;
+    double greenTop = 0;
+    cv::minMaxLoc(channels[2], nullptr, &redTop);
+    cv::minMaxLoc(channels[1], nullptr, &greenTop);
+    constexpr double BAR_GREEN = 0.3;  // of the text's red over the background
+    line.redOnly = greenTop - median(channels[1]) > BAR_GREEN * (redTop - median(channels[2]));
+    line.luma.create(line.box.size(), CV_32F);
+    line.red.create(line.box.size(), CV_32F);
+    constexpr double FULL = 255;
+    for (int y = 0; y < line.box.height; ++y) {
+        for (int x = 0; x < line.box.width; ++x) {
+            const cv::Vec3b& v = pixelsOf.at<cv::Vec3b>(y, x);
+            const double red = v[2] / FULL;
+            const double value = line.redOnly ? red : (LUMA_B * v[0] + LUMA_G * v[1] + LUMA_R * v[2]) / FULL;
+            line.luma.at<float>(y, x) = static_cast<float>(std::pow(value, TONE_GAMMA));
+            line.red.at<float>(y, x) = static_cast<float>(std::pow(red, TONE_GAMMA));
+        }
+    }
+}
+
+// The frame-rate line's pixels, the outline's map moved by `shift` screen
+// pixels; none when they are not in the picture.
+std::optional<PictureLine> pictureLine(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv::Point2d shift) {
+    PictureLine line;
+    const cv::Rect2d matched = lineCells(0, fpsPrefix().size() + FPS_CHARACTERS, LINE_MARGIN);
+    const cv::Matx33d moved = toPicture * cv::Matx33d(1, 0, shift.x, 0, 1, shift.y, 0, 0, 1);
+    const std::array<cv::Point2d, 4> ends{matched.tl(), cv::Point2d(matched.x + matched.width, matched.y), matched.br(),
+                                          cv::Point2d(matched.x, matched.y + matched.height)};
+    std::vector<cv::Point2f> corners(ends.size());
+    std::transform(ends.begin(), ends.end(), corners.begin(), [&](cv::Point2d c) { return mapPoint(moved, c); });
+    line.box = cv::boundingRect(corners) & cv::Rect(0, 0, bgr.cols, bgr.rows);
+    if (line.box.area() == 0) {
+        return std::nullopt;
+    }
+    mapLinePixels(line, moved);
+    if (cv::countNonZero(line.prefixMask) == 0 || cv::countNonZero(line.valueMask) == 0) {
+        return std::nullopt;
+    }
+    line.prefixArea = cv::boundingRect(line.prefixMask);
+    line.valueArea = cv::boundingRect(line.valueMask);
+    lineLight(line, bgr);
+    return line;
+}
+
+// `text` drawn from character `first` of the frame-rate line at FINE
+// samples per screen pixel and blurred by `blur` screen pixels: 0 to 1,
+// CV_32F, with the screen point of its corner.
+struct Blurred {
+    cv::Mat light;
+    cv::Point2d origin;
+};
+
+Blurred blurredText(const std::string& text, std::size_t first, double blur) {
+    const cv::Rect2d cellsOf = lineCells(first, text.size(), 0);
+    const int reach = static_cast<int>(std::ceil(GAUSSIAN_REACH * blur)) + 1;
+    const cv::Point corner(static_cast<int>(cellsOf.x) - reach, static_cast<int>(cellsOf.y) - reach);
+    const cv::Size pixels(static_cast<int>(cellsOf.width) + 2 * reach, static_cast<int>(cellsOf.height) + 2 * reach);
+    const cv::Mat coarse = drawnText(text, STATUS_X + static_cast<int>(first) * GLYPH_ADVANCE - corner.x,
+                                     FRAME_RATE_BASELINE - corner.y, pixels);
+    cv::Mat fine;
+    cv::resize(coarse, fine, pixels * FINE, 0, 0, cv::INTER_NEAREST);
+    Blurred b;
+    fine.convertTo(b.light, CV_32F, 1.0 / 255);
+    cv::GaussianBlur(b.light, b.light, cv::Size(), blur * FINE, 0, cv::BORDER_CONSTANT);
+    b.origin = corner;
+    return b;
+}
+
+// The ink of `b` at each of the line's pixels in `area` (box-relative),
+// moved by `offset` screen pixels.
+// The maps from the line's pixels to a template's samples, kept between
+// calls: a search inks one area many times.
+struct InkMaps {
+    cv::Mat x, y;
+};
+
+void inkInto(const PictureLine& line, const Blurred& b, cv::Point2d offset, const cv::Rect& area, InkMaps& maps,
+             cv::Mat& ink) {
+    line.screenX(area).convertTo(maps.x, CV_32F, FINE, -(b.origin.x + offset.x) * FINE - 0.5);
+    line.screenY(area).convertTo(maps.y, CV_32F, FINE, -(b.origin.y + offset.y) * FINE - 0.5);
+    cv::remap(b.light, ink, maps.x, maps.y, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+}
+
+cv::Mat inkAt(const PictureLine& line, const Blurred& b, cv::Point2d offset, const cv::Rect& area) {
+    InkMaps maps;
+    cv::Mat ink;
+    inkInto(line, b, offset, area, maps, ink);
+    return ink;
+}
+
+// The picture's light (its luma or red with the camera's tone curve undone
+// roughly) as a curve of the ink t, a + b t + c t²: the bend takes in what
+// undoing the tone curve leaves, and that the background's blue and the
+// text's red mix in the luma through their own tone curves.
+// The curve is tabulated at this many steps of the ink.
+constexpr int CURVE_STEPS = 1024;
+
+struct Curve {
+    std::vector<float> table;  // CURVE_STEPS + 1 values, ink 0 to 1
+    double gain = 0;           // b: the text's
+    double noise = 0;          // the residuals' variance where it was fitted
+    double explained = 0;      // the share of the values' variance there that the curve explains
+
+    double at(float t) const {
+        const float s = std::clamp(t, 0.0F, 1.0F) * CURVE_STEPS;
+        const int i = std::min(static_cast<int>(s), CURVE_STEPS - 1);
+        const float f = s - static_cast<float>(i);
+        return table[static_cast<std::size_t>(i)] * (1 - f) + table[static_cast<std::size_t>(i) + 1] * f;
+    }
+};
+
+cv::Vec3d curveBasis(double t) {
+    const double ink = std::clamp(t, 0.0, 1.0);
+    return {1, ink, ink * ink};
+}
+
+// (Its table only `tabulated`: a search for the least noise needs none.)
+Curve fitCurve(const cv::Mat& ink, const cv::Mat& light, const cv::Mat& mask, bool tabulated = true) {
+    Curve curve;
+    // The normal equations' sums of the basis' products (1, t, t², t³, t⁴)
+    // and of the light times the basis, pixel by pixel.
+    std::array<double, 5> powers{};
+    cv::Vec3d right(0, 0, 0);
+    double yy = 0;
+    int n = 0;
+    for (int y = 0; y < ink.rows; ++y) {
+        const float* t = ink.ptr<float>(y);
+        const float* l = light.ptr<float>(y);
+        const std::uint8_t* m = mask.ptr<std::uint8_t>(y);
+        for (int x = 0; x < ink.cols; ++x) {
+            if (m[x] == 0) {
+                continue;
+            }
+            const cv::Vec3d basis = curveBasis(t[x]);
+            const double v = l[x];
+            powers[0] += 1;
+            powers[1] += basis[1];
+            powers[2] += basis[2];
+            powers[3] += basis[1] * basis[2];
+            powers[4] += basis[2] * basis[2];
+            right += basis * v;
+            yy += v * v;
+            ++n;
+        }
+    }
+    const cv::Matx33d normal(powers[0], powers[1], powers[2], powers[1], powers[2], powers[3], powers[2], powers[3],
+                             powers[4]);
+    constexpr int PARAMETERS = 3;
+    cv::Vec3d p;
+    if (n <= PARAMETERS || !cv::solve(normal, right, p, cv::DECOMP_SVD)) {
+        return curve;
+    }
+    const double rss = yy - 2 * p.dot(right) + p.dot(normal * p);
+    curve.noise = std::max(rss / (n - PARAMETERS), std::numeric_limits<double>::min());
+    curve.gain = p[1];
+    const double spread = yy - right[0] * right[0] / n;
+    curve.explained = spread > 0 ? 1 - rss / spread : 0;
+    if (!tabulated) {
+        return curve;
+    }
+    curve.table.resize(CURVE_STEPS + 1);
+    for (int i = 0; i <= CURVE_STEPS; ++i) {
+        curve.table[static_cast<std::size_t>(i)] = static_cast<float>(p.dot(curveBasis(static_cast<double>(i) / CURVE_STEPS)));
+    }
+    return curve;
+}
+
+// The residuals' squares of `curve` of the ink `t` against the line's
+// `value` over `mask`, in `width` pixels of row y from x (box-relative),
+// added to `rss`.
+void addRowResidual(const cv::Mat& value, const float* t, const Curve& curve, const cv::Mat& mask, int y, int x,
+                    int width, double& rss) {
+    const float* v = value.ptr<float>(y) + x;
+    const std::uint8_t* m = mask.ptr<std::uint8_t>(y) + x;
+    for (int k = 0; k < width; ++k) {
+        if (m[k] != 0) {
+            const double d = v[k] - curve.at(t[k]);
+            rss += d * d;
+        }
+    }
+}
+
+// The frame rate's characters read in the picture's pixels, and how surely
+// (in the noise's variance: the least that any other character in any one
+// place, or any other length of the value, loses against them).
+struct RateRead {
+    std::string text;
+    double margin = 0;
+    double blur = 0;       // screen pixels, fitted on the prefix
+    bool redOnly = false;  // read in the red: the bar stands over the line
+    double explained = 0;  // the share of the prefix's variance its template explains
+    double stray = 0;      // screen pixels: the farthest a character lies from the line's place
+    // Sure enough to be taken: the margin, the blur and the characters'
+    // places within their limits.
+    bool sure = false;
+};
+
+// How much the prefix's residuals hang together over TILE x TILE pixels:
+// the variance of their means over the variance they would have were the
+// residuals independent, 1 to TILE². The camera's blur, a JPEG's blocks and
+// what the curve leaves out each make the residuals of neighbouring pixels
+// alike, and a template's fit over many pixels the less telling.
+double correlation(const PictureLine& line, const cv::Mat& value, const cv::Mat& ink, const Curve& curve) {
+    constexpr int TILE = 4;
+    double squares = 0;
+    int pixels = 0;
+    double tileSquares = 0;
+    int tiles = 0;
+    for (int ty = 0; ty + TILE <= line.box.height; ty += TILE) {
+        for (int tx = 0; tx + TILE <= line.box.width; tx += TILE) {
+            double sum = 0;
+            int counted = 0;
+            for (int y = ty; y < ty + TILE; ++y) {
+                for (int x = tx; x < tx + TILE; ++x) {
+                    if (line.prefixMask.at<std::uint8_t>(y, x) != 0) {
+                        const double r = value.at<float>(y, x) - curve.at(ink.at<float>(y, x));
+                        sum += r;
+                        squares += r * r;
+                        ++pixels;
+                        ++counted;
+                    }
+                }
+            }
+            if (counted == TILE * TILE) {
+                tileSquares += (sum / counted) * (sum / counted);
+                ++tiles;
+            }
+        }
+    }
+    if (tiles == 0 || squares <= 0) {
+        return 1;
+    }
+    constexpr double MOST = TILE * TILE;
+    return std::clamp(MOST * (tileSquares / tiles) / (squares / pixels), 1.0, MOST);
+}
+
+// The characters the frame rate's line may hold in each place: digits, the
+// point, and blank (the line's end).
+const std::string& rateChoices() {
+    static const std::string choices = std::string(FPS_CHARACTER_SET) + " ";
+    return choices;
+}
+
+// Whether character `ch` may stand in place i of a value of `length`
+// characters as "%4.2f" writes one.
+bool allowedAt(std::size_t length, std::size_t i, char ch) {
+    if (i >= length) {
+        return ch == ' ';
+    }
+    if (i + 1 + DECIMALS == length) {
+        return ch == '.';
+    }
+    const bool leadingZero = i == 0 && ch == '0' && length > SHORTEST_RATE;
+    return ch >= '0' && ch <= '9' && !leadingZero;
+}
+
+// A residual that loses against the best so far: the sum less `base` not
+// under `least`.
+struct Bound {
+    double base = 0;
+    double least = std::numeric_limits<double>::infinity();
+};
+
+// The frame rate's line matched at one blur and place: each character's ink
+// in each place of the value, and the components' fits on the prefix.
+class RateMatcher {
+public:
+    // (`prefix`: the prefix's template at `blur`.)
+    RateMatcher(const PictureLine& line, const Blurred& prefix, double blur, cv::Point2d offset)
+        : line_(line), offset_(offset), whole_(cv::Point(), line.box.size()),
+          prefixInk_(inkAt(line, prefix, offset, whole_)) {
+        fitComponents();
+        const std::string& choices = rateChoices();
+        inks_.resize(FPS_CHARACTERS);
+        for (std::size_t c = 0; c < choices.size(); ++c) {
+            // (The blank's ink is none: its template is never drawn.)
+            glyphs_.push_back(c == blank() ? Blurred{}
+                                           : blurredText(std::string(1, choices[c]), fpsPrefix().size(), blur));
+            for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
+                const cv::Rect& r = line.reach[i];
+                inks_[i].push_back(r.area() == 0    ? cv::Mat()
+                                   : c == blank() ? cv::Mat(cv::Mat::zeros(r.size(), CV_32F))
+                                                  : inkAt(line, glyphs_.back(), placeOf(i), r));
+            }
+        }
+    }
+
+    // Whether the prefix is seen in the picture at all.
+    bool seen() const { return !components_.empty(); }
+    // The share of the prefix's variance the first component's curve explains.
+    double explained() const { return explained_; }
+
+    // The value read, its margin (see MIN_RATE_MARGIN) and how far its
+    // characters lie from the line's place.
+    RateRead read() {
+        std::vector<std::size_t> best;
+        std::size_t bestLength = 0;
+        double bestResidual = std::numeric_limits<double>::infinity();
+        double otherLength = std::numeric_limits<double>::infinity();
+        for (std::size_t length = SHORTEST_RATE; length <= FPS_CHARACTERS; ++length) {
+            const std::vector<std::size_t> chosen = bestOfLength(length);
+            const double r = weighed(totalInk(chosen), whole_);
+            otherLength = std::min(otherLength, std::max(r, bestResidual));
+            if (r < bestResidual) {
+                bestResidual = r;
+                best = chosen;
+                bestLength = length;
+            }
+        }
+        RateRead out;
+        out.margin = otherLength - bestResidual;
+        ownPlaces(best, bestLength, out);
+        for (const std::size_t c : best) {
+            if (c != blank()) {
+                out.text += rateChoices()[c];
+            }
+        }
+        return out;
+    }
+
+private:
+    // A component matched: its values, where, its curve and its weight.
+    struct Component {
+        const cv::Mat* value;
+        Curve curve;
+        double weight;
+    };
+
+    static std::size_t blank() { return rateChoices().size() - 1; }
+
+    cv::Point2d placeOf(std::size_t i) const {
+        return offset_ + cv::Point2d(static_cast<double>(i) * GLYPH_ADVANCE, 0);
+    }
+
+    // The luma and the red (or the red alone, the bar over the line), each
+    // fitted on the prefix and weighed by its residuals' variance and how
+    // much they hang together. No text seen in the first: none.
+    void fitComponents() {
+        for (const cv::Mat* value : {&line_.luma, &line_.red}) {
+            if (value == &line_.red && line_.redOnly) {
+                continue;
+            }
+            Component c{value, fitCurve(prefixInk_, *value, line_.prefixMask), 0};
+            if (c.curve.gain <= 0 || c.curve.table.empty()) {
+                if (components_.empty()) {
+                    return;
+                }
+                continue;
+            }
+            c.weight = 1 / (c.curve.noise * correlation(line_, *value, prefixInk_, c.curve));
+            if (components_.empty()) {
+                explained_ = c.curve.explained;
+            }
+            components_.push_back(c);
+        }
+    }
+
+    // The weighed residuals of `ink` over the value's cells in `area`; or
+    // infinity once their sum so far, which only grows, passes `bound`.
+    double weighed(const cv::Mat& ink, const cv::Rect& area, Bound bound = {}) const {
+        const cv::Rect counted = area & line_.valueArea;  // no value's cells outside it
+        double sum = 0;
+        for (const Component& c : components_) {
+            double rss = 0;
+            for (int y = counted.y; y < counted.y + counted.height; ++y) {
+                const float* t = ink.ptr<float>(y - area.y) + (counted.x - area.x);
+                addRowResidual(*c.value, t, c.curve, line_.valueMask, y, counted.x, counted.width, rss);
+                if (sum + c.weight * rss - bound.base >= bound.least) {
+                    return std::numeric_limits<double>::infinity();
+                }
+            }
+            sum = sum + c.weight * rss;
+        }
+        return sum;
+    }
+
+
+    // The whole line's ink for the characters `chosen` (indices into
+    // rateChoices()).
+    cv::Mat totalInk(const std::vector<std::size_t>& chosen) const {
+        cv::Mat total = prefixInk_.clone();
+        for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
+            if (line_.reach[i].area() > 0) {
+                total(line_.reach[i]) += inks_[i][chosen[i]];
+            }
+        }
+        return total;
+    }
+
+    // How much the residual grows when place i holds `c` instead of what
+    // `chosen` has there, the rest as it is (`total` its ink, `now` its
+    // residual over place i's reach); infinity once it cannot be under
+    // `least`.
+    double change(const cv::Mat& total, double now, const std::vector<std::size_t>& chosen, std::size_t i,
+                  std::size_t c, double least) const {
+        const cv::Rect& r = line_.reach[i];
+        if (r.area() == 0) {
+            return 0;
+        }
+        cv::subtract(total(r), inks_[i][chosen[i]], other_);
+        cv::add(other_, inks_[i][c], other_);
+        return weighed(other_, r, Bound{now, least}) - now;
+    }
+
+    static std::vector<std::size_t> allowed(std::size_t length, std::size_t i) {
+        std::vector<std::size_t> which;
+        for (std::size_t c = 0; c < rateChoices().size(); ++c) {
+            if (allowedAt(length, i, rateChoices()[c])) {
+                which.push_back(c);
+            }
+        }
+        return which;
+    }
+
+    // The best characters of a value of `length`, place by place, each
+    // again with the others in place.
+    std::vector<std::size_t> bestOfLength(std::size_t length) const {
+        std::vector<std::size_t> chosen(FPS_CHARACTERS);
+        for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
+            chosen[i] = allowed(length, i).front();
+        }
+        constexpr int PASSES = 3;
+        for (int pass = 0; pass < PASSES; ++pass) {
+            bool changed = false;
+            for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
+                const cv::Mat total = totalInk(chosen);
+                const cv::Rect& r = line_.reach[i];
+                const double now = r.area() == 0 ? 0 : weighed(total(r), r);
+                std::size_t best = chosen[i];
+                double gain = 0;
+                for (const std::size_t c : allowed(length, i)) {
+                    const double d = change(total, now, chosen, i, c, gain);
+                    if (d < gain) {
+                        gain = d;
+                        best = c;
+                    }
+                }
+                changed = changed || best != chosen[i];
+                chosen[i] = best;
+            }
+            // The same choices again make the same pass.
+            if (!changed) {
+                break;
+            }
+        }
+        return chosen;
+    }
+
+    // Character c's least residual at place i, its ink within the reach of
+    // three rounds of steps (each half the one before) of the line's place,
+    // over the rest of the line's ink `rest`; and how far that lies.
+    std::pair<double, double> ownFit(std::size_t i, std::size_t c, const cv::Mat& rest) const {
+        const cv::Rect& r = line_.reach[i];
+        if (c == blank()) {
+            return {weighed(rest, r), 0};
+        }
+        cv::Point2d at;
+        double least = std::numeric_limits<double>::infinity();
+        bool first = true;
+        for (const double step : {OWN_STEP, OWN_STEP / 2, OWN_STEP / 4}) {
+            const cv::Point2d centre = at;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const bool middle = dx == 0 && dy == 0;
+                    if (middle && !first) {
+                        continue;  // the round before's best, weighed already
+                    }
+                    const cv::Point2d d = centre + cv::Point2d(dx * step, dy * step);
+                    // The first round's middle is the line's place, inked already.
+                    if (!middle) {
+                        inkInto(line_, glyphs_[c], placeOf(i) + d, r, maps_, moved_);
+                    }
+                    cv::add(rest, middle ? inks_[i][c] : moved_, other_);
+                    const double res = weighed(other_, r, Bound{0, least});
+                    if (res < least) {
+                        least = res;
+                        at = d;
+                    }
+                }
+            }
+            first = false;
+        }
+        return {least, std::max(std::abs(at.x), std::abs(at.y))};
+    }
+
+    // Each place again, each character at its own place near the line's:
+    // where a lens bends the line, or the outline's map strays along it, a
+    // character lies off the prefix's line, and at the line's place one
+    // passes for another. `out`'s margin becomes the least that any other
+    // character the value's form allows in any one place, each at its own
+    // place, loses against the best (the others are weighed by the margin
+    // of the other lengths); its stray how far the farthest lies.
+    void ownPlaces(std::vector<std::size_t>& best, std::size_t length, RateRead& out) const {
+        const cv::Mat total = totalInk(best);
+        for (std::size_t i = 0; i < FPS_CHARACTERS; ++i) {
+            const std::vector<std::size_t> among = allowed(length, i);
+            if (line_.reach[i].area() == 0 || among.size() < 2) {
+                continue;
+            }
+            const cv::Mat rest = total(line_.reach[i]) - inks_[i][best[i]];
+            std::vector<std::pair<double, double>> fits(among.size());
+            std::transform(among.begin(), among.end(), fits.begin(), [&](std::size_t c) { return ownFit(i, c, rest); });
+            std::vector<double> residuals(among.size());
+            std::transform(fits.begin(), fits.end(), residuals.begin(), [](const auto& f) { return f.first; });
+            const auto [index, saved] = bestOf(residuals, 1);
+            best[i] = among[index];
+            out.margin = std::min(out.margin, saved);
+            out.stray = std::max(out.stray, fits[index].second);
+        }
+    }
+
+    const PictureLine& line_;
+    cv::Point2d offset_;
+    cv::Rect whole_;
+    cv::Mat prefixInk_;
+    std::vector<Component> components_;
+    std::vector<Blurred> glyphs_;                // per choice
+    std::vector<std::vector<cv::Mat>> inks_;     // per place, per choice
+    mutable cv::Mat other_;                      // a place's ink with another character in it
+    mutable cv::Mat moved_;                      // a character's ink at a place of its own
+    mutable InkMaps maps_;                       // its maps
+    double explained_ = 0;                       // the first component's
+};
+
+// The frame rate's characters read at `blur` (`prefix` the prefix's
+// template at it), the prefix `offset` screen pixels from the line's place.
+RateRead readRateAt(const PictureLine& line, const Blurred& prefix, double blur, cv::Point2d offset) {
+    RateMatcher matcher(line, prefix, blur, offset);
+    RateRead out;
+    if (matcher.seen()) {
+        out = matcher.read();
+    }
+    out.explained = matcher.explained();
+    out.blur = blur;
+    out.redOnly = line.redOnly;
+    return out;
+}
+
+RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv::Point2d shift, double startBlur) {
+    RateRead out;
+    const std::optional<PictureLine> found = pictureLine(bgr, toPicture, shift);
+    if (!found) {
+        return out;
+    }
+    const PictureLine& line = *found;
+    // The prefix's place and blur: the least residual of the fitted curve.
+    const cv::Rect& area = line.prefixArea;  // no prefix's cells outside it
+    // The prefix's template at each blur tried, drawn once.
+    std::map<double, Blurred> prefixes;
+    const auto prefixAt = [&](double b) -> const Blurred& {
+        auto it = prefixes.find(b);
+        if (it == prefixes.end()) {
+            it = prefixes.emplace(b, blurredText(fpsPrefix(), 0, b)).first;
+        }
+        return it->second;
+    };
+    InkMaps maps;
+    cv::Mat ink;
+    const auto prefixFit = [&](const Blurred& b, cv::Point2d offset) {
+        inkInto(line, b, offset, area, maps, ink);
+        return fitCurve(ink, line.luma(area), line.prefixMask(area), false).noise;
+    };
+    const auto bestPlace = [&](const Blurred& b, cv::Point2d centre, double step) {
+        cv::Point2d best = centre;
+        double least = std::numeric_limits<double>::infinity();
+        for (int dy = -PLACE_STEPS; dy <= PLACE_STEPS; ++dy) {
+            for (int dx = -PLACE_STEPS; dx <= PLACE_STEPS; ++dx) {
+                const cv::Point2d at = centre + cv::Point2d(dx * step, dy * step);
+                const double noise = prefixFit(b, at);
+                if (noise < least) {
+                    least = noise;
+                    best = at;
+                }
+            }
+        }
+        return best;
+    };
+    double blur = startBlur;
+    cv::Point2d offset = bestPlace(prefixAt(blur), cv::Point2d(), PLACE_STEP);
+    double least = std::numeric_limits<double>::infinity();
+    for (const double b : PICTURE_BLURS) {
+        const double noise = prefixFit(prefixAt(b), offset);
+        if (noise < least) {
+            least = noise;
+            blur = b;
+        }
+    }
+    offset = bestPlace(prefixAt(blur), offset, PLACE_STEP / 2);
+    // Read at the blur fitted and at the next larger one: a reading that
+    // holds only at one of them is not sure (a soft '0' passes for an '8').
+    // (The softer one only when the first is sure: it can only lessen that.)
+    const auto sure = [&](const RateRead& r) {
+        return r.margin >= MIN_RATE_MARGIN && r.stray < MAX_STRAY && (line.redOnly || r.blur <= MAX_LUMA_BLUR) &&
+               r.explained >= MIN_EXPLAINED;
+    };
+    out = readRateAt(line, prefixAt(blur), blur, offset);
+    const auto next = std::upper_bound(PICTURE_BLURS.begin(), PICTURE_BLURS.end(), blur);
+    if (next != PICTURE_BLURS.end() && sure(out)) {
+        const RateRead softer = readRateAt(line, prefixAt(*next), *next, offset);
+        out.margin = softer.text == out.text ? std::min(out.margin, softer.margin) : 0;
+        out.stray = std::max(out.stray, softer.stray);
+        out.explained = std::min(out.explained, softer.explained);
+    }
+    out.sure = sure(out);
+    return out;
+}
+
 // Whether `text` is a frame rate as "%4.2f" writes one: digits, the first
 // not 0 unless it is the only one before the point, then two after it.
 bool writtenRate(const std::string& text) {
@@ -340,7 +1108,6 @@ bool writtenRate(const std::string& text) {
                            text.begin() + static_cast<std::ptrdiff_t>(to),
                            [](char c) { return c >= '0' && c <= '9'; });
     };
-    constexpr std::size_t DECIMALS = 2;
     return point != std::string::npos && point > 0 && text.size() == point + 1 + DECIMALS &&
            digits(0, point) && digits(point + 1, text.size()) && (point == 1 || text[0] != '0');
 }
@@ -487,12 +1254,28 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
         out.program = l.programs[settings];
     }
 
-    const auto [read, fpsMargin] = readFrameRate(observed, l, bestBlur, shift, fit);
-    out.fpsMargin = fpsMargin;
-    out.fpsText = read;
-    if (scale >= MIN_DIGIT_SCALE && bestBlur <= MAX_BLUR && fpsMargin >= MIN_CHARACTER_MARGIN && !fpsBent &&
-        writtenRate(read)) {
-        out.fps = std::stod(read);
+    // The frame rate, matched where the line is neither too soft nor bent.
+    if (bestBlur > MAX_BLUR || fpsBent) {
+        return out;
+    }
+    // First quickly, on the rectified red; in the picture's own pixels only
+    // where that is not sure (that matching takes the time), and where the
+    // digits have the pixels to be read at all.
+    const auto [quick, quickMargin] = readFrameRateQuickly(observed, l, bestBlur, shift, fit);
+    out.fpsMargin = quickMargin;
+    out.fpsText = quick;
+    if (scale < MIN_DIGIT_SCALE) {
+        return out;
+    }
+    if (quickMargin >= QUICK_RATE_MARGIN && scale / bestBlur >= QUICK_PIXELS_PER_BLUR && writtenRate(quick)) {
+        out.fps = std::stod(quick);
+        return out;
+    }
+    const RateRead rate = readRateInPicture(bgr, toPicture, cv::Point2d(shift) / SUPER, bestBlur);
+    out.fpsMargin = rate.margin;
+    out.fpsText = rate.text;
+    if (rate.sure && writtenRate(rate.text)) {
+        out.fps = std::stod(rate.text);
     }
     return out;
 }

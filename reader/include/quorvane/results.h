@@ -56,9 +56,11 @@ struct StatusReading {
     bool found = false;
     std::optional<std::size_t> program;  // index into the programs built (modes.txt)
     std::optional<double> fps;           // the Average FPS line's value
-    std::string fpsText;  // its characters as read, "59.94", whether or not they are taken
+    std::string fpsText;  // its characters as read, "59.94", taken or not (none where too soft or bent)
     // How surely each was told from the next best: the sum of squares the
-    // best match saves over the next, in units of the noise's variance.
+    // best match saves over the next, in units of the noise's variance (the
+    // frame rate's: of its last reading, the quick one's so, the one in the
+    // picture's own pixels' as text.cpp's MIN_RATE_MARGIN counts it).
     double settingsMargin = 0;
     double fpsMargin = 0;
     double sharpness = 0;  // the fixed texts' correlation with their templates
