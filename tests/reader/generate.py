@@ -348,12 +348,13 @@ def pick_frame_rate(rng, rate):
 # The frame-rate line's beginning; the value follows it.
 FPS_PREFIX = "Average FPS: "
 # The share of the photos taken in the programs' first second, before
-# their meter's first sample: their frame-rate line shows 0.00, as the
-# frames were captured. Drawn from a stream of its own (FIRST_SECOND_STREAM
-# beside the photo's seed), so that the other photos stay as they were.
+# their meter's first sample: their frame-rate line is drawn as 0.00 (the
+# captured frames show what the meter had measured by then, which a slow
+# software renderer makes a value at the later slots of a fast program).
+# Drawn from a stream of its own (FIRST_SECOND_STREAM beside the photo's
+# seed), so that the other photos stay as they were.
 FIRST_SECOND = 0.05
 FIRST_SECOND_STREAM = 0xF95
-NOT_MEASURED = "0.00"
 
 
 def status_legibility(corners, frames, display_blur, camera_blur):
@@ -394,7 +395,7 @@ def make_photo(job):
     # Both screens show the one program's output: the same texts.
     fps_line = oracle_fps_line(pick_frame_rate(rng, frames.rate))
     if np.random.default_rng([seed, FIRST_SECOND_STREAM]).random() < FIRST_SECOND:
-        fps_line = None
+        fps_line = oracle_fps_line(0.0)
 
     roles, slot_sets, weight_rows, band_weights = [], [], [], []
     lag = None
@@ -504,7 +505,7 @@ def make_photo(job):
         # change the lines in ways this model of legibility leaves out.
         legible = legible and category not in optics.KINDS
         entry["status_lines"] = {"settings": frames_i.profile.settings_text,
-                                 "fps": fps_line[len(FPS_PREFIX):] if fps_line else NOT_MEASURED,
+                                 "fps": fps_line[len(FPS_PREFIX):],
                                  "scale": round(scale, 3),
                                  "blur": round(blur, 3), "legible": legible}
     truth["screens"] = [s[1] for s in screens]
