@@ -15,6 +15,7 @@
 #include "text.h"
 #include "timing.h"
 #include "video.h"
+#include "workers.h"
 
 namespace quorvane {
 namespace {
@@ -275,7 +276,8 @@ void guarded(FileResult& result, const std::function<void()>& step) {
 void readVideo(FileResult& result, const std::string& source, const Settings& settings,
                const Progress& progress) {
     std::string moduleError;
-    const std::unique_ptr<VideoFrames> capture = openVideo(source, moduleError);
+    const std::unique_ptr<VideoFrames> capture =
+        openVideo(source, static_cast<int>(decoderThreads(settings.filesAtOnce)), moduleError);
     if (!capture) {
         result.error = "the " + result.format + " video cannot be opened";
         if (!moduleError.empty()) {

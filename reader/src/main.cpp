@@ -480,6 +480,7 @@ public:
         announce(0);
         std::vector<std::thread> threads;
         const std::size_t workers = quorvane::readThreads(inputs_.size());
+        options_.settings.filesAtOnce = workers;
         threads.reserve(workers);
         for (std::size_t t = 0; t < workers; ++t) {
             threads.emplace_back([this] { work(); });
@@ -557,7 +558,7 @@ private:
     }
 
     const std::vector<quorvane::Input>& inputs_;
-    const Options& options_;
+    Options options_;  // its settings' filesAtOnce set by run
     const std::vector<std::string>& stems_;
     const std::vector<std::string>& debugStems_;
     const bool terminal_;

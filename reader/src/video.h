@@ -60,10 +60,10 @@ public:
     long frameCount = 0;
 };
 
-// Opens a video, decoded with as many threads as the process has cores;
-// null when it cannot be opened, or when the module cannot be loaded, with
-// `moduleError` saying why in that case.
-std::unique_ptr<VideoFrames> openVideo(const std::string& path, std::string& moduleError);
+// Opens a video, decoded with `threads` threads; null when it cannot be
+// opened, or when the module cannot be loaded, with `moduleError` saying
+// why in that case.
+std::unique_ptr<VideoFrames> openVideo(const std::string& path, int threads, std::string& moduleError);
 
 }  // namespace quorvane
 

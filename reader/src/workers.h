@@ -25,4 +25,8 @@ inline constexpr std::int64_t READ_MEMORY = 300LL * 1024 * 1024;
 // half of the memory available holds at READ_MEMORY each, at least one.
 std::size_t readThreads(std::size_t files);
 
+// The decoder threads of one of `filesAtOnce` files read at the same time:
+// its share of the usable cores, at least one.
+std::size_t decoderThreads(std::size_t filesAtOnce);
+
 }  // namespace quorvane

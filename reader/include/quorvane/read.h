@@ -33,6 +33,9 @@ struct Settings {
     // The camera's rolling-shutter readout, ms: the time from its first
     // row to its last (--readout); unknown when not given.
     std::optional<double> readoutMs;
+    // The files read at the same time as this one, each on its share of
+    // the cores (a video's decoder threads).
+    std::size_t filesAtOnce = 1;
 };
 
 // The readings of one input, in their order: a photo's one, a video's one

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "workers.h"
@@ -60,6 +61,18 @@ TEST(Workers, ThreadsFollowTheCpusTheFilesAndTheMemory) {
     EXPECT_EQ(quorvane::readThreads(8), 2U);
     EXPECT_EQ(quorvane::readThreads(1), 1U);
     EXPECT_EQ(quorvane::readThreads(0), 1U);
+}
+
+TEST(Workers, DecodersShareTheCpusAmongTheFilesReadAtOnce) {
+    const OnCpus four(4);
+    if (!four.enough() || quorvane::usableCores() < 4) {
+        GTEST_SKIP() << "fewer than four CPUs, or a CPU quota";
+    }
+    // Files read at once, and each one's decoder threads.
+    const std::vector<std::pair<std::size_t, std::size_t>> cases{{0, 4}, {1, 4}, {2, 2}, {3, 1}, {8, 1}};
+    for (const auto& [files, threads] : cases) {
+        EXPECT_EQ(quorvane::decoderThreads(files), threads) << files << " files";
+    }
 }
 
 }  // namespace
