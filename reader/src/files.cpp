@@ -66,7 +66,7 @@ TornLags tornLags(FileResult& result, const Settings& settings, const ReadoutEst
         Reading reading = result.readings[i];
         if (!settings.readoutMs) {
             applyShutter(reading, settings, size, 0, longestReadout(result.fps), &estimate);
-            result.readings.set(i, reading);
+            result.readings.setShutter(i, reading.shutter);  // all that applyShutter changes
         }
         constexpr double MS = 1000.0;
         const double periods = settings.readoutMs ? *settings.readoutMs * reading.refresh.hz / MS
