@@ -18,8 +18,10 @@ public:
     // convertRegion).
     using Convert = std::function<void(cv::Mat& bgr, cv::Rect region)>;
 
-    // Every pixel of `bgr`, there already.
-    Pixels(const cv::Mat& bgr);  // NOLINT(google-explicit-constructor): a picture is its pixels
+    // Every pixel of `bgr`, there already: a picture is its pixels, so
+    // that a reader is given a photo as it is.
+    // cppcheck-suppress noExplicitConstructor
+    Pixels(const cv::Mat& bgr);  // NOLINT(google-explicit-constructor)
     // A frame of `size` whose pixels `convert` puts into `bgr` where they
     // are asked for; none converted yet.
     Pixels(cv::Mat& bgr, cv::Size size, Convert convert);
