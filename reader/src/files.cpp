@@ -47,20 +47,6 @@ cv::Mat asBgr(const cv::Mat& picture) {
     return converted;
 }
 
-// The picture rows that a reading's screens span, corners included.
-cv::Range screensRows(const Reading& reading, cv::Size picture) {
-    double top = picture.height;
-    double bottom = 0;
-    for (const ScreenResult& screen : reading.screens) {
-        for (const cv::Point2f& corner : screen.corners) {
-            top = std::min(top, static_cast<double>(corner.y));
-            bottom = std::max(bottom, static_cast<double>(corner.y));
-        }
-    }
-    const int first = std::clamp(static_cast<int>(std::floor(top)) - 1, 0, picture.height);
-    return {first, std::clamp(static_cast<int>(std::ceil(bottom)) + 2, first, picture.height)};
-}
-
 // The reason a video's frame is left out of a mean taken from its tears.
 const char* const NOT_TORN = "no tear on both screens";
 
@@ -81,7 +67,7 @@ TornLags tornLags(FileResult& result, const Settings& settings, const ReadoutEst
         Reading reading = result.readings[i];
         if (!settings.readoutMs) {
             applyShutter(reading, settings, size, 0, longestReadout(result.fps), &estimate);
-            result.readings.set(i, reading);
+            result.readings.setShutter(i, reading.shutter);  // all that applyShutter changes
         }
         constexpr double MS = 1000.0;
         const double periods = settings.readoutMs ? *settings.readoutMs * reading.refresh.hz / MS
@@ -226,6 +212,8 @@ public:
     }
     // Rows [top, bottom) of that frame into `bgr` (VideoFrames::convertRows).
     void rows(cv::Mat& bgr, int top, int bottom) { video_.convertRows(bgr, top, bottom); }
+    // A region of it (VideoFrames::convertRegion).
+    void region(cv::Mat& bgr, cv::Rect region) { video_.convertRegion(bgr, region); }
 
 private:
     VideoFrames& video_;
@@ -244,7 +232,6 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
     ScreenTracker tracker;
     Frame frame;
     long index = 0;
-    const RowsOfFrame rows = [&](int top, int bottom) { video->rows(frame.picture, top, bottom); };
     while (video != nullptr ? video->nextTime(frame.time) : frames.next(frame) && !frame.picture.empty()) {
         const cv::Mat bgr = video != nullptr ? frame.picture : asBgr(frame.picture);
         const cv::Size size = video != nullptr ? cv::Size(result.width, result.height) : bgr.size();
@@ -252,21 +239,24 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
             result.width = size.width;
             result.height = size.height;
         }
+        // A video's frame is made where it is first converted.
+        Pixels pixels = video != nullptr ? Pixels(frame.picture, size,
+                                                  [&](cv::Mat& to, cv::Rect region) { video->region(to, region); })
+                                         : Pixels(bgr);
+        const RowsOfFrame rows = [&](int top, int bottom) {
+            video->rows(frame.picture, top, bottom);
+            pixels.rowsConverted(top, bottom);
+        };
         Reading reading = video != nullptr ? tracker.read(frame.picture, size, rows, settings.reference)
                                            : tracker.read(bgr, settings.reference);
         applyRefresh(reading, settings);
         applyShutter(reading, settings, size, 0, longestReadout(result.fps));
         if (reading.reference && reading.screens.size() == SCREENS) {
-            // The tears and the heights look at the screens' whole height.
-            if (video != nullptr) {
-                const cv::Range span = screensRows(reading, size);
-                rows(span.start, span.end);
-            }
-            // (A video's frame is made where it is first converted.)
-            const cv::Mat& seen = video != nullptr ? frame.picture : bgr;
-            reading.tears = {findTear(seen, reading.screens[*reading.reference]),
-                             findTear(seen, reading.screens[1 - *reading.reference])};
-            applyHeights(reading, seen, longestReadout(result.fps));
+            // The tears and the heights look up and down the screens: a
+            // video's frame converted where they sample it.
+            reading.tears = {findTear(pixels, reading.screens[*reading.reference]),
+                             findTear(pixels, reading.screens[1 - *reading.reference])};
+            applyHeights(reading, pixels, longestReadout(result.fps));
         }
         reading.frame = static_cast<int>(index);
         reading.time = frame.time;
@@ -308,7 +298,8 @@ void guarded(FileResult& result, const std::function<void()>& step) {
 void readVideo(FileResult& result, const std::string& source, const Settings& settings,
                const Progress& progress) {
     std::string moduleError;
-    const std::unique_ptr<VideoFrames> capture = openVideo(source, moduleError);
+    const std::unique_ptr<VideoFrames> capture =
+        openVideo(source, static_cast<int>(decoderThreads(settings.filesAtOnce)), moduleError);
     if (!capture) {
         result.error = "the " + result.format + " video cannot be opened";
         if (!moduleError.empty()) {

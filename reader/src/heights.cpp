@@ -36,9 +36,9 @@ double beyondBand(const Profile& p) {
     return std::max({0.0, p.bandTop() - top, bottom - p.bandBottom()}) / p.height;
 }
 
-void applyHeights(Reading& reading, const cv::Mat& bgr, double longestReadoutMs) {
+void applyHeights(Reading& reading, const Pixels& bgr, double longestReadoutMs) {
     reading.heights.reset();
-    if (!reading.reference || reading.screens.size() != SCREENS || bgr.rows <= 0 ||
+    if (!reading.reference || reading.screens.size() != SCREENS || bgr.size().height <= 0 ||
         !(reading.lag || reading.weightedLag)) {
         return;
     }
@@ -62,7 +62,7 @@ void applyHeights(Reading& reading, const cv::Mat& bgr, double longestReadoutMs)
             lag -= slotsApart(bar.slot.slotValue, other.slot.slotValue);
         }
         out.lags[h] = static_cast<float>(lag);
-        out.rowsApart[h] = static_cast<float>((pictureRow(other, p, row) - referenceRow) / bgr.rows);
+        out.rowsApart[h] = static_cast<float>((pictureRow(other, p, row) - referenceRow) / bgr.size().height);
     }
     out.scanPossibleError = static_cast<float>(
         shutterFrames(out.rowsApart[HEIGHT_BOTTOM] - out.rowsApart[HEIGHT_TOP], longestReadoutMs, reading.refresh.hz));

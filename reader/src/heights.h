@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "pixels.h"
 #include "profiles.h"
 #include "quorvane/read.h"
 #include "quorvane/statistics.h"
@@ -37,7 +38,7 @@ double beyondBand(const Profile& p);
 // screen's bar reads at the top and the bottom as well; the scan's
 // possible error is that of a readout of up to `longestReadoutMs`. A
 // video's rows are its pictures' own (it is never turned).
-void applyHeights(Reading& reading, const cv::Mat& bgr, double longestReadoutMs);
+void applyHeights(Reading& reading, const Pixels& bgr, double longestReadoutMs);
 
 // A reading's lags at the three heights with the rolling shutter's
 // correction for its readout (ShutterTiming::readoutMs: --readout or the

@@ -484,6 +484,7 @@ public:
         // left, are lent to the photos still being read.
         const auto cores = static_cast<std::ptrdiff_t>(std::max(quorvane::usableCores(), workers));
         quorvane::lendCores(cores - static_cast<std::ptrdiff_t>(workers));
+        options_.settings.filesAtOnce = workers;
         threads.reserve(workers);
         for (std::size_t t = 0; t < workers; ++t) {
             threads.emplace_back([this] { work(); });
@@ -563,7 +564,7 @@ private:
     }
 
     const std::vector<quorvane::Input>& inputs_;
-    const Options& options_;
+    Options options_;  // its settings' filesAtOnce set by run
     const std::vector<std::string>& stems_;
     const std::vector<std::string>& debugStems_;
     const bool terminal_;

@@ -135,7 +135,7 @@ double middleStripHeight(const Profile& p) {
     return MIDDLE_STRIP * (p.bandBottom() - p.bandTop());
 }
 
-BarReading readBarInRows(const cv::Mat& bgr, const ScreenResult& screen, double top, double bottom, int nearSlot,
+BarReading readBarInRows(const Pixels& bgr, const ScreenResult& screen, double top, double bottom, int nearSlot,
                          int reach) {
     const Profile& p = PROFILES[screen.profile.value()];
     // The slots from nearSlot - reach to nearSlot + reach, round the bar's
@@ -158,7 +158,9 @@ BarReading readBarInRows(const cv::Mat& bgr, const ScreenResult& screen, double 
         const int x1 = std::clamp(static_cast<int>(std::ceil(lineAt(screen.lattice, to + 1))), x0 + 1, p.width);
         const cv::Rect2d area(x0, top, x1 - x0, bottom - top);
         const std::vector<double> columns =
-            columnProfiles(rectify(bgr, screen.toPicture, area, cv::Size(x1 - x0, MIDDLE_ROWS))).bar;
+            columnProfiles(rectify(bgr.region(pictureBounds(screen.toPicture, area)), screen.toPicture, area,
+                                   cv::Size(x1 - x0, MIDDLE_ROWS)))
+                .bar;
         std::copy(columns.begin(), columns.end(), bar.begin() + x0);
         seen.insert(seen.end(), columns.begin(), columns.end());
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pixels.h"
 #include "quorvane/results.h"
 #include "ruler.h"
 #include "screens.h"
@@ -62,7 +63,7 @@ double middleStripHeight(const Profile& p);
 // `reach` of `nearSlot` (round the wrap) alone: outside the band, where no
 // line is, the lines' columns are the band's carried up or down by the
 // screen's outline (its homography).
-BarReading readBarInRows(const cv::Mat& bgr, const ScreenResult& screen, double top, double bottom, int nearSlot,
+BarReading readBarInRows(const Pixels& bgr, const ScreenResult& screen, double top, double bottom, int nearSlot,
                          int reach);
 
 // Whether a screen's result shows the pattern at all (it has a ruler).

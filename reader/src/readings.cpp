@@ -2,6 +2,7 @@
 // a frame at a time, and the parts it shares with the readings before,
 // held once.
 #include <algorithm>
+#include <cmath>
 
 #include "quorvane/read.h"
 
@@ -18,6 +19,8 @@ static_assert(!WIDE || sizeof(Refusal) == 96, "a field of Refusal: compare it in
 static_assert(!WIDE || sizeof(RefreshReading) == 72, "a field of RefreshReading: compare it in sameRefresh");
 static_assert(!WIDE || sizeof(ShutterTiming) == 64, "a field of ShutterTiming: compare it in sameShutter");
 static_assert(!WIDE || sizeof(StatusReading) == 96, "a field of StatusReading: compare it in sameShared");
+static_assert(!WIDE || sizeof(Lattice) == 56, "a field of Lattice: hold it in Readings' Screen or Shape");
+static_assert(!WIDE || sizeof(SlotReading) == 32, "a field of SlotReading: hold it in Readings' Screen or Split");
 
 // Shared parts are looked for among the last few held: those of the
 // frames just before, and of the other screen.
@@ -51,7 +54,7 @@ bool sameShared(const ScreenResult& a, const ScreenResult& b) {
 // The index of `part` in `held` from `first` on, among the last few, added
 // when it is not there.
 template <typename T, typename Same>
-std::uint32_t held(std::vector<T>& all, const T& part, Same same, std::size_t first = 0) {
+std::uint32_t held(std::deque<T>& all, const T& part, Same same, std::size_t first = 0) {
     const std::size_t from = std::max(first, all.size() > LOOK_BACK ? all.size() - LOOK_BACK : 0);
     for (std::size_t i = all.size(); i > from; --i) {
         if (same(all[i - 1], part)) {
@@ -63,6 +66,10 @@ std::uint32_t held(std::vector<T>& all, const T& part, Same same, std::size_t fi
 }
 
 }  // namespace
+
+void Readings::setShutter(std::size_t index, const std::optional<ShutterTiming>& shutter) {
+    frames_[index].shutter = shutter ? held(shutters_, *shutter, sameShutter, 1) : 0;
+}
 
 void Readings::push_back(const Reading& reading) {
     frames_.push_back(split(reading));
@@ -100,9 +107,23 @@ Readings::Frame Readings::split(const Reading& reading, std::optional<std::uint3
     std::uint32_t at = f.firstScreen;
     for (const ScreenResult& s : reading.screens) {
         Screen own;
-        own.lattice = s.lattice;
-        own.slot = s.slot;
-        own.status = s.status;
+        own.offset = s.lattice.offset;
+        own.spacing = s.lattice.spacing;
+        own.contrast = s.lattice.contrast;
+        own.noise = s.lattice.noise;
+        own.shape = held(shapes_,
+                         Shape{s.lattice.bend2, s.lattice.bend3, s.lattice.linesFound, s.lattice.endsFound,
+                               s.lattice.firstFaded, s.lattice.found},
+                         [](const Shape& a, const Shape& b) { return a == b; });
+        own.slot = static_cast<std::int16_t>(s.slot.slot);
+        own.otherSlot = static_cast<std::int16_t>(s.slot.otherSlot);
+        own.barContrast = s.slot.barContrast;
+        const bool plain = s.slot.weight == 1.0 && s.slot.slotValue == static_cast<double>(s.slot.slot) &&
+                           std::signbit(s.slot.slotValue) == (s.slot.slot < 0);
+        own.split = plain ? 0
+                          : held(splits_, Split{s.slot.weight, s.slot.slotValue},
+                                 [](const Split& a, const Split& b) { return a == b; }, 1);
+        own.status = static_cast<std::uint8_t>(s.status);
         own.refusal = s.refusal ? held(refusals_, *s.refusal, sameRefusal, 1) : 0;
         ScreenResult shared = s;
         shared.lattice = Lattice{};
@@ -132,9 +153,28 @@ Reading Readings::operator[](std::size_t index) const {
     for (std::uint32_t i = 0; i < f.screens; ++i) {
         const Screen& own = screens_[f.firstScreen + i];
         ScreenResult s = shared_[own.shared];
-        s.lattice = own.lattice;
-        s.slot = own.slot;
-        s.status = own.status;
+        const Shape& shape = shapes_[own.shape];
+        s.lattice.offset = own.offset;
+        s.lattice.spacing = own.spacing;
+        s.lattice.bend2 = shape.bend2;
+        s.lattice.bend3 = shape.bend3;
+        s.lattice.contrast = own.contrast;
+        s.lattice.noise = own.noise;
+        s.lattice.linesFound = shape.linesFound;
+        s.lattice.endsFound = shape.endsFound;
+        s.lattice.firstFaded = shape.firstFaded;
+        s.lattice.found = shape.found;
+        s.slot.slot = own.slot;
+        s.slot.otherSlot = own.otherSlot;
+        s.slot.barContrast = own.barContrast;
+        if (own.split != 0) {
+            s.slot.weight = splits_[own.split].weight;
+            s.slot.slotValue = splits_[own.split].slotValue;
+        } else {
+            s.slot.weight = 1.0;
+            s.slot.slotValue = own.slot;
+        }
+        s.status = static_cast<ScreenStatus>(own.status);
         if (own.refusal != 0) {
             s.refusal = refusals_[own.refusal];
         }

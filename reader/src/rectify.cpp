@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 
 #include <opencv2/imgproc.hpp>
@@ -129,6 +131,33 @@ cv::Matx33d screenToPicture(const Quad& corners, double width, double height) {
 cv::Point2f mapPoint(const cv::Matx33d& h, cv::Point2d screen) {
     const cv::Vec3d p = h * cv::Vec3d(screen.x, screen.y, 1.0);
     return {static_cast<float>(p[0] / p[2]), static_cast<float>(p[1] / p[2])};
+}
+
+cv::Rect pictureBounds(const cv::Matx33d& h, const cv::Rect2d& area) {
+    const std::array<cv::Point2d, 4> corners{area.tl(), cv::Point2d(area.br().x, area.y), area.br(),
+                                             cv::Point2d(area.x, area.br().y)};
+    float left = FLT_MAX;
+    float top = FLT_MAX;
+    float right = -FLT_MAX;
+    float bottom = -FLT_MAX;
+    // Far enough outside any picture, and inside an int.
+    constexpr float FAR = 1 << 24;
+    for (const cv::Point2d& corner : corners) {
+        cv::Point2f p = mapPoint(h, corner);
+        p = {std::clamp(p.x, -FAR, FAR), std::clamp(p.y, -FAR, FAR)};
+        left = std::min(left, p.x);
+        top = std::min(top, p.y);
+        right = std::max(right, p.x);
+        bottom = std::max(bottom, p.y);
+    }
+    // A pixel's centre is a whole number; the interpolation takes the next
+    // pixel too, and the warp's fixed point can round a point across one.
+    constexpr int MARGIN = 2;
+    const int x0 = static_cast<int>(std::floor(left)) - MARGIN;
+    const int y0 = static_cast<int>(std::floor(top)) - MARGIN;
+    const int x1 = static_cast<int>(std::ceil(right)) + MARGIN + 1;
+    const int y1 = static_cast<int>(std::ceil(bottom)) + MARGIN + 1;
+    return {x0, y0, x1 - x0, y1 - y0};
 }
 
 cv::Mat rectify(const cv::Mat& bgr, const cv::Matx33d& h, const cv::Rect2d& area,

@@ -16,6 +16,11 @@ cv::Matx33d screenToPicture(const Quad& corners, double width, double height);
 // Picture coordinates of a screen point.
 cv::Point2f mapPoint(const cv::Matx33d& h, cv::Point2d screen);
 
+// The picture pixels a rectify of `area` (screen pixels, mapped by `h`)
+// reads: the box round the area's corners in the picture, with the
+// neighbours its interpolation takes.
+cv::Rect pictureBounds(const cv::Matx33d& h, const cv::Rect2d& area);
+
 // Samples the screen rectangle `area` (in screen coordinates) from the
 // picture into an image of `size`: pixel (u, v) is the screen point at the
 // centre of cell (u, v) of `area` cut into size.width x size.height cells.

@@ -86,12 +86,13 @@ namespace {
 
 // The green channel at a picture point, bilinear; none outside the picture.
 // The bar is green and bright in it, the text and the background dark.
-std::optional<double> greenAt(const cv::Mat& bgr, cv::Point2f at) {
+std::optional<double> greenAt(const Pixels& pixels, cv::Point2f at) {
     const int x = static_cast<int>(std::floor(at.x - 0.5F));
     const int y = static_cast<int>(std::floor(at.y - 0.5F));
-    if (x < 0 || y < 0 || x + 1 >= bgr.cols || y + 1 >= bgr.rows) {
+    if (x < 0 || y < 0 || x + 1 >= pixels.size().width || y + 1 >= pixels.size().height) {
         return std::nullopt;
     }
+    const cv::Mat& bgr = pixels.region({x, y, 2, 2});
     const double fx = at.x - 0.5 - x;
     const double fy = at.y - 0.5 - y;
     const auto g = [&](int r, int c) { return static_cast<double>(bgr.at<cv::Vec3b>(r, c)[1]); };
@@ -122,7 +123,7 @@ struct BarShares {
     int count = 0;  // valid rows
 };
 
-BarShares barShares(const cv::Mat& bgr, const ScreenResult& screen, const Profile& p, int m) {
+BarShares barShares(const Pixels& bgr, const ScreenResult& screen, const Profile& p, int m) {
     // The points across a slot's middle (few: a video's every frame is
     // sampled so).
     constexpr std::array<double, 2> ACROSS{0.35, 0.65};
@@ -244,8 +245,8 @@ double crossing(const BarShares& b, int split) {
 
 }  // namespace
 
-std::optional<Tear> findTear(const cv::Mat& bgr, const ScreenResult& screen) {
-    if (!screen.profile || screen.slot.slot < 0 || bgr.type() != CV_8UC3) {
+std::optional<Tear> findTear(const Pixels& bgr, const ScreenResult& screen) {
+    if (!screen.profile || screen.slot.slot < 0 || bgr.picture().type() != CV_8UC3) {
         return std::nullopt;
     }
     const Profile& p = PROFILES[*screen.profile];

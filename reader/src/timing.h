@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "pixels.h"
 #include "quorvane/read.h"
 
 namespace quorvane {
@@ -50,7 +51,7 @@ inline constexpr double SCAN_ACTIVE_SPREAD = 0.0125;
 // Where the bar of a screen that was read changes frames along the
 // screen's height, if it does: sampled at the slot read and its two
 // neighbours, from the screen's top to its bottom.
-std::optional<Tear> findTear(const cv::Mat& bgr, const ScreenResult& screen);
+std::optional<Tear> findTear(const Pixels& bgr, const ScreenResult& screen);
 
 // An estimated readout that leaves the correction this uncertain
 // (standard error, refresh periods of readout: about frames of lag for

@@ -1,11 +1,10 @@
 #include "video.h"
 
 #include "module.h"
-#include "workers.h"
 
 namespace quorvane {
 
-std::unique_ptr<VideoFrames> openVideo(const std::string& path, std::string& moduleError) {
+std::unique_ptr<VideoFrames> openVideo(const std::string& path, int threads, std::string& moduleError) {
     std::string error;
     void* entry = moduleEntry("video.so", QUORVANE_OPEN_VIDEO_SYMBOL, error);
     if (entry == nullptr) {
@@ -13,7 +12,7 @@ std::unique_ptr<VideoFrames> openVideo(const std::string& path, std::string& mod
         return nullptr;
     }
     const auto open = reinterpret_cast<QuorvaneOpenVideo>(entry);
-    return std::unique_ptr<VideoFrames>(open(path.c_str(), static_cast<int>(usableCores())));
+    return std::unique_ptr<VideoFrames>(open(path.c_str(), threads));
 }
 
 }  // namespace quorvane

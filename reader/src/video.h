@@ -10,7 +10,8 @@
 // A frame is decoded in a thread of its own, ahead of the reading, and
 // handed over undecoded into colour: the reading converts only the rows
 // it looks at (convertRows), which for a screen followed from frame to
-// frame is a strip across its ruler band.
+// frame is a strip across its ruler band, and the regions round the
+// points it samples away from it (convertRegion: the tears, the heights).
 #pragma once
 
 #include <memory>
@@ -44,6 +45,13 @@ public:
     // this frame are not converted again.
     virtual void convertRows(cv::Mat& bgr, int top, int bottom) = 0;
 
+    // The pixels of `region` of that frame, and those round it that share
+    // its chroma, into `bgr` as convertRows puts them (the same values):
+    // a frame whose conversion goes by rows has only the columns asked for
+    // converted, from its decoded planes; any other is converted as
+    // convertRows converts it.
+    virtual void convertRegion(cv::Mat& bgr, cv::Rect region) = 0;
+
     // As the container declares them (width and height of the frames as
     // rotated).
     int width = 0;
@@ -52,10 +60,10 @@ public:
     long frameCount = 0;
 };
 
-// Opens a video, decoded with as many threads as the process has cores;
-// null when it cannot be opened, or when the module cannot be loaded, with
-// `moduleError` saying why in that case.
-std::unique_ptr<VideoFrames> openVideo(const std::string& path, std::string& moduleError);
+// Opens a video, decoded with `threads` threads; null when it cannot be
+// opened, or when the module cannot be loaded, with `moduleError` saying
+// why in that case.
+std::unique_ptr<VideoFrames> openVideo(const std::string& path, int threads, std::string& moduleError);
 
 }  // namespace quorvane
 

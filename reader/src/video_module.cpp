@@ -44,6 +44,10 @@ bool convertsByRows(int format) {
 // whole pairs of rows (swscale's unscaled path converts two at a time).
 constexpr int ROW_PAIR = 2;
 
+// A region's columns start and end on a multiple of this: its chroma's
+// own column, and whole groups of the pixels swscale converts at once.
+constexpr int REGION_COLUMNS = 8;
+
 // Degrees clockwise by which the frames are turned, from the container's
 // display matrix, as OpenCV's video I/O turned them: its angle
 // counterclockwise, taken for clockwise (a phone's upright video comes out
@@ -82,6 +86,9 @@ public:
         }
         av_frame_free(&current_);
         for (Scaler& scaler : rowsScalers_) {
+            sws_freeContext(scaler.context);
+        }
+        for (Scaler& scaler : regionScalers_) {
             sws_freeContext(scaler.context);
         }
         sws_freeContext(wholeScaler_.context);
@@ -163,9 +170,8 @@ public:
         if (bgr.rows != height || bgr.cols != width || bgr.type() != CV_8UC3) {
             bgr.create(height, width, CV_8UC3);
         }
-        const bool byRows = rotation_ == 0 && convertsByRows(current_->format) && coded_.height % ROW_PAIR == 0 &&
-                            current_->width == width && current_->height == height;
-        if (!byRows) {
+        const bool partly = byRows();
+        if (!partly) {
             top = 0;
             bottom = height;
         }
@@ -174,7 +180,7 @@ public:
         if (bgr.data == convertedInto_ && top >= converted_.start && bottom <= converted_.end) {
             return;
         }
-        if (!byRows) {
+        if (!partly) {
             convertWhole(bgr);
         } else {
             convert(rowsScaler(bottom - top), bgr.ptr(top), static_cast<int>(bgr.step), width, top, bottom - top);
@@ -183,7 +189,57 @@ public:
         convertedInto_ = bgr.data;
     }
 
+    void convertRegion(cv::Mat& bgr, cv::Rect region) override {
+        region &= cv::Rect(0, 0, width, height);
+        if (region.empty() || current_->data[0] == nullptr) {
+            return;
+        }
+        const int top = region.y / ROW_PAIR * ROW_PAIR;
+        const int bottom = std::min(height, (region.br().y + ROW_PAIR - 1) / ROW_PAIR * ROW_PAIR);
+        const int left = region.x / REGION_COLUMNS * REGION_COLUMNS;
+        const int right = left + (region.br().x - left + REGION_COLUMNS - 1) / REGION_COLUMNS * REGION_COLUMNS;
+        const bool done = bgr.data == convertedInto_ && top >= converted_.start && bottom <= converted_.end;
+        if (done) {
+            return;
+        }
+        // A region at the frame's right edge is converted in whole rows,
+        // as swscale converts the coded width there.
+        if (!byRows() || right > width || bgr.rows != height || bgr.cols != width || bgr.type() != CV_8UC3) {
+            convertRows(bgr, top, bottom);
+            return;
+        }
+        const int rows = bottom - top;
+        const int columns = right - left;
+        Scaler& scaler = regionScaler(rows, columns);
+        if (scaler.context == nullptr) {
+            scaler.context = sws_getContext(columns, rows, static_cast<AVPixelFormat>(current_->format), columns, rows,
+                                            AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        }
+        if (scaler.context == nullptr) {
+            throw std::bad_alloc();
+        }
+        const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(current_->format));
+        std::array<const uint8_t*, AV_NUM_DATA_POINTERS> planes{};
+        for (std::size_t i = 0; i < planes.size() && current_->data[i] != nullptr; ++i) {
+            const bool chroma = i == 1 || i == 2;
+            const int down = chroma ? format->log2_chroma_h : 0;
+            const int across = chroma ? format->log2_chroma_w : 0;
+            planes[i] = current_->data[i] + static_cast<std::ptrdiff_t>(top >> down) * current_->linesize[i] +
+                        (left >> across);
+        }
+        std::array<uint8_t*, 1> to{bgr.ptr(top) + static_cast<std::ptrdiff_t>(left) * 3};
+        std::array<int, 1> steps{static_cast<int>(bgr.step)};
+        sws_scale(scaler.context, planes.data(), current_->linesize, 0, rows, to.data(), steps.data());
+    }
+
 private:
+    // Whether the frame's conversion goes by rows (convertsByRows), and
+    // its columns too: each pixel's colour from its own luma and chroma.
+    bool byRows() const {
+        return rotation_ == 0 && convertsByRows(current_->format) && coded_.height % ROW_PAIR == 0 &&
+               current_->width == width && current_->height == height;
+    }
+
     // A conversion of so many rows of a format.
     struct Scaler {
         SwsContext* context = nullptr;
@@ -209,6 +265,31 @@ private:
                 pick = &scaler;
             }
         }
+        pick->lastUse = uses_;
+        return *pick;
+    }
+
+    // The conversion of a region of so many rows and columns, kept for
+    // the few sizes the readers' regions come in (the least recently used
+    // made again for a size met anew).
+    Scaler& regionScaler(int rows, int columns) {
+        ++uses_;
+        Scaler* pick = &regionScalers_.front();
+        for (Scaler& scaler : regionScalers_) {
+            if (scaler.rows == rows && scaler.columns == columns && scaler.format == current_->format) {
+                pick = &scaler;
+                pick->lastUse = uses_;
+                return *pick;
+            }
+            if (scaler.lastUse < pick->lastUse) {
+                pick = &scaler;
+            }
+        }
+        sws_freeContext(pick->context);
+        pick->context = nullptr;
+        pick->rows = rows;
+        pick->columns = columns;
+        pick->format = current_->format;
         pick->lastUse = uses_;
         return *pick;
     }
@@ -333,6 +414,9 @@ private:
     // keep theirs while they stay the same height.
     static constexpr std::size_t ROW_SCALERS = 4;
     std::array<Scaler, ROW_SCALERS> rowsScalers_;
+    // For regions: a few widths and heights of the readers' blocks.
+    static constexpr std::size_t REGION_SCALERS = 8;
+    std::array<Scaler, REGION_SCALERS> regionScalers_;
     long uses_ = 0;
     Scaler wholeScaler_;  // for whole frames
     int stream_ = -1;

@@ -297,4 +297,8 @@ std::size_t readThreads(std::size_t files) {
     return threads;
 }
 
+std::size_t decoderThreads(std::size_t filesAtOnce) {
+    return std::max<std::size_t>(1, usableCores() / std::max<std::size_t>(filesAtOnce, 1));
+}
+
 }  // namespace quorvane

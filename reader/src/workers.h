@@ -58,4 +58,8 @@ void forEach(std::size_t count, const std::function<void(std::size_t)>& step);
 // none and returns false (work split so as to pay only when done at once).
 bool inParallel(std::size_t count, const std::function<void(std::size_t)>& step);
 
+// The decoder threads of one of `filesAtOnce` files read at the same time:
+// its share of the usable cores, at least one.
+std::size_t decoderThreads(std::size_t filesAtOnce);
+
 }  // namespace quorvane

@@ -33,14 +33,18 @@ struct Settings {
     // The camera's rolling-shutter readout, ms: the time from its first
     // row to its last (--readout); unknown when not given.
     std::optional<double> readoutMs;
+    // The files read at the same time as this one, each on its share of
+    // the cores (a video's decoder threads).
+    std::size_t filesAtOnce = 1;
 };
 
 // The readings of one input, in their order: a photo's one, a video's one
 // a frame. Held compactly, so that a long video's take little memory: what
 // a reading shares with those before it (its screens' outlines, programs,
 // status lines and refusals, its refresh, its shutter's timing) is held
-// once, the rest in some 200 bytes a frame. Each reading is given back
-// whole, the same as it was put in, as a copy.
+// once, the rest in some 200 bytes a frame (a screen's lattice and bar in
+// some 60). Each reading is given back whole, the same as it was put in,
+// as a copy.
 class Readings {
 public:
     class Iterator {
@@ -75,15 +79,46 @@ public:
     // Puts `reading` in the place of the one at `index` (a video's
     // readings corrected once all are read).
     void set(std::size_t index, const Reading& reading);
+    // Gives the reading at `index` this shutter's timing, its other parts
+    // as they are (a video's readings corrected for a readout estimated
+    // once all are read).
+    void setShutter(std::size_t index, const std::optional<ShutterTiming>& shutter);
 
 private:
+    // The parts of a screen's lattice that its readings in neighbouring
+    // frames share: its bends, and what was found of its lines.
+    struct Shape {
+        double bend2 = 0;
+        double bend3 = 0;
+        int linesFound = 0;
+        bool endsFound = false;
+        bool firstFaded = false;
+        bool found = false;
+        bool operator==(const Shape& o) const {
+            return bend2 == o.bend2 && bend3 == o.bend3 && linesFound == o.linesFound && endsFound == o.endsFound &&
+                   firstFaded == o.firstFaded && found == o.found;
+        }
+    };
+    // A bar's share of its slot and its slot's value, on a frame change.
+    struct Split {
+        double weight = 1;
+        double slotValue = -1;
+        bool operator==(const Split& o) const { return weight == o.weight && slotValue == o.slotValue; }
+    };
     // A screen of a reading: its own parts, and where the shared ones are.
     struct Screen {
-        Lattice lattice;
-        SlotReading slot;
+        double offset = 0;   // of its lattice
+        double spacing = 0;
+        double contrast = 0;
+        double noise = 0;
+        double barContrast = 0;  // of its slot's reading
         std::uint32_t shared = 0;   // in shared_
         std::uint32_t refusal = 0;  // in refusals_, 0 for none
-        ScreenStatus status = ScreenStatus::NoRuler;
+        std::uint32_t shape = 0;    // in shapes_
+        std::uint32_t split = 0;    // in splits_; 0: all of the bar in its slot, the slot's value its own
+        std::int16_t slot = -1;
+        std::int16_t otherSlot = -1;
+        std::uint8_t status = 0;    // its ScreenStatus
     };
     // A reading's own parts, and where the shared ones are.
     struct Frame {
@@ -112,12 +147,16 @@ private:
     std::deque<Frame> frames_;
     std::deque<Screen> screens_;
     // A screen's shared parts (its outline, program, transform and status
-    // lines), the others cleared; refusals, refreshes and shutter timings
-    // (the first of refusals_ and shutters_ unused: 0 stands for none).
-    std::vector<ScreenResult> shared_;
-    std::vector<Refusal> refusals_{Refusal{}};
-    std::vector<RefreshReading> refreshes_;
-    std::vector<ShutterTiming> shutters_{ShutterTiming{}};
+    // lines), the others cleared; refusals, refreshes, shutter timings,
+    // lattices' shapes and frame changes' splits (the first of refusals_,
+    // shutters_ and splits_ unused: 0 stands for none). In blocks too: a
+    // video whose screens move holds a part of them every frame.
+    std::deque<ScreenResult> shared_;
+    std::deque<Refusal> refusals_{Refusal{}};
+    std::deque<RefreshReading> refreshes_;
+    std::deque<ShutterTiming> shutters_{ShutterTiming{}};
+    std::deque<Shape> shapes_;
+    std::deque<Split> splits_{Split{}};
 };
 
 // What one input gave.

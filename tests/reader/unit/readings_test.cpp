@@ -16,8 +16,12 @@ void expectSameScreen(const ScreenResult& a, const ScreenResult& b, const std::s
     EXPECT_EQ(a.lattice.offset, b.lattice.offset) << where;
     EXPECT_EQ(a.lattice.spacing, b.lattice.spacing) << where;
     EXPECT_EQ(a.lattice.bend2, b.lattice.bend2) << where;
+    EXPECT_EQ(a.lattice.bend3, b.lattice.bend3) << where;
     EXPECT_EQ(a.lattice.contrast, b.lattice.contrast) << where;
+    EXPECT_EQ(a.lattice.noise, b.lattice.noise) << where;
     EXPECT_EQ(a.lattice.linesFound, b.lattice.linesFound) << where;
+    EXPECT_EQ(a.lattice.endsFound, b.lattice.endsFound) << where;
+    EXPECT_EQ(a.lattice.firstFaded, b.lattice.firstFaded) << where;
     EXPECT_EQ(a.lattice.found, b.lattice.found) << where;
     EXPECT_EQ(a.slot.slot, b.slot.slot) << where;
     EXPECT_EQ(a.slot.otherSlot, b.slot.otherSlot) << where;
@@ -102,7 +106,13 @@ Reading frameReading(int i) {
         s.lattice.offset = 13.5 + 0.01 * i;
         s.lattice.spacing = 26.6 - 0.001 * i;
         s.lattice.contrast = 40 + i % 5;
-        s.lattice.linesFound = 31;
+        s.lattice.noise = 1.5 + 0.01 * i;
+        // The bends and what was found of the lines, now and then another.
+        s.lattice.bend2 = 0.001 * (i / 9);
+        s.lattice.bend3 = -0.0002 * (i / 6);
+        s.lattice.linesFound = 31 - i / 8 % 2;
+        s.lattice.endsFound = i / 5 % 2 == 0;
+        s.lattice.firstFaded = i / 7 % 3 == 1;
         s.slot.slot = (i / 4 + 5 * k) % 30;
         s.slot.slotValue = s.slot.slot;
         s.slot.barContrast = 12.0 + 0.1 * i;

@@ -1,6 +1,7 @@
 // The video module (video.so, loaded here by its path in the build tree):
 // its frames are the pixels OpenCV's video I/O gives for the same file,
-// whether converted whole or only in the rows that are read, and as many.
+// whether converted whole, only in the rows that are read, or in the
+// blocks round the points sampled (Pixels), and as many.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -18,6 +19,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "pixels.h"
 #include "video.h"
 
 namespace {
@@ -76,7 +78,7 @@ private:
     bool made_ = false;
 };
 
-TEST(Video, FramesAreOpenCvsWholeOrByRows) {
+TEST(Video, FramesAreOpenCvsWholeByRowsOrInRegions) {
     const QuorvaneOpenVideo open = moduleEntry();
     ASSERT_NE(open, nullptr) << dlerror();
     struct Case {
@@ -128,6 +130,25 @@ TEST(Video, FramesAreOpenCvsWholeOrByRows) {
             for (const cv::Range rows : {cv::Range(top, bottom), cv::Range(bottom + 5, frames->height)}) {
                 EXPECT_EQ(cv::norm(byRows.rowRange(rows), expected.rowRange(rows), cv::NORM_INF), 0)
                     << c.name << " frame " << count << " rows " << rows.start << "-" << rows.end;
+            }
+            // Regions as the tears and heights sample them, through the
+            // blocks Pixels converts: odd corners, one across the right
+            // edge and the bottom, one inside the rows converted above.
+            cv::Mat sampled = cv::Mat::zeros(frames->height, frames->width, CV_8UC3);
+            frames->convertRows(sampled, top, bottom);
+            quorvane::Pixels pixels(sampled, cv::Size(frames->width, frames->height),
+                                    [&](cv::Mat& bgr, cv::Rect region) { frames->convertRegion(bgr, region); });
+            pixels.rowsConverted(top, bottom);
+            const int w = frames->width;
+            const int h = frames->height;
+            const std::vector<cv::Rect> regions{{w / 5 + 1, h / 7 + 3, 37, 11},
+                                                {w - 21, h - 9, 21, 9},
+                                                {3, top + 1, w / 2, 5},
+                                                {w / 2 - 1, 1, 2, 2}};
+            for (const cv::Rect& region : regions) {
+                const cv::Mat& got = pixels.region(region);
+                EXPECT_EQ(cv::norm(got(region), expected(region), cv::NORM_INF), 0)
+                    << c.name << " frame " << count << " region " << region;
             }
             ++count;
         }

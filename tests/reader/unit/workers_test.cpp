@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "workers.h"
@@ -137,6 +138,18 @@ TEST(Workers, AStepsExceptionReachesTheCaller) {
         EXPECT_TRUE(quorvane::inParallel(2, [](std::size_t) {}));
     }
     quorvane::lendCores(-1);
+}
+
+TEST(Workers, DecodersShareTheCpusAmongTheFilesReadAtOnce) {
+    const OnCpus four(4);
+    if (!four.enough() || quorvane::usableCores() < 4) {
+        GTEST_SKIP() << "fewer than four CPUs, or a CPU quota";
+    }
+    // Files read at once, and each one's decoder threads.
+    const std::vector<std::pair<std::size_t, std::size_t>> cases{{0, 4}, {1, 4}, {2, 2}, {3, 1}, {8, 1}};
+    for (const auto& [files, threads] : cases) {
+        EXPECT_EQ(quorvane::decoderThreads(files), threads) << files << " files";
+    }
 }
 
 }  // namespace
