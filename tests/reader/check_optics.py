@@ -6,9 +6,12 @@ right, read wrong, and refused with which reason.
 
     check_optics.py --reader PATH --data SET_DIR [--jobs N] [--kinds a,b]
 
-Ends with status 0 only when no photo is read wrong, every kind meets its
-share of photos read right (GOALS), and the refused kinds give their own
-reason for at least REASON_GOAL of their photos.
+Photos in which a person could not read a screen either (its ruler's lines
+not resolved in the photo: check_reader.unreadable_photos) are scored
+apart, as "KIND (unreadable)". Ends with status 0 only when no photo is
+read wrong, every kind meets its share of the readable photos read right
+(GOALS), and the refused kinds give their own reason for at least
+REASON_GOAL of their photos.
 """
 
 import argparse
@@ -46,13 +49,18 @@ def main(argv=None):
         print(f"check_optics: no photos of {sorted(kinds)} in {data}")
         return 1
     results = check_reader.evaluate_photos(os.path.abspath(args.reader), data, items, args.jobs)
-    check_reader.print_scores(results)
+    # What a person could not read either is scored apart, and held to no
+    # goal but that of no wrong reading.
+    apart = check_reader.unreadable_photos(data, items)
+    check_reader.print_scores(results, apart=apart)
     faults = []
     by_kind = collections.defaultdict(collections.Counter)
     for item, entry, verdict, detail in results:
-        by_kind[item["category"]][verdict] += 1
+        if item["file"] not in apart:
+            by_kind[item["category"]][verdict] += 1
         if verdict == "wrong" or (args.verbose and verdict != "right"):
-            print(f"  {verdict}: {item['file']}: {detail}")
+            unreadable = " (unreadable)" if item["file"] in apart else ""
+            print(f"  {verdict}{unreadable}: {item['file']}: {detail}")
         if verdict == "wrong":
             faults.append(f"{item['file']} read wrong: {detail}")
     for kind, c in by_kind.items():
