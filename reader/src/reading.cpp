@@ -64,7 +64,7 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
     constexpr float BORDER = 2.0F;      // picture pixels
     constexpr double CLEAR_LINE = 3.0;  // noise spreads, as the lines are counted
     // Faint lines in slots this narrow are faint for their size.
-    constexpr double FINE_SLOT_LINES = 2.5;  // picture pixels
+    constexpr double FINE_SLOT_LINES = 3.5;  // picture pixels
     constexpr double MOST_LINES = 0.8;
     constexpr double MAX_SCALE = 1.01;  // the ruler's spacing over the program's
     Refusal r;
@@ -816,8 +816,13 @@ bool bluish(const cv::Mat& bgr, const Quad& q) {
 // One screen short: a screen too small to read is the missing one (the
 // largest such, apart from the one read, that shows the pattern's blue).
 void addTooSmall(const cv::Mat& bgr, const std::vector<ScreenResult>& outlines, std::vector<ScreenResult>& screens) {
-    // One screen's several outlines count once.
-    const std::vector<ScreenResult> distinct = keepBest(screens);
+    // One screen's several outlines count once; an outline of a program's
+    // band whose ruler did not read (a screen and the room round it, found
+    // as one) is no second screen.
+    std::vector<ScreenResult> distinct = keepBest(screens);
+    distinct.erase(std::remove_if(distinct.begin(), distinct.end(),
+                                  [](const ScreenResult& s) { return !s.lattice.found; }),
+                   distinct.end());
     if (distinct.size() != 1) {
         return;
     }
@@ -833,7 +838,20 @@ void addTooSmall(const cv::Mat& bgr, const std::vector<ScreenResult>& outlines, 
         }
     }
     if (tooSmall != nullptr) {
-        screens.push_back(*tooSmall);
+        // An outline round both of them (and the room between) is neither.
+        const Quad read = distinct[0].corners;
+        const Quad small = tooSmall->corners;
+        screens.erase(std::remove_if(screens.begin(), screens.end(),
+                                     [&](const ScreenResult& s) {
+                                         return !s.lattice.found && sameScreen(s.corners, read) &&
+                                                sameScreen(s.corners, small);
+                                     }),
+                      screens.end());
+        // It may be among them already, from the first search.
+        if (std::none_of(screens.begin(), screens.end(),
+                         [&](const ScreenResult& s) { return sameScreen(s.corners, small); })) {
+            screens.push_back(*tooSmall);
+        }
     }
 }
 
