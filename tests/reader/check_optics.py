@@ -9,8 +9,8 @@ right, read wrong, and refused with which reason.
 Photos in which a person could not read a screen either (its ruler's lines
 not resolved in the photo: check_reader.unreadable_photos) are scored
 apart, as "KIND (unreadable)". Ends with status 0 only when no photo is
-read wrong, every kind meets its share of the readable photos read right
-(GOALS), and the refused kinds give their own reason for at least
+read wrong, every kind meets its share of photos read right (GOALS; of
+the unreadable ones only those read right count), and the refused kinds give their own reason for at least
 REASON_GOAL of their photos.
 """
 
@@ -50,13 +50,14 @@ def main(argv=None):
         return 1
     results = check_reader.evaluate_photos(os.path.abspath(args.reader), data, items, args.jobs)
     # What a person could not read either is scored apart, and held to no
-    # goal but that of no wrong reading.
+    # goal but that of no wrong reading: its misses count for no kind's
+    # share (what is read right of it still counts).
     apart = check_reader.unreadable_photos(data, items)
     check_reader.print_scores(results, apart=apart)
     faults = []
     by_kind = collections.defaultdict(collections.Counter)
     for item, entry, verdict, detail in results:
-        if item["file"] not in apart:
+        if item["file"] not in apart or verdict == "right":
             by_kind[item["category"]][verdict] += 1
         if verdict == "wrong" or (args.verbose and verdict != "right"):
             unreadable = " (unreadable)" if item["file"] in apart else ""

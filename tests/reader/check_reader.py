@@ -404,7 +404,7 @@ def scores_by_kind(results, apart=frozenset()):
     unreadable_kind."""
     kinds = {}
     for item, entry, verdict, _ in results:
-        name = unreadable_kind(item["category"]) if item["file"] in apart else item["category"]
+        name = unreadable_kind(item["category"]) if item.get("file") in apart else item["category"]
         k = kinds.setdefault(name, {"files": 0, "read": 0, "right": 0, "wrong": 0, "refused": {}})
         k["files"] += 1
         reading = screens_of(entry) or {}
