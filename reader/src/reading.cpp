@@ -790,7 +790,21 @@ void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenR
             }
         }
     }
-    if (cutOff && distinct.size() == 1) {
+    // Another outline of the same screen, not read (one moved onto the
+    // lines it sees, which then fit the program's spacing badly), is no
+    // other screen: the cut-off reading takes its place, when it misses
+    // some of the ruler's lines, as a cut-off ruler does.
+    const auto sameOrRead = [&](const ScreenResult& s) {
+        return s.lattice.found || sameScreen(s.corners, cutOff->corners);
+    };
+    if (cutOff && (distinct.size() == 1 || (cutOff->lattice.linesFound < PROFILES[*known.profile].lineCount &&
+                                            std::all_of(distinct.begin(), distinct.end(), sameOrRead)))) {
+        const Quad place = cutOff->corners;
+        screens.erase(std::remove_if(screens.begin(), screens.end(),
+                                     [&](const ScreenResult& s) {
+                                         return !s.lattice.found && sameScreen(s.corners, place);
+                                     }),
+                      screens.end());
         screens.push_back(*cutOff);
     }
 }
