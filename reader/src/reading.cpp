@@ -369,6 +369,40 @@ std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, con
     return out;
 }
 
+// The outline's top and bottom put where the ruler band's edges, found
+// from half the outline's height above it to half below on each side's
+// third of the width, say the screen's are by the program's proportions:
+// for an outline whose top and bottom both missed a washed-out screen's
+// (outlineFromBand takes one of them as right). None unless the band is
+// found on both sides.
+std::optional<Quad> outlineOnBand(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+    constexpr double BEYOND = 0.5;  // of the outline's height, above and below
+    constexpr double SPAN = 1 + 2 * BEYOND;
+    constexpr double SIDE = 1.0 / 3;
+    constexpr auto COLUMNS = static_cast<int>(SIDE * OVERVIEW_COLUMNS);
+    constexpr auto ROWS = static_cast<int>(SPAN * OVERVIEW_ROWS);
+    const cv::Matx33d unit = screenToPicture(corners, 1, 1);
+    const auto height = static_cast<double>(p.height);
+    const double above = p.bandTop() / height;
+    const double bandShare = (p.bandBottom() - p.bandTop()) / height;
+    Quad out = corners;
+    // Corners 0 and 3 are the left side's top and bottom, 1 and 2 the right's.
+    for (const auto& [left, top, bottom] : {std::tuple{0.0, 0, 3}, std::tuple{1 - SIDE, 1, 2}}) {
+        const cv::Mat strip = rectify(bgr, unit, cv::Rect2d(left, -BEYOND, SIDE, SPAN), cv::Size(COLUMNS, ROWS));
+        const Band band = findRulerBand(rulerRowScoresAnyColour(strip));
+        if (!band.found) {
+            return std::nullopt;
+        }
+        const double bandTop = -BEYOND + band.top * SPAN;
+        const double screenHeight = (band.bottom - band.top) * SPAN / bandShare;
+        const double topEnd = bandTop - above * screenHeight;
+        const double u = left == 0.0 ? 0.0 : 1.0;
+        out[static_cast<std::size_t>(top)] = mapPoint(unit, {u, topEnd});
+        out[static_cast<std::size_t>(bottom)] = mapPoint(unit, {u, topEnd + screenHeight});
+    }
+    return out;
+}
+
 }  // namespace
 
 ScreenResult readOnBandsEdges(const cv::Mat& bgr, const ScreenResult& screen, BandRows rows) {
@@ -780,6 +814,23 @@ void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenR
             if (!s.lattice.found) {
                 // The outline's sides off the screen's: put on its ruler's ends.
                 s = readOnRulersEnds(bgr, s, rows);
+            }
+            if (!fitsWholly(s)) {
+                // Its top and bottom off the screen's: put where its band says.
+                // Twice: the band is placed better in an outline nearer it.
+                std::optional<Quad> onBand = outlineOnBand(bgr, o.corners, PROFILES[*known.profile]);
+                if (onBand) {
+                    onBand = outlineOnBand(bgr, *onBand, PROFILES[*known.profile]);
+                }
+                if (onBand) {
+                    ScreenResult again = readAs(bgr, *onBand, *known.profile, nullptr, rows, Effort::Thorough);
+                    if (!again.lattice.found) {
+                        again = readOnRulersEnds(bgr, again, rows);
+                    }
+                    if (fitsWholly(again)) {
+                        s = again;
+                    }
+                }
             }
             if (fitsWholly(s)) {
                 screens.push_back(s);
