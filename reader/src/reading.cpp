@@ -815,29 +815,37 @@ void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenR
                 // The outline's sides off the screen's: put on its ruler's ends.
                 s = readOnRulersEnds(bgr, s, rows);
             }
-            if (!fitsWholly(s)) {
-                // Its top and bottom off the screen's: put where its band says.
-                // Twice: the band is placed better in an outline nearer it.
-                std::optional<Quad> onBand = outlineOnBand(bgr, o.corners, PROFILES[*known.profile]);
-                if (onBand) {
-                    onBand = outlineOnBand(bgr, *onBand, PROFILES[*known.profile]);
-                }
-                if (onBand) {
-                    ScreenResult again = readAs(bgr, *onBand, *known.profile, nullptr, rows, Effort::Thorough);
-                    if (!again.lattice.found) {
-                        again = readOnRulersEnds(bgr, again, rows);
-                    }
-                    if (fitsWholly(again)) {
-                        s = again;
-                    }
-                }
-            }
             if (fitsWholly(s)) {
                 screens.push_back(s);
                 return;
             }
             if (!cutOff && s.refusal && s.refusal->reason == Reason::RulerCutOff) {
                 cutOff = s;
+            }
+        }
+    }
+    // None fitting wholly so: each outline's top and bottom put where its
+    // band says (both may have missed a washed-out screen's edges); twice,
+    // as the band is placed better in an outline nearer it.
+    for (const std::vector<ScreenResult>* list : {&outlines, &unread}) {
+        for (const ScreenResult& o : *list) {
+            if (o.lattice.found || mostOfPicture(o.corners, bgr.size()) || sameScreen(o.corners, known.corners)) {
+                continue;
+            }
+            std::optional<Quad> onBand = outlineOnBand(bgr, o.corners, PROFILES[*known.profile]);
+            if (onBand) {
+                onBand = outlineOnBand(bgr, *onBand, PROFILES[*known.profile]);
+            }
+            if (!onBand) {
+                continue;
+            }
+            ScreenResult s = readAs(bgr, *onBand, *known.profile, nullptr, rows, Effort::Thorough);
+            if (!s.lattice.found) {
+                s = readOnRulersEnds(bgr, s, rows);
+            }
+            if (fitsWholly(s)) {
+                screens.push_back(s);
+                return;
             }
         }
     }
