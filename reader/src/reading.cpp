@@ -254,17 +254,17 @@ ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile
     return s;
 }
 
-// The outline moved along the screen's width onto the ruler's own ends,
-// for an outline whose sides missed the screen's (a dim screen's edge in
-// a lit room): the band is looked at a fifth wider than the outline on
-// both sides, and the outline's sides put where the ruler's first and
-// last lines say they are. None when the ruler's ends are not both seen.
-std::optional<Quad> outlineFromRuler(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+// Where the screen's left and right edges are along its width (in the
+// screen's pixels of the outline `h` maps to the picture) by the ruler's
+// own first and last lines, seen in the band's rows from `from` to `to`
+// (shares of its height): the band is looked at a fifth wider than the
+// outline on both sides. None when the ruler's ends are not both seen.
+std::optional<std::pair<double, double>> rulerEndsAcross(const cv::Mat& bgr, const cv::Matx33d& h, const Profile& p,
+                                                         double from, double to) {
     constexpr double BEYOND = 0.2;  // of the outline's width, on each side
-    const cv::Matx33d h = screenToPicture(corners, p.width, p.height);
     const double bandHeight = p.bandBottom() - p.bandTop();
-    const cv::Rect2d area(-BEYOND * p.width, p.bandTop() + BAND_INSET * bandHeight, (1 + 2 * BEYOND) * p.width,
-                          (1 - 2 * BAND_INSET) * bandHeight);
+    const cv::Rect2d area(-BEYOND * p.width, p.bandTop() + from * bandHeight, (1 + 2 * BEYOND) * p.width,
+                          (to - from) * bandHeight);
     const cv::Size size(static_cast<int>(std::lround(area.width)), BAND_ROWS);
     const cv::Mat band = rectify(bgr, h, area, size);
     const std::optional<RulerEnds> ends = findRulerEnds(columnProfiles(band).red, p);
@@ -299,9 +299,54 @@ std::optional<Quad> outlineFromRuler(const cv::Mat& bgr, const Quad& corners, co
     const double last = area.x + (ends->last + 0.5) * cell;
     const double stretch = (last - first) / ((p.lineCount - 1) * static_cast<double>(p.slotWidth));
     auto along = [&](double u) { return first + (u - 0.5) * stretch; };
+    return std::pair{along(0), along(p.width)};
+}
+
+// The outline moved along the screen's width onto the ruler's own ends
+// (rulerEndsAcross, over the band's rows but a tenth at its top and
+// bottom), for an outline whose sides missed the screen's (a dim screen's
+// edge in a lit room).
+std::optional<Quad> outlineFromRuler(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+    const cv::Matx33d h = screenToPicture(corners, p.width, p.height);
+    const auto ends = rulerEndsAcross(bgr, h, p, BAND_INSET, 1 - BAND_INSET);
+    if (!ends) {
+        return std::nullopt;
+    }
     const auto height = static_cast<double>(p.height);
-    return Quad{mapPoint(h, {along(0), 0}), mapPoint(h, {along(p.width), 0}),
-                mapPoint(h, {along(p.width), height}), mapPoint(h, {along(0), height})};
+    return Quad{mapPoint(h, {ends->first, 0}), mapPoint(h, {ends->second, 0}), mapPoint(h, {ends->second, height}),
+                mapPoint(h, {ends->first, height})};
+}
+
+// The outline's sides put through the ruler's ends as the band's upper
+// and lower halves each see them, for a side that leans off the screen's
+// (fitted partly to the bar's edge beside it, where a dim screen's own
+// edge is faint): the leaning side shears the band, which blurs its lines
+// near that end over the whole band's rows. The top and bottom stay.
+std::optional<Quad> outlineFromRulerHalves(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+    constexpr double HALF = 0.5;
+    const cv::Matx33d h = screenToPicture(corners, p.width, p.height);
+    const auto upper = rulerEndsAcross(bgr, h, p, BAND_INSET, HALF);
+    const auto lower = rulerEndsAcross(bgr, h, p, HALF, 1 - BAND_INSET);
+    if (!upper || !lower) {
+        return std::nullopt;
+    }
+    const double bandHeight = p.bandBottom() - p.bandTop();
+    const double upperRow = p.bandTop() + 0.5 * (BAND_INSET + HALF) * bandHeight;
+    const double lowerRow = p.bandTop() + 0.5 * (HALF + 1 - BAND_INSET) * bandHeight;
+    // Where the line through a and b meets the line through c and d.
+    auto meet = [](cv::Point2f a, cv::Point2f b, cv::Point2f c, cv::Point2f d) {
+        const cv::Point2f r = b - a;
+        const cv::Point2f q = d - c;
+        const float cross = r.x * q.y - r.y * q.x;
+        const cv::Point2f w = c - a;
+        return a + r * ((w.x * q.y - w.y * q.x) / cross);
+    };
+    const cv::Point2f leftUpper = mapPoint(h, {upper->first, upperRow});
+    const cv::Point2f leftLower = mapPoint(h, {lower->first, lowerRow});
+    const cv::Point2f rightUpper = mapPoint(h, {upper->second, upperRow});
+    const cv::Point2f rightLower = mapPoint(h, {lower->second, lowerRow});
+    return Quad{meet(leftUpper, leftLower, corners[0], corners[1]), meet(rightUpper, rightLower, corners[0], corners[1]),
+                meet(rightUpper, rightLower, corners[3], corners[2]), meet(leftUpper, leftLower, corners[3], corners[2])};
 }
 
 // The outline's top or bottom put where the ruler band's rows say the
@@ -428,6 +473,11 @@ ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, Ba
     if (const std::optional<Quad> moved = outlineFromRuler(bgr, screen.corners, p)) {
         ScreenResult again = readScreen(bgr, *moved, screen.profile, nullptr, rows);
         // Every line standing out on the moved outline.
+        if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
+            return again;
+        }
+    } else if (const std::optional<Quad> turned = outlineFromRulerHalves(bgr, screen.corners, p)) {
+        ScreenResult again = readScreen(bgr, *turned, screen.profile, nullptr, rows);
         if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
             return again;
         }
