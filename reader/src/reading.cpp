@@ -902,12 +902,19 @@ void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenR
     // Another outline of the same screen, not read (one moved onto the
     // lines it sees, which then fit the program's spacing badly), is no
     // other screen: the cut-off reading takes its place, when it misses
-    // some of the ruler's lines, as a cut-off ruler does.
+    // some of the ruler's lines, as a cut-off ruler does, and its lines
+    // are spaced as a display's overscan spaces them (a smeared ruler's
+    // may seem spaced a little wider).
+    constexpr double MIN_OVERSCAN = 1.025;  // the picture enlarged by 2.5 % at least
     const auto sameOrRead = [&](const ScreenResult& s) {
         return s.lattice.found || sameScreen(s.corners, cutOff->corners);
     };
-    if (cutOff && (distinct.size() == 1 || (cutOff->lattice.linesFound < PROFILES[*known.profile].lineCount &&
-                                            std::all_of(distinct.begin(), distinct.end(), sameOrRead)))) {
+    const auto overscanned = [&](const ScreenResult& s) {
+        return s.lattice.linesFound < PROFILES[*known.profile].lineCount &&
+               (!s.refusal->scale || *s.refusal->scale >= MIN_OVERSCAN);
+    };
+    if (cutOff && (distinct.size() == 1 ||
+                   (overscanned(*cutOff) && std::all_of(distinct.begin(), distinct.end(), sameOrRead)))) {
         const Quad place = cutOff->corners;
         screens.erase(std::remove_if(screens.begin(), screens.end(),
                                      [&](const ScreenResult& s) {
