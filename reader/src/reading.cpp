@@ -54,6 +54,10 @@ cv::Point2f quadCentre(const Quad& q) {
 // Below this many picture pixels a slot's line and its gap blur into one.
 constexpr double MIN_SLOT = 1.8;
 
+// Most of a ruler's lines: standing out but for a few, as where overscan
+// cuts its ends off, or a side of the outline leans off the screen's.
+constexpr double MOST_RULER_LINES = 0.8;
+
 // A screen's width in picture pixels: the mean of its top and bottom sides.
 double screenWidth(const Quad& corners) {
     return 0.5 * (cv::norm(corners[1] - corners[0]) + cv::norm(corners[2] - corners[3]));
@@ -65,7 +69,6 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
     constexpr double CLEAR_LINE = 3.0;  // noise spreads, as the lines are counted
     // Faint lines in slots this narrow are faint for their size.
     constexpr double FINE_SLOT_LINES = 3.5;  // picture pixels
-    constexpr double MOST_LINES = 0.8;
     constexpr double MAX_SCALE = 1.01;  // the ruler's spacing over the program's
     Refusal r;
     const double width = screenWidth(corners);
@@ -81,7 +84,7 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
     // The ruler's own spacing, which only some of the reasons need: faint
     // at the program's spacing, but clear at a wider one is overscan.
     const bool faint = contrast < CLEAR_LINE;
-    const bool cutOffEnds = !faint && lattice.linesFound >= MOST_LINES * p.lineCount && !lattice.endsFound;
+    const bool cutOffEnds = !faint && lattice.linesFound >= MOST_RULER_LINES * p.lineCount && !lattice.endsFound;
     const bool needsScale = !atBorder && *r.slotWidth >= MIN_SLOT && !cutOffEnds;
     const ScaledRuler scaled = needsScale ? fitRulerScale(red, p) : ScaledRuler{};
     const bool widerAndClear = scaled.scale > MAX_SCALE && scaled.clarity >= CLEAR_LINE;
@@ -92,13 +95,13 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
         r.reason = Reason::TooSmall;
     } else if ((contrast < CLEAR_LINE && widerAndClear) ||
                (contrast >= CLEAR_LINE && scaled.scale > MAX_SCALE &&
-                (lattice.linesFound < MOST_LINES * p.lineCount || lattice.endsFound))) {
+                (lattice.linesFound < MOST_RULER_LINES * p.lineCount || lattice.endsFound))) {
         r.reason = Reason::RulerCutOff;
         r.scale = rounded(scaled.scale, SCALE_DIGITS);
     } else if (contrast < CLEAR_LINE) {
         r.reason = Reason::LowContrast;
         r.contrast = rounded(contrast, CONTRAST_DIGITS);
-    } else if (lattice.linesFound >= MOST_LINES * p.lineCount && !lattice.endsFound) {
+    } else if (lattice.linesFound >= MOST_RULER_LINES * p.lineCount && !lattice.endsFound) {
         r.reason = Reason::RulerCutOff;
     } else {
         r.reason = Reason::RulerBent;
@@ -476,7 +479,12 @@ ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, Ba
         if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
             return again;
         }
-    } else if (const std::optional<Quad> turned = outlineFromRulerHalves(bgr, screen.corners, p)) {
+    } else if (screen.lattice.linesFound >= MOST_RULER_LINES * p.lineCount) {
+        // Most lines fit but the ends show nowhere: a side may lean.
+        const std::optional<Quad> turned = outlineFromRulerHalves(bgr, screen.corners, p);
+        if (!turned) {
+            return screen;
+        }
         ScreenResult again = readScreen(bgr, *turned, screen.profile, nullptr, rows);
         if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
             return again;
@@ -855,12 +863,16 @@ void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenR
     // shows at a wider spacing than the program's is the other screen, its
     // picture enlarged and cut off by the display (overscan), refused so.
     std::optional<ScreenResult> cutOff;
+    std::vector<Quad> rulerMissed;  // outlines in which most of the ruler does not fit
     for (const std::vector<ScreenResult>* list : {&outlines, &unread}) {
         for (const ScreenResult& o : *list) {
             if (o.lattice.found || mostOfPicture(o.corners, bgr.size()) || sameScreen(o.corners, known.corners)) {
                 continue;
             }
             ScreenResult s = readAs(bgr, o.corners, *known.profile, nullptr, rows, Effort::Thorough);
+            if (s.lattice.linesFound < MOST_RULER_LINES * PROFILES[*known.profile].lineCount) {
+                rulerMissed.push_back(o.corners);
+            }
             if (!s.lattice.found) {
                 // The outline's sides off the screen's: put on its ruler's ends.
                 s = readOnRulersEnds(bgr, s, rows);
@@ -874,29 +886,25 @@ void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenR
             }
         }
     }
-    // None fitting wholly so: each outline's top and bottom put where its
-    // band says (both may have missed a washed-out screen's edges); twice,
-    // as the band is placed better in an outline nearer it.
-    for (const std::vector<ScreenResult>* list : {&outlines, &unread}) {
-        for (const ScreenResult& o : *list) {
-            if (o.lattice.found || mostOfPicture(o.corners, bgr.size()) || sameScreen(o.corners, known.corners)) {
-                continue;
-            }
-            std::optional<Quad> onBand = outlineOnBand(bgr, o.corners, PROFILES[*known.profile]);
-            if (onBand) {
-                onBand = outlineOnBand(bgr, *onBand, PROFILES[*known.profile]);
-            }
-            if (!onBand) {
-                continue;
-            }
-            ScreenResult s = readAs(bgr, *onBand, *known.profile, nullptr, rows, Effort::Thorough);
-            if (!s.lattice.found) {
-                s = readOnRulersEnds(bgr, s, rows);
-            }
-            if (fitsWholly(s)) {
-                screens.push_back(s);
-                return;
-            }
+    // None fitting wholly so: the top and bottom of each outline in which
+    // most of the ruler did not fit put where the band beyond them says
+    // (both may have missed a washed-out screen's edges); twice, as the
+    // band is placed better in an outline nearer it.
+    for (const Quad& corners : rulerMissed) {
+        std::optional<Quad> onBand = outlineOnBand(bgr, corners, PROFILES[*known.profile]);
+        if (onBand) {
+            onBand = outlineOnBand(bgr, *onBand, PROFILES[*known.profile]);
+        }
+        if (!onBand) {
+            continue;
+        }
+        ScreenResult s = readAs(bgr, *onBand, *known.profile, nullptr, rows, Effort::Thorough);
+        if (!s.lattice.found) {
+            s = readOnRulersEnds(bgr, s, rows);
+        }
+        if (fitsWholly(s)) {
+            screens.push_back(s);
+            return;
         }
     }
     // Another outline of the same screen, not read (one moved onto the
