@@ -839,6 +839,61 @@ bool fitsWholly(const ScreenResult& s) {
     return s.lattice.found && s.lattice.endsFound && s.lattice.linesFound == PROFILES[*s.profile].lineCount;
 }
 
+// The first of `outlines` that fits wholly as program `profile` with
+// its top and bottom put where the band beyond them says (both may have
+// missed a washed-out screen's edges); twice, as the band is placed
+// better in an outline nearer it.
+std::optional<ScreenResult> readOnBands(const cv::Mat& bgr, BandRows rows, std::size_t profile,
+                                        const std::vector<Quad>& outlines) {
+    for (const Quad& corners : outlines) {
+        std::optional<Quad> onBand = outlineOnBand(bgr, corners, PROFILES[profile]);
+        if (onBand) {
+            onBand = outlineOnBand(bgr, *onBand, PROFILES[profile]);
+        }
+        if (!onBand) {
+            continue;
+        }
+        ScreenResult s = readAs(bgr, *onBand, profile, nullptr, rows, Effort::Thorough);
+        if (!s.lattice.found) {
+            s = readOnRulersEnds(bgr, s, rows);
+        }
+        if (fitsWholly(s)) {
+            return s;
+        }
+    }
+    return std::nullopt;
+}
+
+// The other screen refused as cut off (overscan), when no other screen
+// was found (`distinct`: those kept, the one read among them). Another
+// outline of the same screen, not read (one moved onto the lines it
+// sees, which then fit the program's spacing badly), is no other screen:
+// the cut-off reading takes its place, when it misses some of the ruler's
+// lines, as a cut-off ruler does, and its lines are spaced as a display's
+// overscan spaces them (a smeared ruler's may seem spaced a little wider).
+void addCutOff(const std::vector<ScreenResult>& distinct, std::size_t profile, const ScreenResult& cutOff,
+               std::vector<ScreenResult>& screens) {
+    constexpr double MIN_OVERSCAN = 1.025;  // the picture enlarged by 2.5 % at least
+    const bool overscanned = cutOff.lattice.linesFound < PROFILES[profile].lineCount &&
+                             (!cutOff.refusal->scale || *cutOff.refusal->scale >= MIN_OVERSCAN);
+    const bool alone = std::all_of(distinct.begin(), distinct.end(), [&](const ScreenResult& s) {
+        return s.lattice.found || sameScreen(s.corners, cutOff.corners);
+    });
+    if (distinct.size() == 1) {
+        screens.push_back(cutOff);
+        return;
+    }
+    if (!overscanned || !alone) {
+        return;
+    }
+    screens.erase(std::remove_if(screens.begin(), screens.end(),
+                                 [&](const ScreenResult& s) {
+                                     return !s.lattice.found && sameScreen(s.corners, cutOff.corners);
+                                 }),
+                  screens.end());
+    screens.push_back(cutOff);
+}
+
 // One screen read, after the second pass too: each outline apart from it
 // whose ruler was not read is read as the read screen's program, and kept
 // when its ruler fits wholly; then so is each of the second search's
@@ -849,16 +904,11 @@ bool fitsWholly(const ScreenResult& s) {
 void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenResult>& outlines,
                     const std::vector<ScreenResult>& unread, std::vector<ScreenResult>& screens) {
     const std::vector<ScreenResult> distinct = keepBest(screens);
-    std::vector<const ScreenResult*> rulersRead;
-    for (const ScreenResult& s : distinct) {
-        if (s.lattice.found) {
-            rulersRead.push_back(&s);
-        }
-    }
-    if (rulersRead.size() != 1) {
+    const auto rulerRead = [](const ScreenResult& s) { return s.lattice.found; };
+    if (std::count_if(distinct.begin(), distinct.end(), rulerRead) != 1) {
         return;
     }
-    const ScreenResult& known = *rulersRead.front();
+    const ScreenResult& known = *std::find_if(distinct.begin(), distinct.end(), rulerRead);
     // None fitting wholly, and no other screen found: one whose ruler
     // shows at a wider spacing than the program's is the other screen, its
     // picture enlarged and cut off by the display (overscan), refused so.
@@ -887,49 +937,13 @@ void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenR
         }
     }
     // None fitting wholly so: the top and bottom of each outline in which
-    // most of the ruler did not fit put where the band beyond them says
-    // (both may have missed a washed-out screen's edges); twice, as the
-    // band is placed better in an outline nearer it.
-    for (const Quad& corners : rulerMissed) {
-        std::optional<Quad> onBand = outlineOnBand(bgr, corners, PROFILES[*known.profile]);
-        if (onBand) {
-            onBand = outlineOnBand(bgr, *onBand, PROFILES[*known.profile]);
-        }
-        if (!onBand) {
-            continue;
-        }
-        ScreenResult s = readAs(bgr, *onBand, *known.profile, nullptr, rows, Effort::Thorough);
-        if (!s.lattice.found) {
-            s = readOnRulersEnds(bgr, s, rows);
-        }
-        if (fitsWholly(s)) {
-            screens.push_back(s);
-            return;
-        }
+    // most of the ruler did not fit put where the band beyond them says.
+    if (std::optional<ScreenResult> onBand = readOnBands(bgr, rows, *known.profile, rulerMissed)) {
+        screens.push_back(*onBand);
+        return;
     }
-    // Another outline of the same screen, not read (one moved onto the
-    // lines it sees, which then fit the program's spacing badly), is no
-    // other screen: the cut-off reading takes its place, when it misses
-    // some of the ruler's lines, as a cut-off ruler does, and its lines
-    // are spaced as a display's overscan spaces them (a smeared ruler's
-    // may seem spaced a little wider).
-    constexpr double MIN_OVERSCAN = 1.025;  // the picture enlarged by 2.5 % at least
-    const auto sameOrRead = [&](const ScreenResult& s) {
-        return s.lattice.found || sameScreen(s.corners, cutOff->corners);
-    };
-    const auto overscanned = [&](const ScreenResult& s) {
-        return s.lattice.linesFound < PROFILES[*known.profile].lineCount &&
-               (!s.refusal->scale || *s.refusal->scale >= MIN_OVERSCAN);
-    };
-    if (cutOff && (distinct.size() == 1 ||
-                   (overscanned(*cutOff) && std::all_of(distinct.begin(), distinct.end(), sameOrRead)))) {
-        const Quad place = cutOff->corners;
-        screens.erase(std::remove_if(screens.begin(), screens.end(),
-                                     [&](const ScreenResult& s) {
-                                         return !s.lattice.found && sameScreen(s.corners, place);
-                                     }),
-                      screens.end());
-        screens.push_back(*cutOff);
+    if (cutOff) {
+        addCutOff(distinct, *known.profile, *cutOff, screens);
     }
 }
 
@@ -977,11 +991,11 @@ void addTooSmall(const cv::Mat& bgr, const std::vector<ScreenResult>& outlines, 
     }
     if (tooSmall != nullptr) {
         // An outline round both of them (and the room between) is neither.
-        const Quad read = distinct[0].corners;
+        const Quad readOne = distinct[0].corners;
         const Quad small = tooSmall->corners;
         screens.erase(std::remove_if(screens.begin(), screens.end(),
                                      [&](const ScreenResult& s) {
-                                         return !s.lattice.found && sameScreen(s.corners, read) &&
+                                         return !s.lattice.found && sameScreen(s.corners, readOne) &&
                                                 sameScreen(s.corners, small);
                                      }),
                       screens.end());
