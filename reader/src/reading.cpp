@@ -920,7 +920,11 @@ void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenR
                 continue;
             }
             ScreenResult s = readAs(bgr, o.corners, *known.profile, nullptr, rows, Effort::Thorough);
-            if (s.lattice.linesFound < MOST_RULER_LINES * PROFILES[*known.profile].lineCount) {
+            // (Not one too narrow for its slots to be read at all, nor one
+            // whose ruler is spaced as if cut off: that says why already.)
+            const int lines = PROFILES[*known.profile].lineCount;
+            if (s.lattice.linesFound < MOST_RULER_LINES * lines && screenWidth(o.corners) >= MIN_SLOT * lines &&
+                !(s.refusal && s.refusal->reason == Reason::RulerCutOff)) {
                 rulerMissed.push_back(o.corners);
             }
             if (!s.lattice.found) {
