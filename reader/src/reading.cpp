@@ -879,11 +879,7 @@ void addCutOff(const std::vector<ScreenResult>& distinct, std::size_t profile, c
     const bool alone = std::all_of(distinct.begin(), distinct.end(), [&](const ScreenResult& s) {
         return s.lattice.found || sameScreen(s.corners, cutOff.corners);
     });
-    if (distinct.size() == 1) {
-        screens.push_back(cutOff);
-        return;
-    }
-    if (!overscanned || !alone) {
+    if (distinct.size() != 1 && !(overscanned && alone)) {
         return;
     }
     screens.erase(std::remove_if(screens.begin(), screens.end(),
