@@ -57,6 +57,10 @@ cv::Point2f quadCentre(const Quad& q) {
 // Below this many picture pixels a slot's line and its gap blur into one.
 constexpr double MIN_SLOT = 1.8;
 
+// Most of a ruler's lines: standing out but for a few, as where overscan
+// cuts its ends off, or a side of the outline leans off the screen's.
+constexpr double MOST_RULER_LINES = 0.8;
+
 // A screen's width in picture pixels: the mean of its top and bottom sides.
 double screenWidth(const Quad& corners) {
     return 0.5 * (cv::norm(corners[1] - corners[0]) + cv::norm(corners[2] - corners[3]));
@@ -67,8 +71,7 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
     constexpr float BORDER = 2.0F;      // picture pixels
     constexpr double CLEAR_LINE = 3.0;  // noise spreads, as the lines are counted
     // Faint lines in slots this narrow are faint for their size.
-    constexpr double FINE_SLOT_LINES = 2.5;  // picture pixels
-    constexpr double MOST_LINES = 0.8;
+    constexpr double FINE_SLOT_LINES = 3.5;  // picture pixels
     constexpr double MAX_SCALE = 1.01;  // the ruler's spacing over the program's
     Refusal r;
     const double width = screenWidth(corners);
@@ -84,7 +87,7 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
     // The ruler's own spacing, which only some of the reasons need: faint
     // at the program's spacing, but clear at a wider one is overscan.
     const bool faint = contrast < CLEAR_LINE;
-    const bool cutOffEnds = !faint && lattice.linesFound >= MOST_LINES * p.lineCount && !lattice.endsFound;
+    const bool cutOffEnds = !faint && lattice.linesFound >= MOST_RULER_LINES * p.lineCount && !lattice.endsFound;
     const bool needsScale = !atBorder && *r.slotWidth >= MIN_SLOT && !cutOffEnds;
     const ScaledRuler scaled = needsScale ? fitRulerScale(red, p) : ScaledRuler{};
     const bool widerAndClear = scaled.scale > MAX_SCALE && scaled.clarity >= CLEAR_LINE;
@@ -95,13 +98,13 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
         r.reason = Reason::TooSmall;
     } else if ((contrast < CLEAR_LINE && widerAndClear) ||
                (contrast >= CLEAR_LINE && scaled.scale > MAX_SCALE &&
-                (lattice.linesFound < MOST_LINES * p.lineCount || lattice.endsFound))) {
+                (lattice.linesFound < MOST_RULER_LINES * p.lineCount || lattice.endsFound))) {
         r.reason = Reason::RulerCutOff;
         r.scale = rounded(scaled.scale, SCALE_DIGITS);
     } else if (contrast < CLEAR_LINE) {
         r.reason = Reason::LowContrast;
         r.contrast = rounded(contrast, CONTRAST_DIGITS);
-    } else if (lattice.linesFound >= MOST_LINES * p.lineCount && !lattice.endsFound) {
+    } else if (lattice.linesFound >= MOST_RULER_LINES * p.lineCount && !lattice.endsFound) {
         r.reason = Reason::RulerCutOff;
     } else {
         r.reason = Reason::RulerBent;
@@ -296,17 +299,17 @@ ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile
     return s;
 }
 
-// The outline moved along the screen's width onto the ruler's own ends,
-// for an outline whose sides missed the screen's (a dim screen's edge in
-// a lit room): the band is looked at a fifth wider than the outline on
-// both sides, and the outline's sides put where the ruler's first and
-// last lines say they are. None when the ruler's ends are not both seen.
-std::optional<Quad> outlineFromRuler(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+// Where the screen's left and right edges are along its width (in the
+// screen's pixels of the outline `h` maps to the picture) by the ruler's
+// own first and last lines, seen in the band's rows from `from` to `to`
+// (shares of its height): the band is looked at a fifth wider than the
+// outline on both sides. None when the ruler's ends are not both seen.
+std::optional<std::pair<double, double>> rulerEndsAcross(const cv::Mat& bgr, const cv::Matx33d& h, const Profile& p,
+                                                         double from, double to) {
     constexpr double BEYOND = 0.2;  // of the outline's width, on each side
-    const cv::Matx33d h = screenToPicture(corners, p.width, p.height);
     const double bandHeight = p.bandBottom() - p.bandTop();
-    const cv::Rect2d area(-BEYOND * p.width, p.bandTop() + BAND_INSET * bandHeight, (1 + 2 * BEYOND) * p.width,
-                          (1 - 2 * BAND_INSET) * bandHeight);
+    const cv::Rect2d area(-BEYOND * p.width, p.bandTop() + from * bandHeight, (1 + 2 * BEYOND) * p.width,
+                          (to - from) * bandHeight);
     const cv::Size size(static_cast<int>(std::lround(area.width)), BAND_ROWS);
     const cv::Mat band = rectify(bgr, h, area, size);
     const std::optional<RulerEnds> ends = findRulerEnds(columnProfiles(band).red, p);
@@ -341,9 +344,54 @@ std::optional<Quad> outlineFromRuler(const cv::Mat& bgr, const Quad& corners, co
     const double last = area.x + (ends->last + 0.5) * cell;
     const double stretch = (last - first) / ((p.lineCount - 1) * static_cast<double>(p.slotWidth));
     auto along = [&](double u) { return first + (u - 0.5) * stretch; };
+    return std::pair{along(0), along(p.width)};
+}
+
+// The outline moved along the screen's width onto the ruler's own ends
+// (rulerEndsAcross, over the band's rows but a tenth at its top and
+// bottom), for an outline whose sides missed the screen's (a dim screen's
+// edge in a lit room).
+std::optional<Quad> outlineFromRuler(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+    const cv::Matx33d h = screenToPicture(corners, p.width, p.height);
+    const auto ends = rulerEndsAcross(bgr, h, p, BAND_INSET, 1 - BAND_INSET);
+    if (!ends) {
+        return std::nullopt;
+    }
     const auto height = static_cast<double>(p.height);
-    return Quad{mapPoint(h, {along(0), 0}), mapPoint(h, {along(p.width), 0}),
-                mapPoint(h, {along(p.width), height}), mapPoint(h, {along(0), height})};
+    return Quad{mapPoint(h, {ends->first, 0}), mapPoint(h, {ends->second, 0}), mapPoint(h, {ends->second, height}),
+                mapPoint(h, {ends->first, height})};
+}
+
+// The outline's sides put through the ruler's ends as the band's upper
+// and lower halves each see them, for a side that leans off the screen's
+// (fitted partly to the bar's edge beside it, where a dim screen's own
+// edge is faint): the leaning side shears the band, which blurs its lines
+// near that end over the whole band's rows. The top and bottom stay.
+std::optional<Quad> outlineFromRulerHalves(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+    constexpr double HALF = 0.5;
+    const cv::Matx33d h = screenToPicture(corners, p.width, p.height);
+    const auto upper = rulerEndsAcross(bgr, h, p, BAND_INSET, HALF);
+    const auto lower = rulerEndsAcross(bgr, h, p, HALF, 1 - BAND_INSET);
+    if (!upper || !lower) {
+        return std::nullopt;
+    }
+    const double bandHeight = p.bandBottom() - p.bandTop();
+    const double upperRow = p.bandTop() + 0.5 * (BAND_INSET + HALF) * bandHeight;
+    const double lowerRow = p.bandTop() + 0.5 * (HALF + 1 - BAND_INSET) * bandHeight;
+    // Where the line through a and b meets the line through c and d.
+    auto meet = [](cv::Point2f a, cv::Point2f b, cv::Point2f c, cv::Point2f d) {
+        const cv::Point2f r = b - a;
+        const cv::Point2f q = d - c;
+        const float cross = r.x * q.y - r.y * q.x;
+        const cv::Point2f w = c - a;
+        return a + r * ((w.x * q.y - w.y * q.x) / cross);
+    };
+    const cv::Point2f leftUpper = mapPoint(h, {upper->first, upperRow});
+    const cv::Point2f leftLower = mapPoint(h, {lower->first, lowerRow});
+    const cv::Point2f rightUpper = mapPoint(h, {upper->second, upperRow});
+    const cv::Point2f rightLower = mapPoint(h, {lower->second, lowerRow});
+    return Quad{meet(leftUpper, leftLower, corners[0], corners[1]), meet(rightUpper, rightLower, corners[0], corners[1]),
+                meet(rightUpper, rightLower, corners[3], corners[2]), meet(leftUpper, leftLower, corners[3], corners[2])};
 }
 
 // The outline's top or bottom put where the ruler band's rows say the
@@ -412,6 +460,40 @@ std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, con
     return out;
 }
 
+// The outline's top and bottom put where the ruler band's edges, found
+// from half the outline's height above it to half below on each side's
+// third of the width, say the screen's are by the program's proportions:
+// for an outline whose top and bottom both missed a washed-out screen's
+// (outlineFromBand takes one of them as right). None unless the band is
+// found on both sides.
+std::optional<Quad> outlineOnBand(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+    constexpr double BEYOND = 0.5;  // of the outline's height, above and below
+    constexpr double SPAN = 1 + 2 * BEYOND;
+    constexpr double SIDE = 1.0 / 3;
+    constexpr auto COLUMNS = static_cast<int>(SIDE * OVERVIEW_COLUMNS);
+    constexpr auto ROWS = static_cast<int>(SPAN * OVERVIEW_ROWS);
+    const cv::Matx33d unit = screenToPicture(corners, 1, 1);
+    const auto height = static_cast<double>(p.height);
+    const double above = p.bandTop() / height;
+    const double bandShare = (p.bandBottom() - p.bandTop()) / height;
+    Quad out = corners;
+    // Corners 0 and 3 are the left side's top and bottom, 1 and 2 the right's.
+    for (const auto& [left, top, bottom] : {std::tuple{0.0, 0, 3}, std::tuple{1 - SIDE, 1, 2}}) {
+        const cv::Mat strip = rectify(bgr, unit, cv::Rect2d(left, -BEYOND, SIDE, SPAN), cv::Size(COLUMNS, ROWS));
+        const Band band = findRulerBand(rulerRowScoresAnyColour(strip));
+        if (!band.found) {
+            return std::nullopt;
+        }
+        const double bandTop = -BEYOND + band.top * SPAN;
+        const double screenHeight = (band.bottom - band.top) * SPAN / bandShare;
+        const double topEnd = bandTop - above * screenHeight;
+        const double u = left == 0.0 ? 0.0 : 1.0;
+        out[static_cast<std::size_t>(top)] = mapPoint(unit, {u, topEnd});
+        out[static_cast<std::size_t>(bottom)] = mapPoint(unit, {u, topEnd + screenHeight});
+    }
+    return out;
+}
+
 }  // namespace
 
 ScreenResult readOnBandsEdges(const cv::Mat& bgr, const ScreenResult& screen, BandRows rows) {
@@ -441,6 +523,16 @@ ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, Ba
     if (const std::optional<Quad> moved = outlineFromRuler(bgr, screen.corners, p)) {
         ScreenResult again = readScreen(bgr, *moved, screen.profile, nullptr, rows);
         // Every line standing out on the moved outline.
+        if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
+            return again;
+        }
+    } else if (screen.lattice.linesFound >= MOST_RULER_LINES * p.lineCount) {
+        // Most lines fit but the ends show nowhere: a side may lean.
+        const std::optional<Quad> turned = outlineFromRulerHalves(bgr, screen.corners, p);
+        if (!turned) {
+            return screen;
+        }
+        ScreenResult again = readScreen(bgr, *turned, screen.profile, nullptr, rows);
         if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
             return again;
         }
@@ -888,6 +980,57 @@ bool fitsWholly(const ScreenResult& s) {
     return s.lattice.found && s.lattice.endsFound && s.lattice.linesFound == PROFILES[*s.profile].lineCount;
 }
 
+// The first of `outlines` that fits wholly as program `profile` with
+// its top and bottom put where the band beyond them says (both may have
+// missed a washed-out screen's edges); twice, as the band is placed
+// better in an outline nearer it.
+std::optional<ScreenResult> readOnBands(const cv::Mat& bgr, BandRows rows, std::size_t profile,
+                                        const std::vector<Quad>& outlines) {
+    for (const Quad& corners : outlines) {
+        std::optional<Quad> onBand = outlineOnBand(bgr, corners, PROFILES[profile]);
+        if (onBand) {
+            onBand = outlineOnBand(bgr, *onBand, PROFILES[profile]);
+        }
+        if (!onBand) {
+            continue;
+        }
+        ScreenResult s = readAs(bgr, *onBand, profile, nullptr, rows, Effort::Thorough);
+        if (!s.lattice.found) {
+            s = readOnRulersEnds(bgr, s, rows);
+        }
+        if (fitsWholly(s)) {
+            return s;
+        }
+    }
+    return std::nullopt;
+}
+
+// The other screen refused as cut off (overscan), when no other screen
+// was found (`distinct`: those kept, the one read among them). Another
+// outline of the same screen, not read (one moved onto the lines it
+// sees, which then fit the program's spacing badly), is no other screen:
+// the cut-off reading takes its place, when it misses some of the ruler's
+// lines, as a cut-off ruler does, and its lines are spaced as a display's
+// overscan spaces them (a smeared ruler's may seem spaced a little wider).
+void addCutOff(const std::vector<ScreenResult>& distinct, std::size_t profile, const ScreenResult& cutOff,
+               std::vector<ScreenResult>& screens) {
+    constexpr double MIN_OVERSCAN = 1.025;  // the picture enlarged by 2.5 % at least
+    const bool overscanned = cutOff.lattice.linesFound < PROFILES[profile].lineCount &&
+                             (!cutOff.refusal->scale || *cutOff.refusal->scale >= MIN_OVERSCAN);
+    const bool alone = std::all_of(distinct.begin(), distinct.end(), [&](const ScreenResult& s) {
+        return s.lattice.found || sameScreen(s.corners, cutOff.corners);
+    });
+    if (distinct.size() != 1 && !(overscanned && alone)) {
+        return;
+    }
+    screens.erase(std::remove_if(screens.begin(), screens.end(),
+                                 [&](const ScreenResult& s) {
+                                     return !s.lattice.found && sameScreen(s.corners, cutOff.corners);
+                                 }),
+                  screens.end());
+    screens.push_back(cutOff);
+}
+
 // One screen read, after the second pass too: each outline apart from it
 // whose ruler was not read is read as the read screen's program, and kept
 // when its ruler fits wholly; then so is each of the second search's
@@ -898,26 +1041,29 @@ bool fitsWholly(const ScreenResult& s) {
 void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenResult>& outlines,
                     const std::vector<ScreenResult>& unread, std::vector<ScreenResult>& screens) {
     const std::vector<ScreenResult> distinct = keepBest(screens);
-    std::vector<const ScreenResult*> rulersRead;
-    for (const ScreenResult& s : distinct) {
-        if (s.lattice.found) {
-            rulersRead.push_back(&s);
-        }
-    }
-    if (rulersRead.size() != 1) {
+    const auto rulerRead = [](const ScreenResult& s) { return s.lattice.found; };
+    if (std::count_if(distinct.begin(), distinct.end(), rulerRead) != 1) {
         return;
     }
-    const ScreenResult& known = *rulersRead.front();
+    const ScreenResult& known = *std::find_if(distinct.begin(), distinct.end(), rulerRead);
     // None fitting wholly, and no other screen found: one whose ruler
     // shows at a wider spacing than the program's is the other screen, its
     // picture enlarged and cut off by the display (overscan), refused so.
     std::optional<ScreenResult> cutOff;
+    std::vector<Quad> rulerMissed;  // outlines in which most of the ruler does not fit
     for (const std::vector<ScreenResult>* list : {&outlines, &unread}) {
         for (const ScreenResult& o : *list) {
             if (o.lattice.found || mostOfPicture(o.corners, bgr.size()) || sameScreen(o.corners, known.corners)) {
                 continue;
             }
             ScreenResult s = readAs(bgr, o.corners, *known.profile, nullptr, rows, Effort::Thorough);
+            // (Not one too narrow for its slots to be read at all, nor one
+            // whose ruler is spaced as if cut off: that says why already.)
+            const int lines = PROFILES[*known.profile].lineCount;
+            if (s.lattice.linesFound < MOST_RULER_LINES * lines && screenWidth(o.corners) >= MIN_SLOT * lines &&
+                !(s.refusal && s.refusal->reason == Reason::RulerCutOff)) {
+                rulerMissed.push_back(o.corners);
+            }
             if (!s.lattice.found) {
                 // The outline's sides off the screen's: put on its ruler's ends.
                 s = readOnRulersEnds(bgr, s, rows);
@@ -931,8 +1077,14 @@ void readAsTheOther(const cv::Mat& bgr, BandRows rows, const std::vector<ScreenR
             }
         }
     }
-    if (cutOff && distinct.size() == 1) {
-        screens.push_back(*cutOff);
+    // None fitting wholly so: the top and bottom of each outline in which
+    // most of the ruler did not fit put where the band beyond them says.
+    if (std::optional<ScreenResult> onBand = readOnBands(bgr, rows, *known.profile, rulerMissed)) {
+        screens.push_back(*onBand);
+        return;
+    }
+    if (cutOff) {
+        addCutOff(distinct, *known.profile, *cutOff, screens);
     }
 }
 
@@ -957,8 +1109,13 @@ bool bluish(const cv::Mat& bgr, const Quad& q) {
 // One screen short: a screen too small to read is the missing one (the
 // largest such, apart from the one read, that shows the pattern's blue).
 void addTooSmall(const cv::Mat& bgr, const std::vector<ScreenResult>& outlines, std::vector<ScreenResult>& screens) {
-    // One screen's several outlines count once.
-    const std::vector<ScreenResult> distinct = keepBest(screens);
+    // One screen's several outlines count once; an outline of a program's
+    // band whose ruler did not read (a screen and the room round it, found
+    // as one) is no second screen.
+    std::vector<ScreenResult> distinct = keepBest(screens);
+    distinct.erase(std::remove_if(distinct.begin(), distinct.end(),
+                                  [](const ScreenResult& s) { return !s.lattice.found; }),
+                   distinct.end());
     if (distinct.size() != 1) {
         return;
     }
@@ -974,7 +1131,20 @@ void addTooSmall(const cv::Mat& bgr, const std::vector<ScreenResult>& outlines, 
         }
     }
     if (tooSmall != nullptr) {
-        screens.push_back(*tooSmall);
+        // An outline round both of them (and the room between) is neither.
+        const Quad readOne = distinct[0].corners;
+        const Quad small = tooSmall->corners;
+        screens.erase(std::remove_if(screens.begin(), screens.end(),
+                                     [&](const ScreenResult& s) {
+                                         return !s.lattice.found && sameScreen(s.corners, readOne) &&
+                                                sameScreen(s.corners, small);
+                                     }),
+                      screens.end());
+        // It may be among them already, from the first search.
+        if (std::none_of(screens.begin(), screens.end(),
+                         [&](const ScreenResult& s) { return sameScreen(s.corners, small); })) {
+            screens.push_back(*tooSmall);
+        }
     }
 }
 

@@ -323,14 +323,89 @@ def report_faults(faults):
     return 0 if not faults else 1
 
 
-def scores_by_kind(results):
+# The width of print_scores' column of kinds: "lowcontrast (unreadable)".
+KIND_COLUMN = 24
+
+
+# A photo in which a person could not read a screen either: its ruler's
+# lines are not there in the photo's pixels (blurred into one by a small
+# screen's few pixels a slot, or clipped white by a washed-out projector).
+# Measured at the truth's outline: in the band's middle rows, each line's
+# column against the column midway to the next line, averaged over the
+# band's photo rows; a line is seen when it stands above that by more than
+# the noise of such a mean. The lines must be seen in RESOLVED_SLOTS of the
+# slots (the bar's and its neighbours' left out). Not for the kinds whose
+# lines the outline's perspective does not place: a lens bends them.
+RESOLVED_SLOTS = 0.9
+UNPLACED_LINES = ("lens",)
+BAND_SAMPLES = 40     # rows sampled across the band
+BAND_INSET = 0.15     # of the band's height left out at its top and bottom
+
+
+def ruler_resolved(image, screen):
+    """Whether a person could count the ruler's lines of the truth's
+    `screen` in `image` (BGR): see RESOLVED_SLOTS."""
+    import cv2
+    import numpy as np
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+    from headless_harness.profiles import Profile
+    width, height = (int(v) for v in screen["program"].split("-")[0].split("x"))
+    p = Profile(name=screen["program"], width=width, height=height, bits=16, rate=60, slot=width // SLOTS)
+    corners = np.float32(screen["corners"])
+    to_photo = cv2.getPerspectiveTransform(
+        np.float32([[0, 0], [width, 0], [width, height], [0, height]]), corners)
+    inset = BAND_INSET * (p.ruler_bottom - p.ruler_top)
+    rows = np.linspace(p.ruler_top + inset, p.ruler_bottom - inset, BAND_SAMPLES)
+    # Line k lights column x - 1 of its x: its centre is at x - 0.5.
+    lines = np.float32(p.ruler_xs[1:-1]) - 0.5
+
+    def sample(columns):
+        xs, ys = np.meshgrid(columns, rows)
+        points = cv2.perspectiveTransform(np.stack([xs, ys], -1).reshape(-1, 1, 2).astype(np.float32),
+                                          to_photo).reshape(xs.shape + (2,))
+        values = cv2.remap(image, points[..., 0], points[..., 1], cv2.INTER_LINEAR)
+        return values.astype(np.float32).max(axis=2)
+
+    on, between = sample(lines), sample(lines + p.slot / 2.0)
+    heights = on.mean(axis=0) - between.mean(axis=0)
+    photo_rows = (p.ruler_bottom - p.ruler_top - 2 * inset) * \
+        (np.linalg.norm(corners[1] - corners[0]) + np.linalg.norm(corners[2] - corners[3])) / (2 * width)
+    noise = np.std(between - between.mean(axis=0), ddof=1) / math.sqrt(max(1.0, photo_rows))
+    bar = screen["slot"] if screen.get("slot") is not None else None
+    # Line k + 1 of heights[k] is the bar's left edge in slot k + 1.
+    seen = [h > noise for k, h in enumerate(heights) if bar is None or abs(k + 1 - bar) > 2]
+    return sum(seen) >= RESOLVED_SLOTS * len(seen)
+
+
+def unreadable_photos(data, items):
+    """The files of `items` expected to be read in which some screen's
+    ruler is not resolved (ruler_resolved): what a person could not read."""
+    import cv2
+    found = set()
+    for item in items:
+        if item.get("expect") != "reading" or item["category"] in UNPLACED_LINES:
+            continue
+        image = cv2.imread(os.path.join(data, item["file"]))
+        if image is not None and not all(ruler_resolved(image, s) for s in item["screens"]):
+            found.add(item["file"])
+    return found
+
+
+# The name under which a kind's photos that a person could not read either
+# are scored apart (unreadable_photos).
+def unreadable_kind(kind):
+    return kind + " (unreadable)"
+
+
+def scores_by_kind(results, apart=frozenset()):
     """Per category of the results (whatever categories the truth has):
     files, read (an ok reading), right, wrong, and the refusals counted by
-    their reason."""
+    their reason. The files in `apart` are scored under their
+    unreadable_kind."""
     kinds = {}
     for item, entry, verdict, _ in results:
-        k = kinds.setdefault(item["category"], {"files": 0, "read": 0, "right": 0, "wrong": 0,
-                                                "refused": {}})
+        name = unreadable_kind(item["category"]) if item.get("file") in apart else item["category"]
+        k = kinds.setdefault(name, {"files": 0, "read": 0, "right": 0, "wrong": 0, "refused": {}})
         k["files"] += 1
         reading = screens_of(entry) or {}
         if reading.get("status") == "ok":
@@ -344,15 +419,16 @@ def scores_by_kind(results):
     return kinds
 
 
-def print_scores(results, say=print):
+def print_scores(results, say=print, apart=frozenset()):
     """The table of scores_by_kind, one line a kind."""
-    kinds = scores_by_kind(results)
-    say(f"  {'kind':14s} {'files':>5s} {'read':>5s} {'right':>5s} {'wrong':>5s}  refused, by reason")
+    kinds = scores_by_kind(results, apart)
+    say(f"  {'kind':{KIND_COLUMN}s} {'files':>5s} {'read':>5s} {'right':>5s} {'wrong':>5s}  "
+        "refused, by reason")
     for name in sorted(kinds):
         k = kinds[name]
         refused = ", ".join(f"{n} {why}" for why, n in sorted(k["refused"].items(),
                                                                key=lambda x: (-x[1], x[0])))
-        say(f"  {name:14s} {k['files']:5d} {k['read']:5d} {k['right']:5d} {k['wrong']:5d}  "
+        say(f"  {name:{KIND_COLUMN}s} {k['files']:5d} {k['read']:5d} {k['right']:5d} {k['wrong']:5d}  "
             f"{refused or '-'}")
     return kinds
 

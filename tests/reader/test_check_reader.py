@@ -74,3 +74,33 @@ def test_the_scores_per_kind_count_any_kind_the_truth_has():
     check_reader.print_scores(results, lines.append)
     assert [line.split()[0] for line in lines[1:]] == ["heic", "lens", "small"]
     assert lines[2].split()[1:6] == ["4", "2", "1", "1", "2"]
+
+
+def photographed_ruler(look):
+    """An 800x600 program's band (white lines a slot apart on dark blue,
+    the bar in slot 30) photographed at 4.8 pixels a slot, then `look`
+    applied: the photo and the truth's screen."""
+    import cv2
+    import numpy as np
+    screen = np.zeros((600, 800, 3), np.uint8)
+    screen[:] = (110, 25, 20)
+    screen[250:350, 0:800:13] = 255  # line k lights column 13 k
+    screen[1:, 390:403] = (90, 230, 60)
+    corners = [[100, 120], [470, 100], [480, 400], [95, 390]]
+    to_photo = cv2.getPerspectiveTransform(np.float32([[0, 0], [800, 0], [800, 600], [0, 600]]),
+                                           np.float32(corners))
+    photo = cv2.warpPerspective(screen, to_photo, (600, 500), flags=cv2.INTER_AREA)
+    photo = look(cv2.GaussianBlur(photo, (0, 0), 0.7))
+    return photo, {"program": "800x600", "slot": 30, "corners": corners}
+
+
+@pytest.mark.parametrize("look, resolved", [
+    (lambda p: p, True),
+    # Blurred over more than a slot: the lines run into one grey band.
+    (lambda p: __import__("cv2").GaussianBlur(p, (0, 0), 4.0), False),
+    # A washed-out projector clipped white.
+    (lambda p: __import__("numpy").full_like(p, 255), False),
+])
+def test_a_ruler_is_resolved_only_where_its_lines_stand_out_in_the_photo(look, resolved):
+    photo, screen = photographed_ruler(look)
+    assert check_reader.ruler_resolved(photo, screen) == resolved
