@@ -191,14 +191,33 @@ TemplateSource templateSource(const Layout& l, const std::vector<Drawn>& texts, 
     return s;
 }
 
+// cv::GaussianBlur's kernel for a float picture at `sigma`, made once a
+// thread.
+const cv::Mat& gaussianKernel(double sigma) {
+    thread_local std::map<double, cv::Mat> kernels;
+    auto found = kernels.find(sigma);
+    if (found == kernels.end()) {
+        constexpr double HALF_WIDTH = 4;  // GaussianBlur's, in sigmas, for a float picture
+        const int size = cvRound(sigma * HALF_WIDTH * 2 + 1) | 1;
+        found = kernels.emplace(sigma, cv::getGaussianKernel(size, sigma, CV_32F)).first;
+    }
+    return found->second;
+}
+
 // The template made from `s`: 0 to 1, float, box.size().
 cv::Mat templateOf(const TemplateSource& s, double blur, const cv::Rect& box) {
     cv::Mat upscaled;
     cv::resize(s.mask, upscaled, s.mask.size() * SUPER, 0, 0, cv::INTER_NEAREST);
     cv::Mat light;
     upscaled(s.fine - s.first * SUPER).convertTo(light, CV_32F, 1.0 / 255);
-    cv::GaussianBlur(light, light, cv::Size(), blur * SUPER, 0, cv::BORDER_CONSTANT);
-    return light(cv::Rect(s.reach, s.reach, box.width, box.height)).clone();
+    // cv::GaussianBlur's own kernel and filter, of the box's samples alone:
+    // the filter of a part takes the samples around it from the whole, so
+    // they are the whole's blurred samples, and the kernel is made once.
+    cv::Mat blurred;
+    cv::sepFilter2D(light(cv::Rect(s.reach, s.reach, box.width, box.height)), blurred, CV_32F,
+                    gaussianKernel(blur * SUPER), gaussianKernel(blur * SUPER), cv::Point(-1, -1), 0,
+                    cv::BORDER_CONSTANT);
+    return blurred;
 }
 
 // The texts as the area's samples in `box` see them at `blur`: 0 to 1,
