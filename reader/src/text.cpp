@@ -1212,15 +1212,24 @@ void matchTemplateNear(const cv::Mat& image, const cv::Mat& templ, cv::Mat& scor
     scores.create(result, CV_32F);
     for (int y = 0; y < result.height; ++y) {
         for (int x = 0; x < result.width; ++x) {
-            double sum = 0;
+            // In four lanes, added at the end: the sum's order moves it by
+            // far less than the float it is rounded to.
+            constexpr int LANES = 4;
+            std::array<double, LANES> lanes{};
             for (int r = 0; r < templ.rows; ++r) {
                 const float* t = templ.ptr<float>(r);
                 const float* o = image.ptr<float>(y + r) + x;
-                for (int c = 0; c < templ.cols; ++c) {
-                    sum += static_cast<double>(o[c]) * t[c];
+                int c = 0;
+                for (; c + LANES <= templ.cols; c += LANES) {
+                    for (int k = 0; k < LANES; ++k) {
+                        lanes[k] += static_cast<double>(o[c + k]) * t[c + k];
+                    }
+                }
+                for (; c < templ.cols; ++c) {
+                    lanes[0] += static_cast<double>(o[c]) * t[c];
                 }
             }
-            scores.at<float>(y, x) = static_cast<float>(sum);
+            scores.at<float>(y, x) = static_cast<float>((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
         }
     }
     // matchTemplate's normalisation of its correlations, term for term.
