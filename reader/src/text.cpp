@@ -1206,33 +1206,64 @@ cv::Mat drawnText(const std::string& text, int x, int baseline, cv::Size size) {
     return mask;
 }
 
+namespace {
+
+// The cross-correlation of `templ` with `image` at (x, y), in doubles, in
+// four lanes added at the end: the sum's order moves it by far less than
+// the float it is rounded to.
+double correlationAt(const cv::Mat& image, const cv::Mat& templ, int x, int y) {
+    constexpr int LANES = 4;
+    std::array<double, LANES> lanes{};
+    for (int r = 0; r < templ.rows; ++r) {
+        const float* t = templ.ptr<float>(r);
+        const float* o = image.ptr<float>(y + r) + x;
+        int c = 0;
+        for (; c + LANES <= templ.cols; c += LANES) {
+            for (int k = 0; k < LANES; ++k) {
+                lanes[k] += static_cast<double>(o[c + k]) * t[c + k];
+            }
+        }
+        for (; c < templ.cols; ++c) {
+            lanes[0] += static_cast<double>(o[c]) * t[c];
+        }
+    }
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+// matchTemplate's TM_CCOEFF_NORMED score of a window from its
+// cross-correlation `num` (as the float it keeps), the window's sum and sum
+// of squares, and the template's mean and norm: its formula term for term.
+double normalisedScore(double num, double sum, double squares, double templMean, double templNorm,
+                       double invArea) {
+    const double wndMean2 = sum * sum * invArea;
+    num -= sum * templMean;
+    const double diff2 = std::max(squares - wndMean2, 0.0);
+    constexpr double FLOOR = 0.5;    // matchTemplate's: a flat window scores 0
+    constexpr double RELATIVE = 10;  // in float epsilons of the window's sum of squares
+    const double t = diff2 <= std::min(FLOOR, RELATIVE * FLT_EPSILON * squares) ? 0 : std::sqrt(diff2) * templNorm;
+    constexpr double ROUNDING = 1.125;  // matchTemplate's: rounding past 1 is taken as 1
+    if (std::fabs(num) < t) {
+        return num / t;
+    }
+    if (std::fabs(num) < t * ROUNDING) {
+        return num > 0 ? 1 : -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 void matchTemplateNear(const cv::Mat& image, const cv::Mat& templ, cv::Mat& scores) {
     CV_Assert(image.type() == CV_32F && templ.type() == CV_32F);
     const cv::Size result(image.cols - templ.cols + 1, image.rows - templ.rows + 1);
     scores.create(result, CV_32F);
     for (int y = 0; y < result.height; ++y) {
         for (int x = 0; x < result.width; ++x) {
-            // In four lanes, added at the end: the sum's order moves it by
-            // far less than the float it is rounded to.
-            constexpr int LANES = 4;
-            std::array<double, LANES> lanes{};
-            for (int r = 0; r < templ.rows; ++r) {
-                const float* t = templ.ptr<float>(r);
-                const float* o = image.ptr<float>(y + r) + x;
-                int c = 0;
-                for (; c + LANES <= templ.cols; c += LANES) {
-                    for (int k = 0; k < LANES; ++k) {
-                        lanes[k] += static_cast<double>(o[c + k]) * t[c + k];
-                    }
-                }
-                for (; c < templ.cols; ++c) {
-                    lanes[0] += static_cast<double>(o[c]) * t[c];
-                }
-            }
-            scores.at<float>(y, x) = static_cast<float>((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+            scores.at<float>(y, x) = static_cast<float>(correlationAt(image, templ, x, y));
         }
     }
-    // matchTemplate's normalisation of its correlations, term for term.
+    // matchTemplate's normalisation of its correlations, on the same
+    // integral images and the template's mean and deviation.
     cv::Mat sums;
     cv::Mat squares;
     cv::integral(image, sums, squares, CV_64F);
@@ -1247,6 +1278,7 @@ void matchTemplateNear(const cv::Mat& image, const cv::Mat& templ, cv::Mat& scor
     const double invArea = 1. / (static_cast<double>(templ.rows) * templ.cols);
     templNorm = std::sqrt(templNorm);
     templNorm /= std::sqrt(invArea);
+    const int w = templ.cols;
     for (int y = 0; y < result.height; ++y) {
         const auto* p0 = sums.ptr<double>(y);
         const auto* p2 = sums.ptr<double>(y + templ.rows);
@@ -1254,31 +1286,30 @@ void matchTemplateNear(const cv::Mat& image, const cv::Mat& templ, cv::Mat& scor
         const auto* q2 = squares.ptr<double>(y + templ.rows);
         auto* row = scores.ptr<float>(y);
         for (int x = 0; x < result.width; ++x) {
-            double num = row[x];
-            double t = p0[x] - p0[x + templ.cols] - p2[x] + p2[x + templ.cols];
-            const double wndMean2 = t * t * invArea;
-            num -= t * mean[0];
-            const double wndSum2 = q0[x] - q0[x + templ.cols] - q2[x] + q2[x + templ.cols];
-            const double diff2 = std::max(wndSum2 - wndMean2, 0.0);
-            constexpr double FLOOR = 0.5;      // matchTemplate's: a flat window scores 0
-            constexpr double RELATIVE = 10;    // in float epsilons of the window's sum of squares
-            if (diff2 <= std::min(FLOOR, RELATIVE * FLT_EPSILON * wndSum2)) {
-                t = 0;
-            } else {
-                t = std::sqrt(diff2) * templNorm;
-            }
-            constexpr double ROUNDING = 1.125;  // matchTemplate's: rounding past 1 is taken as 1
-            if (std::fabs(num) < t) {
-                num /= t;
-            } else if (std::fabs(num) < t * ROUNDING) {
-                num = num > 0 ? 1 : -1;
-            } else {
-                num = 0;
-            }
-            row[x] = static_cast<float>(num);
+            const double sum = p0[x] - p0[x + w] - p2[x] + p2[x + w];
+            const double square = q0[x] - q0[x + w] - q2[x] + q2[x + w];
+            row[x] = static_cast<float>(normalisedScore(row[x], sum, square, mean[0], templNorm, invArea));
         }
     }
 }
+
+namespace {
+
+// matchTemplate's TM_CCOEFF_NORMED scores of `templ` at the places within
+// `reach` of the middle of `image`.
+cv::Mat placeScores(const cv::Mat& image, const cv::Mat& templ, int reach) {
+    // Up to this reach the few places are summed directly.
+    constexpr int NEAR_REACH = 2;
+    cv::Mat scores;
+    if (reach <= NEAR_REACH) {
+        matchTemplateNear(image, templ, scores);
+    } else {
+        cv::matchTemplate(image, templ, scores, cv::TM_CCOEFF_NORMED);
+    }
+    return scores;
+}
+
+}  // namespace
 
 StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, const Profile& p) {
     StatusReading out;
@@ -1304,20 +1335,13 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
     // MAX_SHIFT either way at a middling blur, the correlations added by
     // the strings' sizes; then each blur tried at that place and next to it.
     constexpr int REACH = MAX_SHIFT * SUPER;
-    // Up to this reach the few places are summed directly (matchTemplateNear).
-    constexpr int NEAR_REACH = 2;
     const auto search = [&](double blur, cv::Point centre, int reach) {
         cv::Mat total;
         double weight = 0;
         for (const cv::Rect& box : searched) {
             const cv::Rect around(box.x + centre.x - reach, box.y + centre.y - reach, box.width + 2 * reach,
                                   box.height + 2 * reach);
-            cv::Mat scores;
-            if (reach <= NEAR_REACH) {
-                matchTemplateNear(observed(around), templateIn(l, fixed, blur, box), scores);
-            } else {
-                cv::matchTemplate(observed(around), templateIn(l, fixed, blur, box), scores, cv::TM_CCOEFF_NORMED);
-            }
+            const cv::Mat scores = placeScores(observed(around), templateIn(l, fixed, blur, box), reach);
             if (total.empty()) {
                 total = scores * box.area();
             } else {
