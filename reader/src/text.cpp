@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -164,25 +168,63 @@ struct Drawn {
     int baseline;
 };
 
+// The screen pixels a template of `box` at `blur` is made from: the box
+// and the blur's reach around it, and a pixel more each way.
+struct TemplateSource {
+    cv::Rect fine;    // the area's samples blurred
+    cv::Point first;  // the screen pixel (of the area) at the mask's corner
+    cv::Mat mask;     // the texts drawn, 8-bit
+    int reach = 0;    // samples
+};
+
+TemplateSource templateSource(const Layout& l, const std::vector<Drawn>& texts, double blur, const cv::Rect& box) {
+    TemplateSource s;
+    s.reach = static_cast<int>(std::ceil(GAUSSIAN_REACH * blur * SUPER));
+    s.fine = cv::Rect(box.x - s.reach, box.y - s.reach, box.width + 2 * s.reach, box.height + 2 * s.reach);
+    s.first = cv::Point(s.fine.x / SUPER - 1, s.fine.y / SUPER - 1);
+    const cv::Size pixels(s.fine.width / SUPER + 3, s.fine.height / SUPER + 3);
+    s.mask = cv::Mat::zeros(pixels, CV_8U);
+    for (const Drawn& d : texts) {
+        cv::max(s.mask, drawnText(d.text, STATUS_X - l.area.x - s.first.x, d.baseline - l.area.y - s.first.y, pixels),
+                s.mask);
+    }
+    return s;
+}
+
+// cv::GaussianBlur's kernel for a float picture at `sigma`, made once a
+// thread.
+const cv::Mat& gaussianKernel(double sigma) {
+    thread_local std::map<double, cv::Mat> kernels;
+    auto found = kernels.find(sigma);
+    if (found == kernels.end()) {
+        constexpr double HALF_WIDTH = 4;  // GaussianBlur's, in sigmas, for a float picture
+        const int size = cvRound(sigma * HALF_WIDTH * 2 + 1) | 1;
+        found = kernels.emplace(sigma, cv::getGaussianKernel(size, sigma, CV_32F)).first;
+    }
+    return found->second;
+}
+
+// The template made from `s`: 0 to 1, float, box.size().
+cv::Mat templateOf(const TemplateSource& s, double blur, const cv::Rect& box) {
+    cv::Mat upscaled;
+    cv::resize(s.mask, upscaled, s.mask.size() * SUPER, 0, 0, cv::INTER_NEAREST);
+    cv::Mat light;
+    upscaled(s.fine - s.first * SUPER).convertTo(light, CV_32F, 1.0 / 255);
+    // cv::GaussianBlur's own kernel and filter, of the box's samples alone:
+    // the filter of a part takes the samples around it from the whole, so
+    // they are the whole's blurred samples, and the kernel is made once.
+    cv::Mat blurred;
+    cv::sepFilter2D(light(cv::Rect(s.reach, s.reach, box.width, box.height)), blurred, CV_32F,
+                    gaussianKernel(blur * SUPER), gaussianKernel(blur * SUPER), cv::Point(-1, -1), 0,
+                    cv::BORDER_CONSTANT);
+    return blurred;
+}
+
 // The texts as the area's samples in `box` see them at `blur`: 0 to 1,
 // float, box.size(). Only the box and the blur's reach around it are
 // blurred.
 cv::Mat templateIn(const Layout& l, const std::vector<Drawn>& texts, double blur, const cv::Rect& box) {
-    const int reach = static_cast<int>(std::ceil(GAUSSIAN_REACH * blur * SUPER));
-    // The screen pixels under the box and the blur's reach around it.
-    const cv::Rect fine(box.x - reach, box.y - reach, box.width + 2 * reach, box.height + 2 * reach);
-    const cv::Point first(fine.x / SUPER - 1, fine.y / SUPER - 1);
-    const cv::Size pixels(fine.width / SUPER + 3, fine.height / SUPER + 3);
-    cv::Mat mask = cv::Mat::zeros(pixels, CV_8U);
-    for (const Drawn& d : texts) {
-        cv::max(mask, drawnText(d.text, STATUS_X - l.area.x - first.x, d.baseline - l.area.y - first.y, pixels), mask);
-    }
-    cv::Mat upscaled;
-    cv::resize(mask, upscaled, pixels * SUPER, 0, 0, cv::INTER_NEAREST);
-    cv::Mat light;
-    upscaled(fine - first * SUPER).convertTo(light, CV_32F, 1.0 / 255);
-    cv::GaussianBlur(light, light, cv::Size(), blur * SUPER, 0, cv::BORDER_CONSTANT);
-    return light(cv::Rect(reach, reach, box.width, box.height)).clone();
+    return templateOf(templateSource(l, texts, blur, box), blur, box);
 }
 
 // The picture's red (the texts are red on the dark blue background, which
@@ -305,6 +347,10 @@ std::pair<std::string, double> readFrameRateQuickly(const cv::Mat& observed, con
     const std::string digits = FPS_CHARACTER_SET;
     const std::string choices = digits + " ";
     // The best choice for place i of `line`, the rest of it as it is.
+    // A place's residuals by the pixels drawn around it: the characters
+    // beyond the blur's reach do not change them, and the passes meet the
+    // same neighbours again.
+    std::map<std::pair<std::size_t, std::vector<std::uint8_t>>, double> known;
     auto choose = [&](const std::string& line, std::size_t i, const std::string& among) {
         const cv::Rect box = cells(l, FRAME_RATE_BASELINE, fpsPrefix().size() + i, 1);
         std::vector<double> fits;
@@ -312,8 +358,16 @@ std::pair<std::string, double> readFrameRateQuickly(const cv::Mat& observed, con
             std::string candidate = line;
             candidate.resize(std::max(candidate.size(), i + 1), ' ');
             candidate[i] = c;
-            fits.push_back(residual(observed, templateIn(l, {{fpsPrefix() + candidate, FRAME_RATE_BASELINE}}, blur, box),
-                                    box, shift, fit));
+            const TemplateSource source =
+                templateSource(l, {{fpsPrefix() + candidate, FRAME_RATE_BASELINE}}, blur, box);
+            std::pair<std::size_t, std::vector<std::uint8_t>> key(
+                i, std::vector<std::uint8_t>(source.mask.datastart, source.mask.dataend));
+            auto found = known.find(key);
+            if (found == known.end()) {
+                found = known.emplace(std::move(key), residual(observed, templateOf(source, blur, box), box, shift, fit))
+                            .first;
+            }
+            fits.push_back(found->second);
         }
         const auto [chosen, margin] = bestOf(fits, fit.noise);
         return std::pair<char, double>(among[chosen], margin);
@@ -1152,6 +1206,111 @@ cv::Mat drawnText(const std::string& text, int x, int baseline, cv::Size size) {
     return mask;
 }
 
+namespace {
+
+// The cross-correlation of `templ` with `image` at (x, y), in doubles, in
+// four lanes added at the end: the sum's order moves it by far less than
+// the float it is rounded to.
+double correlationAt(const cv::Mat& image, const cv::Mat& templ, int x, int y) {
+    constexpr int LANES = 4;
+    std::array<double, LANES> lanes{};
+    for (int r = 0; r < templ.rows; ++r) {
+        const float* t = templ.ptr<float>(r);
+        const float* o = image.ptr<float>(y + r) + x;
+        int c = 0;
+        for (; c + LANES <= templ.cols; c += LANES) {
+            for (int k = 0; k < LANES; ++k) {
+                lanes[k] += static_cast<double>(o[c + k]) * t[c + k];
+            }
+        }
+        for (; c < templ.cols; ++c) {
+            lanes[0] += static_cast<double>(o[c]) * t[c];
+        }
+    }
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+// matchTemplate's TM_CCOEFF_NORMED score of a window from its
+// cross-correlation `num` (as the float it keeps), the window's sum and sum
+// of squares, and the template's mean and norm: its formula term for term.
+double normalisedScore(double num, double sum, double squares, double templMean, double templNorm,
+                       double invArea) {
+    const double wndMean2 = sum * sum * invArea;
+    num -= sum * templMean;
+    const double diff2 = std::max(squares - wndMean2, 0.0);
+    constexpr double FLOOR = 0.5;    // matchTemplate's: a flat window scores 0
+    constexpr double RELATIVE = 10;  // in float epsilons of the window's sum of squares
+    const double t = diff2 <= std::min(FLOOR, RELATIVE * FLT_EPSILON * squares) ? 0 : std::sqrt(diff2) * templNorm;
+    constexpr double ROUNDING = 1.125;  // matchTemplate's: rounding past 1 is taken as 1
+    if (std::fabs(num) < t) {
+        return num / t;
+    }
+    if (std::fabs(num) < t * ROUNDING) {
+        return num > 0 ? 1 : -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void matchTemplateNear(const cv::Mat& image, const cv::Mat& templ, cv::Mat& scores) {
+    CV_Assert(image.type() == CV_32F && templ.type() == CV_32F);
+    const cv::Size result(image.cols - templ.cols + 1, image.rows - templ.rows + 1);
+    scores.create(result, CV_32F);
+    for (int y = 0; y < result.height; ++y) {
+        for (int x = 0; x < result.width; ++x) {
+            scores.at<float>(y, x) = static_cast<float>(correlationAt(image, templ, x, y));
+        }
+    }
+    // matchTemplate's normalisation of its correlations, on the same
+    // integral images and the template's mean and deviation.
+    cv::Mat sums;
+    cv::Mat squares;
+    cv::integral(image, sums, squares, CV_64F);
+    cv::Scalar mean;
+    cv::Scalar deviation;
+    cv::meanStdDev(templ, mean, deviation);
+    double templNorm = deviation[0] * deviation[0];
+    if (templNorm < DBL_EPSILON) {
+        scores = cv::Scalar::all(1);
+        return;
+    }
+    const double invArea = 1. / (static_cast<double>(templ.rows) * templ.cols);
+    templNorm = std::sqrt(templNorm);
+    templNorm /= std::sqrt(invArea);
+    const int w = templ.cols;
+    for (int y = 0; y < result.height; ++y) {
+        const auto* p0 = sums.ptr<double>(y);
+        const auto* p2 = sums.ptr<double>(y + templ.rows);
+        const auto* q0 = squares.ptr<double>(y);
+        const auto* q2 = squares.ptr<double>(y + templ.rows);
+        auto* row = scores.ptr<float>(y);
+        for (int x = 0; x < result.width; ++x) {
+            const double sum = p0[x] - p0[x + w] - p2[x] + p2[x + w];
+            const double square = q0[x] - q0[x + w] - q2[x] + q2[x + w];
+            row[x] = static_cast<float>(normalisedScore(row[x], sum, square, mean[0], templNorm, invArea));
+        }
+    }
+}
+
+namespace {
+
+// matchTemplate's TM_CCOEFF_NORMED scores of `templ` at the places within
+// `reach` of the middle of `image`.
+cv::Mat placeScores(const cv::Mat& image, const cv::Mat& templ, int reach) {
+    // Up to this reach the few places are summed directly.
+    constexpr int NEAR_REACH = 2;
+    cv::Mat scores;
+    if (reach <= NEAR_REACH) {
+        matchTemplateNear(image, templ, scores);
+    } else {
+        cv::matchTemplate(image, templ, scores, cv::TM_CCOEFF_NORMED);
+    }
+    return scores;
+}
+
+}  // namespace
+
 StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, const Profile& p) {
     StatusReading out;
     const Layout l = layoutFor(p);
@@ -1182,8 +1341,7 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
         for (const cv::Rect& box : searched) {
             const cv::Rect around(box.x + centre.x - reach, box.y + centre.y - reach, box.width + 2 * reach,
                                   box.height + 2 * reach);
-            cv::Mat scores;
-            cv::matchTemplate(observed(around), templateIn(l, fixed, blur, box), scores, cv::TM_CCOEFF_NORMED);
+            const cv::Mat scores = placeScores(observed(around), templateIn(l, fixed, blur, box), reach);
             if (total.empty()) {
                 total = scores * box.area();
             } else {

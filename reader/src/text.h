@@ -33,6 +33,14 @@ std::string settingsLine(std::size_t program);
 // An 8-bit mask of `size` screen pixels, 255 where the text is.
 cv::Mat drawnText(const std::string& text, int x, int baseline, cv::Size size);
 
+// cv::matchTemplate's TM_CCOEFF_NORMED scores of the one-channel float
+// `templ` over `image`, for a result of a few places: each place's
+// cross-correlation summed directly (matchTemplate takes it from a DFT,
+// whose cost does not shrink with the result) and rounded to float as
+// matchTemplate rounds it, then normalised by matchTemplate's own formula
+// on the same integral images, so the scores are matchTemplate's.
+void matchTemplateNear(const cv::Mat& image, const cv::Mat& templ, cv::Mat& scores);
+
 // The refresh of a reading whose screens' lines read `screens`, with
 // `fallbackHz` (--refresh) where none names its program.
 RefreshReading decideRefresh(const std::vector<StatusReading>& screens, double fallbackHz);

@@ -121,6 +121,47 @@ TEST(StatusText, ReadsTheProgramAndTheFrameRate) {
 // screen's corner, by more than a screen pixel where its varying
 // characters begin, is not read (a rate could pass for another there);
 // the line left straight still is.
+// The few places' scores summed directly are matchTemplate's, to the bit:
+// blurred templates as the lines' are, over pictures that hold them, and a
+// flat window (scored 0) and a flat template (scored 1).
+TEST(StatusText, MatchTemplateNearScoresAsMatchTemplate) {
+    struct Case {
+        cv::Size templ;
+        int reach;
+        bool flatWindow;
+        bool flatTemplate;
+    };
+    const Case cases[] = {{{228, 30}, 1, false, false}, {{30, 30}, 1, false, false}, {{17, 31}, 2, false, false},
+                          {{121, 22}, 0, false, false}, {{64, 30}, 1, true, false},  {{64, 30}, 1, false, true}};
+    cv::RNG rng(18);
+    for (const Case& c : cases) {
+        for (int round = 0; round < 20; ++round) {
+            cv::Mat drawn(c.templ, CV_32F);
+            rng.fill(drawn, cv::RNG::UNIFORM, 0, 1);
+            cv::Mat templ;
+            cv::threshold(drawn, templ, 0.7, 1, cv::THRESH_BINARY);
+            cv::GaussianBlur(templ, templ, cv::Size(), 1 + round * 0.1);
+            if (c.flatTemplate) {
+                templ = 0.25;
+            }
+            cv::Mat image(c.templ.height + 2 * c.reach, c.templ.width + 2 * c.reach, CV_32F);
+            rng.fill(image, cv::RNG::UNIFORM, 0, 0.2);
+            cv::Mat inside = image(cv::Rect(c.reach, c.reach, c.templ.width, c.templ.height));
+            inside += templ * 0.6;
+            cv::pow(image, 2.2, image);
+            if (c.flatWindow) {
+                image = 0.5;
+            }
+            cv::Mat expected;
+            cv::matchTemplate(image, templ, expected, cv::TM_CCOEFF_NORMED);
+            cv::Mat scores;
+            quorvane::matchTemplateNear(image, templ, scores);
+            ASSERT_EQ(scores.size(), expected.size());
+            EXPECT_EQ(cv::countNonZero(scores != expected), 0) << c.templ << " reach " << c.reach << " round " << round;
+        }
+    }
+}
+
 TEST(StatusText, ABentLineIsNotRead) {
     constexpr int BEND = 2;  // screen pixels, to the right
     const std::string program = "quorvane-1920x1080-120hz";
