@@ -229,6 +229,7 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
                 const Progress& progress, VideoSource* video = nullptr) {
     const long total = frames.frameCount();
     result.summary.series = true;
+    result.readings.keepMeasures(false);
     ScreenTracker tracker;
     Frame frame;
     long index = 0;
