@@ -42,7 +42,7 @@ struct Settings {
 // a frame. Held compactly, so that a long video's take little memory: what
 // a reading shares with those before it (its screens' outlines, programs,
 // status lines and refusals, its refresh, its shutter's timing) is held
-// once, the rest in some 190 bytes a frame (a screen's lattice and bar in
+// once, the rest in some 170 bytes a frame (a screen's lattice and bar in
 // some 28). Each reading is given back whole, the same as it was put in,
 // as a copy; but a series' readings (a video's frames, see keepMeasures)
 // give back no measures of their screens' lattices and bars.
