@@ -224,11 +224,13 @@ private:
 
 // Reads every frame of `frames` (of `video`, when it is a video file's:
 // each frame's pixels converted only where they are read) into the
-// result's readings and summary; the number of frames read.
+// result's readings and counts, which finishFrames then completes; the
+// number of frames read.
 long readFrames(FileResult& result, FrameSource& frames, const Settings& settings,
                 const Progress& progress, VideoSource* video = nullptr) {
     const long total = frames.frameCount();
     result.summary.series = true;
+    result.readings.keepMeasures(false);
     ScreenTracker tracker;
     Frame frame;
     long index = 0;
@@ -267,12 +269,17 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
             progress(index, total);
         }
     }
+    return index;
+}
+
+// A series read by readFrames finished: its readout estimated, its
+// readings corrected for it, its summary made.
+void finishFrames(FileResult& result, const Settings& settings) {
     finishSeries(result, settings);
     // With the readout each reading was corrected for in the end.
     for (const Reading& reading : result.readings) {
         countHeights(result.summary, reading);
     }
-    return index;
 }
 
 // Runs one step of reading `result`, turning what OpenCV or the memory
@@ -298,7 +305,7 @@ void guarded(FileResult& result, const std::function<void()>& step) {
 void readVideo(FileResult& result, const std::string& source, const Settings& settings,
                const Progress& progress) {
     std::string moduleError;
-    const std::unique_ptr<VideoFrames> capture =
+    std::unique_ptr<VideoFrames> capture =
         openVideo(source, static_cast<int>(decoderThreads(settings.filesAtOnce)), moduleError);
     if (!capture) {
         result.error = "the " + result.format + " video cannot be opened";
@@ -316,7 +323,12 @@ void readVideo(FileResult& result, const std::string& source, const Settings& se
         return;
     }
     VideoSource frames(*capture);
-    if (readFrames(result, frames, settings, progress, &frames) == 0) {
+    const long framesRead = readFrames(result, frames, settings, progress, &frames);
+    // The decoder's buffers given back first: a long video's finishing
+    // takes its memory in their place, not on top of them.
+    capture.reset();
+    finishFrames(result, settings);
+    if (framesRead == 0) {
         result.error = "no frame of the video could be decoded";
     }
 }
@@ -427,7 +439,9 @@ FileResult read(FrameSource& frames, const Settings& settings, const Progress& p
     FileResult result;
     result.kind = "video";
     guarded(result, [&] {
-        if (readFrames(result, frames, settings, progress) == 0) {
+        const long framesRead = readFrames(result, frames, settings, progress);
+        finishFrames(result, settings);
+        if (framesRead == 0) {
             result.error = "no frame came from the source";
         }
     });

@@ -21,6 +21,8 @@ static_assert(!WIDE || sizeof(ShutterTiming) == 64, "a field of ShutterTiming: c
 static_assert(!WIDE || sizeof(StatusReading) == 96, "a field of StatusReading: compare it in sameShared");
 static_assert(!WIDE || sizeof(Lattice) == 56, "a field of Lattice: hold it in Readings' Screen or Shape");
 static_assert(!WIDE || sizeof(SlotReading) == 32, "a field of SlotReading: hold it in Readings' Screen or Split");
+static_assert(!WIDE || sizeof(HeightLags) == 28, "a field of HeightLags: it is held whole in Readings' Frame");
+static_assert(!WIDE || sizeof(Tear) == 16, "a field of Tear: it is held whole in Readings' Frame");
 
 // Shared parts are looked for among the last few held: those of the
 // frames just before, and of the other screen.
@@ -67,8 +69,35 @@ std::uint32_t held(std::deque<T>& all, const T& part, Same same, std::size_t fir
 
 }  // namespace
 
+std::uint32_t Readings::holdShutter(const std::optional<ShutterTiming>& shutter) {
+    if (!shutter) {
+        return 0;
+    }
+    const std::uint32_t at = held(shutters_, *shutter, sameShutter, 1);
+    if (at == shutterUses_.size()) {
+        shutterUses_.push_back(0);
+    }
+    ++shutterUses_[at];
+    return at;
+}
+
+void Readings::releaseShutter(std::uint32_t index) {
+    if (index != 0) {
+        --shutterUses_[index];
+    }
+}
+
 void Readings::setShutter(std::size_t index, const std::optional<ShutterTiming>& shutter) {
-    frames_[index].shutter = shutter ? held(shutters_, *shutter, sameShutter, 1) : 0;
+    Frame& f = frames_[index];
+    // A timing of this frame alone is corrected where it is: a video whose
+    // screens move has one a frame, which the readout estimated at its end
+    // corrects.
+    if (shutter && f.shutter != 0 && shutterUses_[f.shutter] == 1) {
+        shutters_[f.shutter] = *shutter;
+        return;
+    }
+    releaseShutter(f.shutter);
+    f.shutter = holdShutter(shutter);
 }
 
 void Readings::push_back(const Reading& reading) {
@@ -78,6 +107,7 @@ void Readings::push_back(const Reading& reading) {
 void Readings::set(std::size_t index, const Reading& reading) {
     // Its screens take the place of those held when they are as many.
     Frame& f = frames_[index];
+    releaseShutter(f.shutter);
     if (reading.screens.size() == f.screens) {
         f = split(reading, f.firstScreen);
     } else {
@@ -89,35 +119,40 @@ Readings::Frame Readings::split(const Reading& reading, std::optional<std::uint3
     Frame f;
     f.time = reading.time;
     f.frame = reading.frame;
-    f.status = reading.status;
-    f.stacked = reading.stacked;
-    f.hasLag = reading.lag.has_value();
+    f.status = static_cast<std::uint8_t>(reading.status);
+    f.has = static_cast<std::uint8_t>((reading.stacked ? Frame::STACKED : 0) | (reading.lag ? Frame::LAG : 0) |
+                                      (reading.weightedLag ? Frame::WEIGHTED_LAG : 0) |
+                                      (reading.heights ? Frame::HEIGHTS : 0));
     f.lag = reading.lag.value_or(0);
-    f.reference = reading.reference ? static_cast<std::uint32_t>(*reading.reference + 1) : 0;
-    f.hasWeightedLag = reading.weightedLag.has_value();
+    f.reference = reading.reference ? static_cast<std::uint16_t>(*reading.reference + 1) : 0;
     f.weightedLag = reading.weightedLag.value_or(0.0);
     f.unknownPrograms = reading.unknownPrograms;
-    f.heights = reading.heights;
-    f.tears = reading.tears;
+    f.heights = reading.heights.value_or(HeightLags{});
+    for (std::size_t k = 0; k < reading.tears.size(); ++k) {
+        if (reading.tears[k]) {
+            f.tears[k] = *reading.tears[k];
+            f.has = static_cast<std::uint8_t>(f.has | (Frame::FIRST_TEAR << k));
+        }
+    }
     f.refusal = reading.refusal ? held(refusals_, *reading.refusal, sameRefusal, 1) : 0;
     f.refresh = held(refreshes_, reading.refresh, sameRefresh);
-    f.shutter = reading.shutter ? held(shutters_, *reading.shutter, sameShutter, 1) : 0;
+    f.shutter = holdShutter(reading.shutter);
     f.firstScreen = screensAt.value_or(static_cast<std::uint32_t>(screens_.size()));
     f.screens = static_cast<std::uint32_t>(reading.screens.size());
     std::uint32_t at = f.firstScreen;
     for (const ScreenResult& s : reading.screens) {
         Screen own;
-        own.offset = s.lattice.offset;
-        own.spacing = s.lattice.spacing;
-        own.contrast = s.lattice.contrast;
-        own.noise = s.lattice.noise;
+        if (keepMeasures_) {
+            measures_.push_back(Measures{s.lattice.offset, s.lattice.spacing, s.lattice.contrast, s.lattice.noise,
+                                         s.slot.barContrast});
+            own.measures = static_cast<std::uint32_t>(measures_.size() - 1);
+        }
         own.shape = held(shapes_,
                          Shape{s.lattice.bend2, s.lattice.bend3, s.lattice.linesFound, s.lattice.endsFound,
                                s.lattice.firstFaded, s.lattice.found},
                          [](const Shape& a, const Shape& b) { return a == b; });
         own.slot = static_cast<std::int16_t>(s.slot.slot);
         own.otherSlot = static_cast<std::int16_t>(s.slot.otherSlot);
-        own.barContrast = s.slot.barContrast;
         const bool plain = s.slot.weight == 1.0 && s.slot.slotValue == static_cast<double>(s.slot.slot) &&
                            std::signbit(s.slot.slotValue) == (s.slot.slot < 0);
         own.split = plain ? 0
@@ -145,7 +180,7 @@ Reading Readings::operator[](std::size_t index) const {
     Reading r;
     r.frame = f.frame;
     r.time = f.time;
-    r.status = f.status;
+    r.status = static_cast<ReadingStatus>(f.status);
     if (f.refusal != 0) {
         r.refusal = refusals_[f.refusal];
     }
@@ -154,19 +189,20 @@ Reading Readings::operator[](std::size_t index) const {
         const Screen& own = screens_[f.firstScreen + i];
         ScreenResult s = shared_[own.shared];
         const Shape& shape = shapes_[own.shape];
-        s.lattice.offset = own.offset;
-        s.lattice.spacing = own.spacing;
+        const Measures& measures = measures_[own.measures];
+        s.lattice.offset = measures.offset;
+        s.lattice.spacing = measures.spacing;
         s.lattice.bend2 = shape.bend2;
         s.lattice.bend3 = shape.bend3;
-        s.lattice.contrast = own.contrast;
-        s.lattice.noise = own.noise;
+        s.lattice.contrast = measures.contrast;
+        s.lattice.noise = measures.noise;
         s.lattice.linesFound = shape.linesFound;
         s.lattice.endsFound = shape.endsFound;
         s.lattice.firstFaded = shape.firstFaded;
         s.lattice.found = shape.found;
         s.slot.slot = own.slot;
         s.slot.otherSlot = own.otherSlot;
-        s.slot.barContrast = own.barContrast;
+        s.slot.barContrast = measures.barContrast;
         if (own.split != 0) {
             s.slot.weight = splits_[own.split].weight;
             s.slot.slotValue = splits_[own.split].slotValue;
@@ -180,19 +216,25 @@ Reading Readings::operator[](std::size_t index) const {
         }
         r.screens.push_back(std::move(s));
     }
-    r.stacked = f.stacked;
-    if (f.hasLag) {
+    r.stacked = (f.has & Frame::STACKED) != 0;
+    if ((f.has & Frame::LAG) != 0) {
         r.lag = f.lag;
     }
     if (f.reference != 0) {
         r.reference = static_cast<std::size_t>(f.reference - 1);
     }
-    if (f.hasWeightedLag) {
+    if ((f.has & Frame::WEIGHTED_LAG) != 0) {
         r.weightedLag = f.weightedLag;
     }
     r.unknownPrograms = f.unknownPrograms;
-    r.heights = f.heights;
-    r.tears = f.tears;
+    if ((f.has & Frame::HEIGHTS) != 0) {
+        r.heights = f.heights;
+    }
+    for (std::size_t k = 0; k < f.tears.size(); ++k) {
+        if ((f.has & (Frame::FIRST_TEAR << k)) != 0) {
+            r.tears[k] = f.tears[k];
+        }
+    }
     r.refresh = refreshes_[f.refresh];
     if (f.shutter != 0) {
         r.shutter = shutters_[f.shutter];

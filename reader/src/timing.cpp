@@ -273,10 +273,10 @@ std::optional<Tear> findTear(const Pixels& bgr, const ScreenResult& screen) {
 namespace {
 
 struct TearPoint {
-    double time;     // s
-    double slot;     // the newer frame's slot, unwrapped
-    double row;      // share of the screen's height
-    double picture;  // the tear's row, share of the picture's rows
+    double time;    // s
+    double slot;    // the newer frame's slot, unwrapped
+    float row;      // share of the screen's height (as Tear holds it)
+    float picture;  // the tear's row, share of the picture's rows
     bool newerAbove;
 };
 
@@ -309,6 +309,7 @@ std::optional<Fit> fitTears(const std::vector<TearPoint>& points, double active)
     Fit fit;
     fit.rho = beta[0];
     fit.k = beta[1];
+    fit.residuals.reserve(points.size());
     double squares = 0;
     for (const TearPoint& p : points) {
         const double r = p.slot + active * p.row - (beta[0] * (p.time - t0) + beta[1] * p.picture + beta[2]);
@@ -396,22 +397,24 @@ std::optional<ScreenEstimate> estimateFromScreen(std::vector<TearPoint> points) 
     if (!whole) {
         return std::nullopt;
     }
-    // Tears off the line (a slot misread, a wrap missed) are left out.
-    const auto trimmed = [&](const Fit& fit) {
+    // Tears off the line (a slot misread, a wrap missed) are left out, in
+    // their place: a long video has tens of thousands.
+    const auto trim = [&](const Fit& fit) {
         constexpr double OUTLIER = 4.0;  // residual spreads
-        std::vector<TearPoint> kept;
         std::vector<double> absolute;
+        absolute.reserve(fit.residuals.size());
         std::transform(fit.residuals.begin(), fit.residuals.end(), std::back_inserter(absolute),
                        [](double r) { return std::abs(r); });
         std::nth_element(absolute.begin(), absolute.begin() + static_cast<long>(absolute.size() / 2), absolute.end());
         constexpr double MAD_TO_SIGMA = 1.4826;
         const double sigma = std::max(1e-4, MAD_TO_SIGMA * absolute[absolute.size() / 2]);
+        std::size_t kept = 0;
         for (std::size_t i = 0; i < points.size(); ++i) {
             if (std::abs(fit.residuals[i]) <= OUTLIER * sigma) {
-                kept.push_back(points[i]);
+                points[kept++] = points[i];
             }
         }
-        return kept;
+        points.resize(kept);
     };
     // Scanning unless the whole-frame fit says otherwise clearly: a camera
     // at the refresh or a divisor of it shows each tear at one row, which
@@ -423,7 +426,7 @@ std::optional<ScreenEstimate> estimateFromScreen(std::vector<TearPoint> points) 
     if (!first) {
         return std::nullopt;
     }
-    points = trimmed(*first);
+    trim(*first);
     if (points.size() < MIN_TEARS) {
         return std::nullopt;
     }
@@ -460,7 +463,17 @@ std::optional<ReadoutEstimate> estimateReadout(const Readings& readings, cv::Siz
     if (size.height <= 0) {
         return std::nullopt;
     }
+    // Counted first, so that each screen's are held without room to spare.
+    std::array<std::size_t, 2> tears{};
+    for (const Reading& r : readings) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            tears[k] += r.tears[k] ? 1 : 0;
+        }
+    }
     std::array<std::vector<TearPoint>, 2> points;
+    for (std::size_t k = 0; k < 2; ++k) {
+        points[k].reserve(tears[k]);
+    }
     for (const Reading& r : readings) {
         for (std::size_t k = 0; k < 2; ++k) {
             if (!r.tears[k]) {
@@ -470,7 +483,8 @@ std::optional<ReadoutEstimate> estimateReadout(const Readings& readings, cv::Siz
             points[k].push_back({r.time, static_cast<double>(t.newer), t.row, t.pictureRow, t.newerAbove});
         }
     }
-    std::array<std::optional<ScreenEstimate>, 2> screens{estimateFromScreen(points[0]), estimateFromScreen(points[1])};
+    std::array<std::optional<ScreenEstimate>, 2> screens{estimateFromScreen(std::move(points[0])),
+                                                         estimateFromScreen(std::move(points[1]))};
     ReadoutEstimate out;
     double weights = 0;
     double weighted = 0;

@@ -42,9 +42,10 @@ struct Settings {
 // a frame. Held compactly, so that a long video's take little memory: what
 // a reading shares with those before it (its screens' outlines, programs,
 // status lines and refusals, its refresh, its shutter's timing) is held
-// once, the rest in some 200 bytes a frame (a screen's lattice and bar in
-// some 60). Each reading is given back whole, the same as it was put in,
-// as a copy.
+// once, the rest in some 170 bytes a frame (a screen's lattice and bar in
+// some 28). Each reading is given back whole, the same as it was put in,
+// as a copy; but a series' readings (a video's frames, see keepMeasures)
+// give back no measures of their screens' lattices and bars.
 class Readings {
 public:
     class Iterator {
@@ -76,6 +77,12 @@ public:
     Iterator begin() const { return {*this, 0}; }
     Iterator end() const { return {*this, size()}; }
     void push_back(const Reading& reading);
+    // Whether the readings put in from here on keep each screen's lattice
+    // measures (its offset, spacing, contrast and noise) and its bar's
+    // contrast; without, they come back as 0. A video's frames keep none:
+    // the screen's outline in the picture is found from them while the
+    // frame is read, and nothing that reports a video needs them after.
+    void keepMeasures(bool keep) { keepMeasures_ = keep; }
     // Puts `reading` in the place of the one at `index` (a video's
     // readings corrected once all are read).
     void set(std::size_t index, const Reading& reading);
@@ -105,13 +112,17 @@ private:
         double slotValue = -1;
         bool operator==(const Split& o) const { return weight == o.weight && slotValue == o.slotValue; }
     };
-    // A screen of a reading: its own parts, and where the shared ones are.
-    struct Screen {
-        double offset = 0;   // of its lattice
+    // A screen's lattice measures and its bar's contrast.
+    struct Measures {
+        double offset = 0;  // of its lattice
         double spacing = 0;
         double contrast = 0;
         double noise = 0;
         double barContrast = 0;  // of its slot's reading
+    };
+    // A screen of a reading: its own parts, and where the shared ones are.
+    struct Screen {
+        std::uint32_t measures = 0;  // in measures_, 0 for none (all 0)
         std::uint32_t shared = 0;   // in shared_
         std::uint32_t refusal = 0;  // in refusals_, 0 for none
         std::uint32_t shape = 0;    // in shapes_
@@ -120,12 +131,14 @@ private:
         std::int16_t otherSlot = -1;
         std::uint8_t status = 0;    // its ScreenStatus
     };
-    // A reading's own parts, and where the shared ones are.
+    // A reading's own parts, and where the shared ones are: what it may
+    // lack told by the bits of `has`, so that a frame takes some 110 bytes.
     struct Frame {
+        enum : std::uint8_t { LAG = 1, WEIGHTED_LAG = 2, STACKED = 4, HEIGHTS = 8, FIRST_TEAR = 16 };
         double time = 0;
         double weightedLag = 0;
-        std::optional<HeightLags> heights;
-        std::array<std::optional<Tear>, 2> tears;
+        HeightLags heights;
+        std::array<Tear, 2> tears;
         int frame = 0;
         int lag = 0;
         int unknownPrograms = 0;
@@ -134,11 +147,9 @@ private:
         std::uint32_t refresh = 0;      // in refreshes_
         std::uint32_t shutter = 0;      // in shutters_, 0 for none
         std::uint32_t screens = 0;
-        std::uint32_t reference = 0;    // its index + 1, 0 for none
-        ReadingStatus status = ReadingStatus::NoScreen;
-        bool hasLag = false;
-        bool hasWeightedLag = false;
-        bool stacked = false;
+        std::uint16_t reference = 0;    // its index + 1, 0 for none (a reading has a few screens)
+        std::uint8_t status = 0;        // its ReadingStatus
+        std::uint8_t has = 0;           // LAG | ...; tear k when FIRST_TEAR << k
     };
     // `reading`'s own parts, its shared ones held; its screens' own put at
     // `screensAt` in screens_ (in the place of those there), or after them.
@@ -157,6 +168,14 @@ private:
     std::deque<ShutterTiming> shutters_{ShutterTiming{}};
     std::deque<Shape> shapes_;
     std::deque<Split> splits_{Split{}};
+    std::deque<Measures> measures_{Measures{}};
+    // How many frames use each of shutters_, so that one used by a single
+    // frame is corrected in its place.
+    std::deque<std::uint32_t> shutterUses_{0};
+    bool keepMeasures_ = true;
+    // The index in shutters_ of `shutter` for a frame, counted as used.
+    std::uint32_t holdShutter(const std::optional<ShutterTiming>& shutter);
+    void releaseShutter(std::uint32_t index);
 };
 
 // What one input gave.

@@ -73,11 +73,14 @@ void expectSame(const Reading& a, const Reading& b, const std::string& where) {
     if (a.heights) {
         EXPECT_EQ(a.heights->lags, b.heights->lags) << where;
         EXPECT_EQ(a.heights->rowsApart, b.heights->rowsApart) << where;
+        EXPECT_EQ(a.heights->scanPossibleError, b.heights->scanPossibleError) << where;
     }
     for (std::size_t k = 0; k < a.tears.size(); ++k) {
         ASSERT_EQ(a.tears[k].has_value(), b.tears[k].has_value()) << where << " tear " << k;
         if (a.tears[k]) {
             EXPECT_EQ(a.tears[k]->row, b.tears[k]->row) << where;
+            EXPECT_EQ(a.tears[k]->pictureRow, b.tears[k]->pictureRow) << where;
+            EXPECT_EQ(a.tears[k]->middleRow, b.tears[k]->middleRow) << where;
             EXPECT_EQ(a.tears[k]->newer, b.tears[k]->newer) << where;
             EXPECT_EQ(a.tears[k]->newerAbove, b.tears[k]->newerAbove) << where;
         }
@@ -165,6 +168,9 @@ Reading frameReading(int i) {
     if (i % 4 == 0) {
         r.tears[1] = quorvane::Tear{0.25F + 0.01F * static_cast<float>(i), 0.3F, 0.5F, 7, true};
     }
+    if (i % 3 == 0) {
+        r.tears[0] = quorvane::Tear{0.75F - 0.01F * static_cast<float>(i), 0.6F, 0.5F, 3, false};
+    }
     return r;
 }
 
@@ -215,6 +221,79 @@ TEST(Readings, TakeAReadingPutInTheirPlace) {
     for (std::size_t i = 0; i < all.size(); ++i) {
         expectSame(readings[i], all[i], "reading " + std::to_string(i));
     }
+}
+
+// A video's readings corrected for the readout its tears give, a shutter
+// timing at a time: each frame's is its own, whether it shares its timing
+// with other frames or holds one alone, and whether it is given one, a
+// second one, or none.
+TEST(Readings, TakeAShutterTimingInTheirPlace) {
+    quorvane::Readings readings;
+    std::vector<Reading> all;
+    for (int i = 0; i < 30; ++i) {
+        all.push_back(frameReading(i));
+        if (i >= 20 && all.back().shutter) {
+            // Frames that share one timing.
+            all.back().shutter->referenceRow = 500;
+            all.back().shutter->correction = 0.0;
+            all.back().shutter->readoutMs.reset();
+        }
+        readings.push_back(all.back());
+    }
+    const auto correct = [&](std::size_t i, double correction) {
+        quorvane::ShutterTiming t = all[i].shutter.value_or(quorvane::ShutterTiming{});
+        t.readoutMs = 6.25;
+        t.readoutEstimated = true;
+        t.correction = correction;
+        all[i].shutter = t;
+        readings.setShutter(i, t);
+    };
+    for (std::size_t i = 0; i < all.size(); i += 2) {
+        correct(i, 0.125 + 0.001 * static_cast<double>(i));
+    }
+    correct(4, 0.5);     // corrected again
+    correct(10, 0.125);  // the one timing of 12 by now
+    correct(10, 0.25);
+    all[6].shutter.reset();
+    readings.setShutter(6, std::nullopt);
+    correct(6, 0.75);  // given one again
+    all[8].shutter.reset();
+    readings.setShutter(8, std::nullopt);
+    ASSERT_EQ(readings.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        expectSame(readings[i], all[i], "reading " + std::to_string(i));
+        if (all[i].shutter) {
+            EXPECT_EQ(readings[i].shutter->otherRow, all[i].shutter->otherRow) << i;
+            EXPECT_EQ(readings[i].shutter->rowsApart, all[i].shutter->rowsApart) << i;
+        }
+    }
+}
+
+// A video's frames keep no lattice measures and no bar contrast, which
+// nothing reads once the frame is read; all else as it was put in. A
+// photo's (the readings' first, until keepMeasures) keep them.
+TEST(Readings, KeepNoMeasuresOfASeriesFrames) {
+    quorvane::Readings readings;
+    std::vector<Reading> all;
+    all.push_back(frameReading(0));
+    readings.push_back(all.back());
+    readings.keepMeasures(false);
+    for (int i = 1; i < 40; ++i) {
+        all.push_back(frameReading(i));
+        readings.push_back(all.back());
+        for (ScreenResult& s : all.back().screens) {
+            s.lattice.offset = 0;
+            s.lattice.spacing = 0;
+            s.lattice.contrast = 0;
+            s.lattice.noise = 0;
+            s.slot.barContrast = 0;
+        }
+    }
+    ASSERT_EQ(readings.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        expectSame(readings[i], all[i], "reading " + std::to_string(i));
+    }
+    EXPECT_NE(readings[0].screens[0].lattice.spacing, 0.0);
 }
 
 }  // namespace
