@@ -32,8 +32,9 @@ E2E_PACKAGES=("${HEADLESS_X_PACKAGES[@]}" "${HEADLESS_MUTTER_PACKAGES[@]}" pytho
 # What making the reader's test photos and videos needs (tests/reader):
 # heif-enc writes the HEIC photos.
 READER_TEST_PACKAGES=(python3-numpy python3-opencv ffmpeg libheif-examples)
-# What the reader's benchmark measures it against: djpeg (bench/reader/run).
-READER_BENCH_PACKAGES=(libjpeg-turbo-progs)
+# What the reader's benchmark measures it against, djpeg, and the peak
+# memory of its runs, /usr/bin/time (bench/reader/run).
+READER_BENCH_PACKAGES=(libjpeg-turbo-progs time)
 # What the browser test of quorvane-read --serve's page needs
 # (tests/reader/serve): Debian's chromium, and Node with npm for
 # playwright-core (a Node already on PATH is used as it is).
