@@ -394,13 +394,45 @@ std::optional<Quad> outlineFromRulerHalves(const cv::Mat& bgr, const Quad& corne
                 meet(rightUpper, rightLower, corners[3], corners[2]), meet(leftUpper, leftLower, corners[3], corners[2])};
 }
 
+// The ruler band's top and bottom on one side's strip of an outline (from
+// `left`, a third of its width), looked for from half the outline's
+// height above it to half below, in the outline's own heights (0 its top,
+// 1 its bottom); none where no band is found. The dark rows of a colour
+// wheel run along the picture's rows, across a tilted screen's edges, so
+// each side is looked at on its own.
+struct SideBand {
+    double top;
+    double bottom;
+    double height;  // bottom - top, as the strip's rows give it
+};
+constexpr double SIDE_BEYOND = 0.5;  // of the outline's height, above and below
+constexpr double SIDE_SPAN = 1 + 2 * SIDE_BEYOND;
+constexpr double SIDE_SHARE = 1.0 / 3;
+// The first side's strip starts at the left edge, the second's a third
+// short of the right one; a side's corners are 0 and 3 (left) and 1 and 2.
+constexpr std::array<std::tuple<double, int, int>, 2> SIDES{
+    std::tuple{0.0, 0, 3}, std::tuple{1 - SIDE_SHARE, 1, 2}};
+
+std::optional<SideBand> sideBand(const cv::Mat& bgr, const cv::Matx33d& unit, double left) {
+    // The overview's columns and rows a screen's width and height: its
+    // lines' spacing, and its band's edges placed as well.
+    constexpr auto COLUMNS = static_cast<int>(SIDE_SHARE * OVERVIEW_COLUMNS);
+    constexpr auto ROWS = static_cast<int>(SIDE_SPAN * OVERVIEW_ROWS);
+    const cv::Mat strip =
+        rectify(bgr, unit, cv::Rect2d(left, -SIDE_BEYOND, SIDE_SHARE, SIDE_SPAN), cv::Size(COLUMNS, ROWS));
+    const Band band = findRulerBand(rulerRowScoresAnyColour(strip));
+    if (!band.found) {
+        return std::nullopt;
+    }
+    return SideBand{-SIDE_BEYOND + band.top * SIDE_SPAN, -SIDE_BEYOND + band.bottom * SIDE_SPAN,
+                    (band.bottom - band.top) * SIDE_SPAN};
+}
+
 // The outline's top or bottom put where the ruler band's rows say the
 // screen's edge is, for an outline cut short there (a colour wheel's dark
 // rows, caught by a rolling shutter, hide the screen's top or bottom rows
 // from the edges' search, and may hide the band's edge on that side too):
-// the band is looked for from half the outline's height above it to half
-// below, on each side's third of the width (the dark rows run along the
-// picture's rows, across a tilted screen's edges). Each of the outline's
+// the band is looked for on each side (sideBand). Each of the outline's
 // ends, taken as the screen's, puts the other end the program's margin
 // beyond the band's edge next to it; a side's end is moved when that puts
 // it further out and the other end, so taken, would have to come in (an
@@ -408,13 +440,6 @@ std::optional<Quad> outlineFromRulerHalves(const cv::Mat& bgr, const Quad& corne
 // with the band about as tall as the moved side needs. None unless some
 // side moves and none gives an unclear answer.
 std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
-    constexpr double BEYOND = 0.5;  // of the outline's height, above and below
-    constexpr double SPAN = 1 + 2 * BEYOND;
-    constexpr double SIDE = 1.0 / 3;
-    // The overview's columns and rows a screen's width and height: its
-    // lines' spacing, and its band's edges placed as well.
-    constexpr auto COLUMNS = static_cast<int>(SIDE * OVERVIEW_COLUMNS);
-    constexpr auto ROWS = static_cast<int>(SPAN * OVERVIEW_ROWS);
     // The band's edges are placed to within 1% of the height: an edge
     // within 2% of the outline's place for it agrees with it; an end 4%
     // short is cut.
@@ -429,15 +454,13 @@ std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, con
     const double below = (height - p.bandBottom()) / height;
     Quad out = corners;
     bool moved = false;
-    // Corners 0 and 3 are the left side's top and bottom, 1 and 2 the right's.
-    for (const auto& [left, top, bottom] : {std::tuple{0.0, 0, 3}, std::tuple{1 - SIDE, 1, 2}}) {
-        const cv::Mat strip = rectify(bgr, unit, cv::Rect2d(left, -BEYOND, SIDE, SPAN), cv::Size(COLUMNS, ROWS));
-        const Band band = findRulerBand(rulerRowScoresAnyColour(strip));
-        if (!band.found) {
+    for (const auto& [left, top, bottom] : SIDES) {
+        const std::optional<SideBand> band = sideBand(bgr, unit, left);
+        if (!band) {
             return std::nullopt;
         }
-        const double bandTop = -BEYOND + band.top * SPAN;
-        const double bandBottom = -BEYOND + band.bottom * SPAN;
+        const double bandTop = band->top;
+        const double bandBottom = band->bottom;
         // The bottom end if the top is the screen's, the top end if the
         // bottom is.
         const double bottomEnd = bandTop / above;
@@ -460,33 +483,24 @@ std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, con
     return out;
 }
 
-// The outline's top and bottom put where the ruler band's edges, found
-// from half the outline's height above it to half below on each side's
-// third of the width, say the screen's are by the program's proportions:
+// The outline's top and bottom put where the ruler band's edges, found on
+// each side (sideBand), say the screen's are by the program's proportions:
 // for an outline whose top and bottom both missed a washed-out screen's
 // (outlineFromBand takes one of them as right). None unless the band is
 // found on both sides.
 std::optional<Quad> outlineOnBand(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
-    constexpr double BEYOND = 0.5;  // of the outline's height, above and below
-    constexpr double SPAN = 1 + 2 * BEYOND;
-    constexpr double SIDE = 1.0 / 3;
-    constexpr auto COLUMNS = static_cast<int>(SIDE * OVERVIEW_COLUMNS);
-    constexpr auto ROWS = static_cast<int>(SPAN * OVERVIEW_ROWS);
     const cv::Matx33d unit = screenToPicture(corners, 1, 1);
     const auto height = static_cast<double>(p.height);
     const double above = p.bandTop() / height;
     const double bandShare = (p.bandBottom() - p.bandTop()) / height;
     Quad out = corners;
-    // Corners 0 and 3 are the left side's top and bottom, 1 and 2 the right's.
-    for (const auto& [left, top, bottom] : {std::tuple{0.0, 0, 3}, std::tuple{1 - SIDE, 1, 2}}) {
-        const cv::Mat strip = rectify(bgr, unit, cv::Rect2d(left, -BEYOND, SIDE, SPAN), cv::Size(COLUMNS, ROWS));
-        const Band band = findRulerBand(rulerRowScoresAnyColour(strip));
-        if (!band.found) {
+    for (const auto& [left, top, bottom] : SIDES) {
+        const std::optional<SideBand> band = sideBand(bgr, unit, left);
+        if (!band) {
             return std::nullopt;
         }
-        const double bandTop = -BEYOND + band.top * SPAN;
-        const double screenHeight = (band.bottom - band.top) * SPAN / bandShare;
-        const double topEnd = bandTop - above * screenHeight;
+        const double screenHeight = band->height / bandShare;
+        const double topEnd = band->top - above * screenHeight;
         const double u = left == 0.0 ? 0.0 : 1.0;
         out[static_cast<std::size_t>(top)] = mapPoint(unit, {u, topEnd});
         out[static_cast<std::size_t>(bottom)] = mapPoint(unit, {u, topEnd + screenHeight});
