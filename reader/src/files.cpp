@@ -108,10 +108,6 @@ TornLags tornLags(FileResult& result, const Settings& settings, const ReadoutEst
     return out;
 }
 
-// A video's readings put together once all are read: the readout its
-// tears give (without --readout, every reading is corrected for it), and,
-// when most frames show a tear on both screens, the mean taken from the
-// tears' lags, which do not depend on the phases the camera caught.
 // The readout a video's tears give; without --readout and too few tears,
 // the one its heights give when the screen measured changes at once.
 std::optional<ReadoutEstimate> videoReadout(const FileResult& result, const Settings& settings) {
@@ -129,6 +125,11 @@ std::optional<ReadoutEstimate> videoReadout(const FileResult& result, const Sett
     return heights;
 }
 
+// A video's readings put together once all are read: the readout they
+// give (videoReadout; without --readout, every reading is corrected for
+// it), and, when most frames show a tear on both screens, the mean taken
+// from the tears' lags, which do not depend on the phases the camera
+// caught.
 void finishSeries(FileResult& result, const Settings& settings) {
     const std::optional<ReadoutEstimate> estimate = videoReadout(result, settings);
     if (!estimate) {
