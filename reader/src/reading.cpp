@@ -397,13 +397,14 @@ std::optional<Quad> outlineFromRulerHalves(const cv::Mat& bgr, const Quad& corne
 // The ruler band's top and bottom on one side's strip of an outline (from
 // `left`, a third of its width), looked for from half the outline's
 // height above it to half below, in the outline's own heights (0 its top,
-// 1 its bottom); none where no band is found. The dark rows of a colour
+// 1 its bottom); not found where the strip shows no band. The dark rows of a colour
 // wheel run along the picture's rows, across a tilted screen's edges, so
 // each side is looked at on its own.
 struct SideBand {
-    double top;
-    double bottom;
-    double height;  // bottom - top, as the strip's rows give it
+    bool found = false;
+    double top = 0;
+    double bottom = 0;
+    double height = 0;  // bottom - top, as the strip's rows give it
 };
 constexpr double SIDE_BEYOND = 0.5;  // of the outline's height, above and below
 constexpr double SIDE_SPAN = 1 + 2 * SIDE_BEYOND;
@@ -413,7 +414,7 @@ constexpr double SIDE_SHARE = 1.0 / 3;
 constexpr std::array<std::tuple<double, int, int>, 2> SIDES{
     std::tuple{0.0, 0, 3}, std::tuple{1 - SIDE_SHARE, 1, 2}};
 
-std::optional<SideBand> sideBand(const cv::Mat& bgr, const cv::Matx33d& unit, double left) {
+SideBand sideBand(const cv::Mat& bgr, const cv::Matx33d& unit, double left) {
     // The overview's columns and rows a screen's width and height: its
     // lines' spacing, and its band's edges placed as well.
     constexpr auto COLUMNS = static_cast<int>(SIDE_SHARE * OVERVIEW_COLUMNS);
@@ -422,9 +423,9 @@ std::optional<SideBand> sideBand(const cv::Mat& bgr, const cv::Matx33d& unit, do
         rectify(bgr, unit, cv::Rect2d(left, -SIDE_BEYOND, SIDE_SHARE, SIDE_SPAN), cv::Size(COLUMNS, ROWS));
     const Band band = findRulerBand(rulerRowScoresAnyColour(strip));
     if (!band.found) {
-        return std::nullopt;
+        return {};
     }
-    return SideBand{-SIDE_BEYOND + band.top * SIDE_SPAN, -SIDE_BEYOND + band.bottom * SIDE_SPAN,
+    return SideBand{true, -SIDE_BEYOND + band.top * SIDE_SPAN, -SIDE_BEYOND + band.bottom * SIDE_SPAN,
                     (band.bottom - band.top) * SIDE_SPAN};
 }
 
@@ -455,12 +456,12 @@ std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, con
     Quad out = corners;
     bool moved = false;
     for (const auto& [left, top, bottom] : SIDES) {
-        const std::optional<SideBand> band = sideBand(bgr, unit, left);
-        if (!band) {
+        const SideBand band = sideBand(bgr, unit, left);
+        if (!band.found) {
             return std::nullopt;
         }
-        const double bandTop = band->top;
-        const double bandBottom = band->bottom;
+        const double bandTop = band.top;
+        const double bandBottom = band.bottom;
         // The bottom end if the top is the screen's, the top end if the
         // bottom is.
         const double bottomEnd = bandTop / above;
@@ -495,12 +496,12 @@ std::optional<Quad> outlineOnBand(const cv::Mat& bgr, const Quad& corners, const
     const double bandShare = (p.bandBottom() - p.bandTop()) / height;
     Quad out = corners;
     for (const auto& [left, top, bottom] : SIDES) {
-        const std::optional<SideBand> band = sideBand(bgr, unit, left);
-        if (!band) {
+        const SideBand band = sideBand(bgr, unit, left);
+        if (!band.found) {
             return std::nullopt;
         }
-        const double screenHeight = band->height / bandShare;
-        const double topEnd = band->top - above * screenHeight;
+        const double screenHeight = band.height / bandShare;
+        const double topEnd = band.top - above * screenHeight;
         const double u = left == 0.0 ? 0.0 : 1.0;
         out[static_cast<std::size_t>(top)] = mapPoint(unit, {u, topEnd});
         out[static_cast<std::size_t>(bottom)] = mapPoint(unit, {u, topEnd + screenHeight});
