@@ -271,9 +271,9 @@ ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile
     const Profile& p = PROFILES[profile];
     s.toPicture = screenToPicture(corners, p.width, p.height);
     const bool whole = rows == BandRows::Whole;
-    const cv::Mat band =
-        rectify(bgr, s.toPicture, bandArea(p, rows), cv::Size(p.width, whole ? BAND_ROWS : MIDDLE_ROWS));
-    const ColumnProfiles columns = columnProfiles(band);
+    const cv::Rect2d area = bandArea(p, rows);
+    const cv::Size size(p.width, whole ? BAND_ROWS : MIDDLE_ROWS);
+    const ColumnProfiles columns = columnProfiles(rectifiedRowMeans(bgr, s.toPicture, area, size));
     const bool thorough = effort == Effort::Thorough;
     s.lattice = locateRulerLines(columns.red, p, hint, thorough, thorough);
     if (!s.lattice.found) {
@@ -284,6 +284,7 @@ ScreenResult readAs(const cv::Mat& bgr, const Quad& corners, std::size_t profile
     BarReading bar = classifyBar(slotEnergies(columns.bar, s.lattice));
     if (bar.status == ScreenStatus::NoBar && effort == Effort::Thorough) {
         // A colour wheel's bands may have hidden the bar in most rows.
+        const cv::Mat band = rectify(bgr, s.toPicture, area, size);
         const BarReading evened = classifyBar(slotEnergies(evenedBarProfile(band), s.lattice));
         if (evened.status == ScreenStatus::Ok) {
             bar = evened;

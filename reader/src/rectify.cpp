@@ -6,8 +6,13 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace quorvane {
 
@@ -26,40 +31,181 @@ struct WarpKey {
     }
 };
 
-// The picture point warpPerspective samples for each output pixel, as the
-// whole pixel and the 1/INTER_TAB_SIZE fractions it interpolates between
-// (remap's fixed-point maps). Computed the way OpenCV's warp computes them
-// for its blocks of output pixels (BLOCK rows by columns, each block's
-// rows from its first column), so remap with these maps gives the warp's
-// very pixels (the rectify test compares them).
-void warpMaps(const cv::Matx33d& m, cv::Size size, cv::Mat& points, cv::Mat& fractions) {
+// The picture point warpPerspective samples for each output pixel of row
+// `y`, as the whole pixel and the 1/INTER_TAB_SIZE fractions it
+// interpolates between (remap's fixed-point maps). Computed the way
+// OpenCV's warp computes them for its blocks of output pixels (BLOCK rows
+// by columns, each block's rows from its first column), so remap with
+// these maps gives the warp's very pixels (the rectify test compares them).
+void warpMapRow(const cv::Matx33d& m, cv::Size size, int y, short* xy, unsigned short* alpha) {
     constexpr int BLOCK = 32;  // OpenCV's warp block side
     const int blockRows = std::min(BLOCK / 2, size.height);
     const int blockColumns = std::min(BLOCK * BLOCK / blockRows, size.width);
     constexpr int FRACTION = cv::INTER_TAB_SIZE - 1;
-    points.create(size, CV_16SC2);
-    fractions.create(size, CV_16UC1);
     const double* h = m.val;
-    for (int y = 0; y < size.height; ++y) {
-        auto* xy = points.ptr<short>(y);
-        auto* alpha = fractions.ptr<unsigned short>(y);
-        for (int x = 0; x < size.width; x += blockColumns) {
-            const int columns = std::min(blockColumns, size.width - x);
-            const double x0 = h[0] * x + h[1] * y + h[2];
-            const double y0 = h[3] * x + h[4] * y + h[5];
-            const double w0 = h[6] * x + h[7] * y + h[8];
-            for (int c = 0; c < columns; ++c) {
-                double w = w0 + h[6] * c;
-                w = w != 0 ? cv::INTER_TAB_SIZE / w : 0;
-                const int px = cv::saturate_cast<int>(std::clamp((x0 + h[0] * c) * w, double{INT_MIN}, double{INT_MAX}));
-                const int py = cv::saturate_cast<int>(std::clamp((y0 + h[3] * c) * w, double{INT_MIN}, double{INT_MAX}));
-                const std::size_t i = static_cast<std::size_t>(x) + static_cast<std::size_t>(c);
-                xy[2 * i] = cv::saturate_cast<short>(px >> cv::INTER_BITS);
-                xy[2 * i + 1] = cv::saturate_cast<short>(py >> cv::INTER_BITS);
-                alpha[i] = static_cast<unsigned short>((py & FRACTION) * cv::INTER_TAB_SIZE + (px & FRACTION));
-            }
+    for (int x = 0; x < size.width; x += blockColumns) {
+        const int columns = std::min(blockColumns, size.width - x);
+        const double x0 = h[0] * x + h[1] * y + h[2];
+        const double y0 = h[3] * x + h[4] * y + h[5];
+        const double w0 = h[6] * x + h[7] * y + h[8];
+        for (int c = 0; c < columns; ++c) {
+            double w = w0 + h[6] * c;
+            w = w != 0 ? cv::INTER_TAB_SIZE / w : 0;
+            const int px = cv::saturate_cast<int>(std::clamp((x0 + h[0] * c) * w, double{INT_MIN}, double{INT_MAX}));
+            const int py = cv::saturate_cast<int>(std::clamp((y0 + h[3] * c) * w, double{INT_MIN}, double{INT_MAX}));
+            const std::size_t i = static_cast<std::size_t>(x) + static_cast<std::size_t>(c);
+            xy[2 * i] = cv::saturate_cast<short>(px >> cv::INTER_BITS);
+            xy[2 * i + 1] = cv::saturate_cast<short>(py >> cv::INTER_BITS);
+            alpha[i] = static_cast<unsigned short>((py & FRACTION) * cv::INTER_TAB_SIZE + (px & FRACTION));
         }
     }
+}
+
+// The maps of every row (warpMapRow).
+void warpMaps(const cv::Matx33d& m, cv::Size size, cv::Mat& points, cv::Mat& fractions) {
+    points.create(size, CV_16SC2);
+    fractions.create(size, CV_16UC1);
+    for (int y = 0; y < size.height; ++y) {
+        warpMapRow(m, size, y, points.ptr<short>(y), fractions.ptr<unsigned short>(y));
+    }
+}
+
+// Adds to `green` and `red`, column by column, the green and red that
+// remap's bilinear interpolation of an 8-bit BGR picture gives at points
+// [from, to) of one row of maps (BORDER_CONSTANT, black outside the
+// picture). Its weights are the fractions' products over 2^15, rounded:
+// whole numbers of 1/1024 (the one weight of a point on a pixel, 2^15,
+// stored as 2^15 - 1, gives that pixel's value all the same), so the value
+// is the weighted sum in 1/1024, rounded; taken here one row of the pair
+// at a time, which is the same sum.
+constexpr int ONE = cv::INTER_TAB_SIZE;
+constexpr int FRACTION = ONE - 1;
+constexpr int SUM_SHIFT = 2 * cv::INTER_BITS;
+constexpr int SUM_HALF = 1 << (SUM_SHIFT - 1);
+constexpr int GREEN = 1;
+constexpr int RED = 2;
+constexpr int CHANNELS = 3;
+
+void addBilinearPoints(const cv::Mat& bgr, const short* xy, const unsigned short* alpha, int from, int to,
+                       int* green, int* red) {
+    const auto lastX = static_cast<unsigned>(bgr.cols - 1);
+    const auto lastY = static_cast<unsigned>(bgr.rows - 1);
+    const std::size_t step = bgr.step;
+    const uchar* data = bgr.data;
+    for (int i = from; i < to; ++i) {
+        const int sx = xy[2 * i];
+        const int sy = xy[2 * i + 1];
+        const int fx = alpha[i] & FRACTION;
+        const int fy = alpha[i] >> cv::INTER_BITS;
+        int g = 0;
+        int r = 0;
+        if (static_cast<unsigned>(sx) < lastX && static_cast<unsigned>(sy) < lastY) {
+            const uchar* p = data + static_cast<std::size_t>(sy) * step + static_cast<std::size_t>(sx) * CHANNELS;
+            const uchar* q = p + step;
+            const int gTop = p[GREEN] * ONE + (p[CHANNELS + GREEN] - p[GREEN]) * fx;
+            const int gBottom = q[GREEN] * ONE + (q[CHANNELS + GREEN] - q[GREEN]) * fx;
+            const int rTop = p[RED] * ONE + (p[CHANNELS + RED] - p[RED]) * fx;
+            const int rBottom = q[RED] * ONE + (q[CHANNELS + RED] - q[RED]) * fx;
+            g = gTop * ONE + (gBottom - gTop) * fy;
+            r = rTop * ONE + (rBottom - rTop) * fy;
+        } else {
+            // The neighbours outside the picture count as black.
+            const std::array<int, 4> weights{(ONE - fx) * (ONE - fy), fx * (ONE - fy), (ONE - fx) * fy, fx * fy};
+            for (int k = 0; k < 4; ++k) {
+                const int x = sx + (k & 1);
+                const int y = sy + (k >> 1);
+                if (x >= 0 && y >= 0 && x < bgr.cols && y < bgr.rows) {
+                    const uchar* p =
+                        data + static_cast<std::size_t>(y) * step + static_cast<std::size_t>(x) * CHANNELS;
+                    g += p[GREEN] * weights[static_cast<std::size_t>(k)];
+                    r += p[RED] * weights[static_cast<std::size_t>(k)];
+                }
+            }
+        }
+        green[i] += (g + SUM_HALF) >> SUM_SHIFT;
+        red[i] += (r + SUM_HALF) >> SUM_SHIFT;
+    }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORVANE_AVX2_ROWS 1
+
+// Of the four bytes at a channel of a pixel (that channel, two more, the
+// same channel of the next pixel), the first and the last, as 16 bits.
+__attribute__((target("avx2"))) inline __m256i pairOfNeighbours(__m256i bytes) {
+    const __m256i pair = _mm256_setr_epi8(0, -1, 3, -1, 4, -1, 7, -1, 8, -1, 11, -1, 12, -1, 15, -1, 0, -1, 3, -1, 4,
+                                          -1, 7, -1, 8, -1, 11, -1, 12, -1, 15, -1);
+    return _mm256_shuffle_epi8(bytes, pair);
+}
+
+// One channel of eight points inside the picture, at `offsets` from the
+// channel's first byte in a row (`top`) and the row below (`bottom`),
+// weighed across by `wx` and down by `wy` (16-bit pairs), added to sums.
+__attribute__((target("avx2"))) inline void addChannelAvx2(const int* top, const int* bottom, __m256i offsets,
+                                                           __m256i wx, __m256i wy, int* sums) {
+    const __m256i half = _mm256_set1_epi32(SUM_HALF);
+    const __m256i above = pairOfNeighbours(_mm256_i32gather_epi32(top, offsets, 1));
+    const __m256i below = pairOfNeighbours(_mm256_i32gather_epi32(bottom, offsets, 1));
+    const __m256i rows =
+        _mm256_or_si256(_mm256_madd_epi16(above, wx), _mm256_slli_epi32(_mm256_madd_epi16(below, wx), 16));
+    const __m256i value = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(rows, wy), half), SUM_SHIFT);
+    auto* to = reinterpret_cast<__m256i*>(sums);
+    _mm256_storeu_si256(to, _mm256_add_epi32(_mm256_loadu_si256(to), value));
+}
+
+// addBilinearPoints of a whole row, eight points at a time where all eight
+// lie inside the picture, with AVX2 (the same whole-number sums: each
+// pair of neighbours weighed by madd, as 16-bit values and weights).
+__attribute__((target("avx2"))) void addBilinearRowAvx2(const cv::Mat& bgr, const short* xy,
+                                                        const unsigned short* alpha, int columns, int* green,
+                                                        int* red) {
+    constexpr int LANES = 8;
+    const int step = static_cast<int>(bgr.step);
+    const uchar* data = bgr.data;
+    // A point's offset in the picture, sx * 3 + sy * step, by madd.
+    const __m256i toOffset = _mm256_set1_epi32(static_cast<int>(static_cast<unsigned>(step) << 16U) | CHANNELS);
+    // Inside: 0 <= sx <= cols - 2 and 0 <= sy <= rows - 2, as unsigned.
+    const __m256i inside = _mm256_set1_epi32(static_cast<int>((static_cast<unsigned>(bgr.rows - 2) << 16U) |
+                                                              static_cast<unsigned>(bgr.cols - 2)));
+    const __m256i fraction = _mm256_set1_epi32(FRACTION);
+    const __m256i one = _mm256_set1_epi32(ONE);
+    const auto* greens = reinterpret_cast<const int*>(data + GREEN);
+    const auto* reds = reinterpret_cast<const int*>(data + RED);
+    const auto* greensBelow = reinterpret_cast<const int*>(data + step + GREEN);
+    const auto* redsBelow = reinterpret_cast<const int*>(data + step + RED);
+    int i = 0;
+    for (; i + LANES <= columns; i += LANES) {
+        const __m256i points = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xy + 2 * i));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_min_epu16(points, inside), points)) != -1) {
+            addBilinearPoints(bgr, xy, alpha, i, i + LANES, green, red);
+            continue;
+        }
+        const __m256i offsets = _mm256_madd_epi16(points, toOffset);
+        const __m256i a = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + i)));
+        const __m256i fx = _mm256_and_si256(a, fraction);
+        const __m256i fy = _mm256_srli_epi32(a, cv::INTER_BITS);
+        const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(one, fx), _mm256_slli_epi32(fx, 16));
+        const __m256i wy = _mm256_or_si256(_mm256_sub_epi32(one, fy), _mm256_slli_epi32(fy, 16));
+        addChannelAvx2(greens, greensBelow, offsets, wx, wy, green + i);
+        addChannelAvx2(reds, redsBelow, offsets, wx, wy, red + i);
+    }
+    addBilinearPoints(bgr, xy, alpha, i, columns, green, red);
+}
+#endif
+
+// addBilinearPoints of a whole row, with AVX2 where the processor has it
+// and the picture's rows are short enough for its 16-bit offsets.
+void addBilinearRow(const cv::Mat& bgr, const short* xy, const unsigned short* alpha, int columns, int* green,
+                    int* red) {
+#ifdef QUORVANE_AVX2_ROWS
+    constexpr std::size_t MAX_STEP = 1U << 15U;
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    if (avx2 && bgr.step < MAX_STEP && bgr.cols >= 2 && bgr.rows >= 2) {
+        addBilinearRowAvx2(bgr, xy, alpha, columns, green, red);
+        return;
+    }
+#endif
+    addBilinearPoints(bgr, xy, alpha, 0, columns, green, red);
 }
 
 // The maps of the warps made more than once, kept per thread: a video's
@@ -72,19 +218,64 @@ class WarpCache {
 public:
     // The warp's 8-bit pixels.
     void warp(const cv::Mat& bgr, const WarpKey& key, cv::Mat& out) {
+        const Entry& e = meet(key);
+        if (e.points.empty()) {
+            cv::warpPerspective(bgr, out, cv::Mat(key.map), key.size, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                                cv::BORDER_CONSTANT, cv::Scalar::all(0));
+            return;
+        }
+        cv::remap(bgr, out, e.points, e.fractions, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    }
+
+    // The warp's green and red summed down each column (addBilinearRow),
+    // from the kept maps, or from each row's as it is sampled.
+    void columnSums(const cv::Mat& bgr, const WarpKey& key, std::vector<int>& green, std::vector<int>& red) {
+        const Entry& e = meet(key);
+        const auto width = static_cast<std::size_t>(key.size.width);
+        green.assign(width, 0);
+        red.assign(width, 0);
+        if (e.points.empty()) {
+            rowPoints_.resize(2 * width);
+            rowFractions_.resize(width);
+        }
+        for (int y = 0; y < key.size.height; ++y) {
+            const short* xy = rowPoints_.data();
+            const unsigned short* alpha = rowFractions_.data();
+            if (e.points.empty()) {
+                warpMapRow(key.map, key.size, y, rowPoints_.data(), rowFractions_.data());
+            } else {
+                xy = e.points.ptr<short>(y);
+                alpha = e.fractions.ptr<unsigned short>(y);
+            }
+            addBilinearRow(bgr, xy, alpha, key.size.width, green.data(), red.data());
+        }
+    }
+
+private:
+    static constexpr int MET_BEFORE_MAPS = 3;  // times a key is met when its maps are made
+    // Two screens' strips, kept while a video frame's other warps (the
+    // bar read at each height, each screen's two or three of them, met
+    // once or a few times) come and go, with room for an outline or two
+    // tried beside.
+    static constexpr std::size_t ENTRIES = 16;
+    struct Entry {
+        WarpKey key;
+        unsigned long used = 0;  // 0: empty
+        int met = 0;
+        cv::Mat points;
+        cv::Mat fractions;
+    };
+
+    // The key's entry, met once more: its maps made when it is met the
+    // third time, in the place of the least recently used when it is new.
+    const Entry& meet(const WarpKey& key) {
         for (Entry& e : entries_) {
             if (e.used != 0 && e.key == key) {
                 e.used = ++clock_;
-                if (e.points.empty() && ++e.met < MET_BEFORE_MAPS) {
-                    warpAnew(bgr, key, out);
-                    return;
-                }
-                if (e.points.empty()) {
+                if (e.points.empty() && ++e.met >= MET_BEFORE_MAPS) {
                     warpMaps(key.map, key.size, e.points, e.fractions);
                 }
-                cv::remap(bgr, out, e.points, e.fractions, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                          cv::Scalar::all(0));
-                return;
+                return e;
             }
         }
         Entry& oldest = *std::min_element(entries_.begin(), entries_.end(),
@@ -94,28 +285,31 @@ public:
         oldest.met = 1;
         oldest.points.release();
         oldest.fractions.release();
-        warpAnew(bgr, key, out);
+        return oldest;
     }
 
-private:
-    static void warpAnew(const cv::Mat& bgr, const WarpKey& key, cv::Mat& out) {
-        cv::warpPerspective(bgr, out, cv::Mat(key.map), key.size, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                            cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    }
-
-    static constexpr int MET_BEFORE_MAPS = 3;  // times a key is met when its maps are made
-    // Two screens' strips, with room for an outline or two tried beside.
-    static constexpr std::size_t ENTRIES = 6;
-    struct Entry {
-        WarpKey key;
-        unsigned long used = 0;  // 0: empty
-        int met = 0;
-        cv::Mat points;
-        cv::Mat fractions;
-    };
     std::array<Entry, ENTRIES> entries_{};
     unsigned long clock_ = 0;
+    std::vector<short> rowPoints_;  // one row's maps, when not kept
+    std::vector<unsigned short> rowFractions_;
 };
+
+// The map from a rectify's output pixels to the picture's points.
+cv::Matx33d cellMap(const cv::Matx33d& h, const cv::Rect2d& area, cv::Size size) {
+    const double sx = area.width / size.width;
+    const double sy = area.height / size.height;
+    // Output pixel (u, v) -> screen point -> picture point. The picture's
+    // edges were found in pixel-index coordinates, where a pixel's centre
+    // is a whole number, which is also what the warp samples at.
+    const cv::Matx33d cell(sx, 0, area.x + 0.5 * sx, 0, sy, area.y + 0.5 * sy, 0, 0, 1);
+    return h * cell;
+}
+
+// This thread's cache.
+WarpCache& cache() {
+    thread_local WarpCache kept;
+    return kept;
+}
 
 }  // namespace
 
@@ -162,19 +356,39 @@ cv::Rect pictureBounds(const cv::Matx33d& h, const cv::Rect2d& area) {
 
 cv::Mat rectify(const cv::Mat& bgr, const cv::Matx33d& h, const cv::Rect2d& area,
                 cv::Size size) {
-    const double sx = area.width / size.width;
-    const double sy = area.height / size.height;
-    // Output pixel (u, v) -> screen point -> picture point. The picture's
-    // edges were found in pixel-index coordinates, where a pixel's centre
-    // is a whole number, which is also what the warp samples at.
-    const cv::Matx33d cell(sx, 0, area.x + 0.5 * sx, 0, sy, area.y + 0.5 * sy, 0, 0, 1);
-    const cv::Matx33d map = h * cell;
-    thread_local WarpCache cache;
     cv::Mat out;
-    cache.warp(bgr, WarpKey{map, size, bgr.size()}, out);
+    cache().warp(bgr, WarpKey{cellMap(h, area, size), size, bgr.size()}, out);
     cv::Mat result;
     out.convertTo(result, CV_32FC3);
     return result;
+}
+
+RowMeans rectifiedRowMeans(const cv::Mat& bgr, const cv::Matx33d& h, const cv::Rect2d& area, cv::Size size) {
+    RowMeans means;
+    if (bgr.type() != CV_8UC3) {
+        // Pictures of other kinds through the warp itself.
+        cv::Mat mean;
+        cv::reduce(rectify(bgr, h, area, size), mean, 0, cv::REDUCE_AVG, CV_32F);
+        const auto* px = mean.ptr<cv::Vec3f>(0);
+        for (int x = 0; x < mean.cols; ++x) {
+            means.green.push_back(px[x][1]);
+            means.red.push_back(px[x][2]);
+        }
+        return means;
+    }
+    thread_local std::vector<int> green;
+    thread_local std::vector<int> red;
+    cache().columnSums(bgr, WarpKey{cellMap(h, area, size), size, bgr.size()}, green, red);
+    // As reduce averages floats: the sum (whole, so exact) times the
+    // reciprocal of the rows as a float.
+    const auto reciprocal = static_cast<float>(1.0 / size.height);
+    means.green.resize(green.size());
+    means.red.resize(red.size());
+    std::transform(green.begin(), green.end(), means.green.begin(),
+                   [&](int sum) { return static_cast<float>(sum) * reciprocal; });
+    std::transform(red.begin(), red.end(), means.red.begin(),
+                   [&](int sum) { return static_cast<float>(sum) * reciprocal; });
+    return means;
 }
 
 }  // namespace quorvane

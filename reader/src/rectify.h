@@ -3,6 +3,8 @@
 // picture, and warps of just the part of the screen that is read.
 #pragma once
 
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "screens.h"
@@ -27,5 +29,16 @@ cv::Rect pictureBounds(const cv::Matx33d& h, const cv::Rect2d& area);
 // 3-channel float image, values 0..255.
 cv::Mat rectify(const cv::Mat& bgr, const cv::Matx33d& h, const cv::Rect2d& area,
                 cv::Size size);
+
+// The green and the red of rectify(bgr, h, area, size), each averaged
+// over its rows, column by column, as cv::reduce's REDUCE_AVG gives them:
+// the same floats, sampled from the picture's two channels alone without
+// the rectified picture (three channels, then floats), where most of a
+// band's reading went.
+struct RowMeans {
+    std::vector<float> green;
+    std::vector<float> red;
+};
+RowMeans rectifiedRowMeans(const cv::Mat& bgr, const cv::Matx33d& h, const cv::Rect2d& area, cv::Size size);
 
 }  // namespace quorvane

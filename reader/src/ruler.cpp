@@ -469,13 +469,24 @@ std::optional<std::size_t> identifyProfile(const Band& band, double aspect) {
 ColumnProfiles columnProfiles(const cv::Mat& band) {
     cv::Mat mean;
     cv::reduce(band, mean, 0, cv::REDUCE_AVG, CV_32F);
-    ColumnProfiles out;
-    out.red.resize(static_cast<std::size_t>(mean.cols));
-    out.bar.resize(static_cast<std::size_t>(mean.cols));
+    RowMeans means;
+    means.green.resize(static_cast<std::size_t>(mean.cols));
+    means.red.resize(static_cast<std::size_t>(mean.cols));
     const auto* px = mean.ptr<cv::Vec3f>(0);
     for (int x = 0; x < mean.cols; ++x) {
-        out.red[static_cast<std::size_t>(x)] = px[x][2];
-        out.bar[static_cast<std::size_t>(x)] = px[x][1] - px[x][2];
+        means.green[static_cast<std::size_t>(x)] = px[x][1];
+        means.red[static_cast<std::size_t>(x)] = px[x][2];
+    }
+    return columnProfiles(means);
+}
+
+ColumnProfiles columnProfiles(const RowMeans& means) {
+    ColumnProfiles out;
+    out.red.resize(means.red.size());
+    out.bar.resize(means.red.size());
+    for (std::size_t x = 0; x < means.red.size(); ++x) {
+        out.red[x] = means.red[x];
+        out.bar[x] = means.green[x] - means.red[x];
     }
     return out;
 }

@@ -75,6 +75,8 @@ struct ColumnProfiles {
     std::vector<double> bar;
 };
 ColumnProfiles columnProfiles(const cv::Mat& band);
+// The same, from the band's rows' means (rectifiedRowMeans).
+ColumnProfiles columnProfiles(const RowMeans& means);
 
 // The bar's column profile with each row's green evened first: less the
 // row's median, over its range up to its brightest few columns. A colour

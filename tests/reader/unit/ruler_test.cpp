@@ -141,6 +141,44 @@ TEST(Rectify, GivesTheSameWarpEveryTimeAnOutlineIsMet) {
     }
 }
 
+// A band's column profiles are sampled from the picture's green and red
+// alone, eight points at a time where the processor can: they must be the
+// profiles of the warp's own pixels to the last bit, on every meeting of an
+// outline (its maps made on the way, then kept), at any width, and where
+// the points leave the picture or lie on its last row and column.
+TEST(Rectify, SamplesABandsColumnsAsTheWarpsPixelsGiveThem) {
+    cv::Mat room(720, 1280, CV_8UC3);
+    cv::randu(room, 0, 256);
+    struct Case {
+        const char* name;
+        quorvane::Quad corners;
+        cv::Rect2d area;
+        cv::Size size;
+    };
+    const std::vector<Case> cases = {
+        {"a video's strip", fixture::outline({100, 80}, 500, 280), {0, 530, 1920, 58}, {1920, 8}},
+        {"a photo's band, tilted", {{{40.3F, 20.7F}, {1210.1F, 61.2F}, {1150.6F, 700.4F}, {90.2F, 650.9F}}},
+         {0, 250, 1920, 580}, {1920, 24}},
+        {"an odd width", {{{300.5F, 200.25F}, {700.75F, 190.5F}, {710.1F, 460.2F}, {290.9F, 470.3F}}},
+         {13, 300, 1003, 40}, {1003, 8}},
+        {"past the edges", {{{-50.5F, -30.25F}, {1300.75F, 10.5F}, {1330.1F, 760.2F}, {-20.9F, 740.3F}}},
+         {-200, 0, 2300, 1080}, {1000, 24}},
+        {"on the last row and column", {{{640, 360}, {1279, 360}, {1279, 719}, {640, 719}}},
+         {0, 0, 1920, 1080}, {1000, 24}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Matx33d h = quorvane::screenToPicture(c.corners, 1920, 1080);
+        const quorvane::ColumnProfiles expected = quorvane::columnProfiles(quorvane::rectify(room, h, c.area, c.size));
+        for (int time = 0; time < 4; ++time) {
+            const quorvane::ColumnProfiles got =
+                quorvane::columnProfiles(quorvane::rectifiedRowMeans(room, h, c.area, c.size));
+            EXPECT_EQ(got.red, expected.red) << "time " << time;
+            EXPECT_EQ(got.bar, expected.bar) << "time " << time;
+        }
+    }
+}
+
 TEST(Ruler, FindsTheBandOfEachProgramAndTellsThemApart) {
     for (const quorvane::Profile& p : quorvane::PROFILES) {
         SCOPED_TRACE(p.name);
