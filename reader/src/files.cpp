@@ -246,11 +246,17 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
         Pixels pixels = video != nullptr ? Pixels(frame.picture, size,
                                                   [&](cv::Mat& to, cv::Rect region) { video->region(to, region); })
                                          : Pixels(bgr);
-        const RowsOfFrame rows = [&](int top, int bottom) {
-            video->rows(frame.picture, top, bottom);
-            pixels.rowsConverted(top, bottom);
+        const RegionOfFrame convert = [&](cv::Rect region) {
+            if (region == cv::Rect(cv::Point(0, 0), size)) {
+                video->rows(frame.picture, 0, size.height);
+                pixels.rowsConverted(0, size.height);
+            } else {
+                // A followed screen's strip, in one conversion (not in
+                // pixels' blocks, which would take more rows round it).
+                video->region(frame.picture, region);
+            }
         };
-        Reading reading = video != nullptr ? tracker.read(frame.picture, size, rows, settings.reference)
+        Reading reading = video != nullptr ? tracker.read(frame.picture, size, convert, settings.reference)
                                            : tracker.read(bgr, settings.reference);
         applyRefresh(reading, settings);
         applyShutter(reading, settings, size, 0, longestReadout(result.fps));
@@ -500,19 +506,17 @@ Reading ScreenTracker::read(const cv::Mat& bgr, Reference reference) {
     return read(bgr, bgr.size(), {}, reference);
 }
 
-Reading ScreenTracker::read(const cv::Mat& bgr, cv::Size size, const RowsOfFrame& rows, Reference reference) {
+Reading ScreenTracker::read(const cv::Mat& bgr, cv::Size size, const RegionOfFrame& convert, Reference reference) {
     Reading reading;
     bool held = tracked_.size() == SCREENS;
-    if (held && rows) {
-        // One span of rows for both screens: their strips lie side by
-        // side or one above the other, and a conversion is quicker in one.
-        cv::Range span(size.height, 0);
+    const cv::Rect whole(cv::Point(0, 0), size);
+    if (held && convert) {
+        // Each screen's strip across its band alone: the screens stand side
+        // by side or one above the other, and the rows between or beside
+        // their strips are not read.
         for (const ScreenResult& before : tracked_) {
-            const cv::Range r = before.profile ? rowsRead(before.corners, *before.profile, BandRows::Middle, size)
-                                               : cv::Range(0, size.height);
-            span = cv::Range(std::min(span.start, r.start), std::max(span.end, r.end));
+            convert(before.profile ? regionRead(before.corners, *before.profile, BandRows::Middle, size) : whole);
         }
-        rows(span.start, span.end);
     }
     if (held) {
         for (const ScreenResult& before : tracked_) {
@@ -529,8 +533,8 @@ Reading ScreenTracker::read(const cv::Mat& bgr, cv::Size size, const RowsOfFrame
     if (held) {
         tracked_ = reading.screens;
     } else {
-        if (rows) {
-            rows(0, size.height);
+        if (convert) {
+            convert(whole);
         }
         reading.screens = findAndReadScreens(bgr, BandRows::Middle, &reading.unknownPrograms);
         tracked_ = reading.screens;

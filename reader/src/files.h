@@ -22,8 +22,9 @@ void count(Summary& summary, const Reading& reading);
 // whose lines name two programs give no lag.
 void applyRefresh(Reading& reading, const Settings& settings);
 
-// Makes rows [top, bottom) of a frame's picture hold its pixels.
-using RowsOfFrame = std::function<void(int top, int bottom)>;
+// Makes a region of a frame's picture hold its pixels (the whole picture,
+// when the region is all of it).
+using RegionOfFrame = std::function<void(cv::Rect region)>;
 
 // Follows the screens of a video from frame to frame: reads each frame at
 // the outlines found before and looks for the screens afresh only when that
@@ -32,10 +33,10 @@ using RowsOfFrame = std::function<void(int top, int bottom)>;
 class ScreenTracker {
 public:
     Reading read(const cv::Mat& bgr, Reference reference);
-    // The same for a frame whose rows are converted as they are needed:
-    // `rows` makes rows [top, bottom) of `bgr` (of `size`) hold the frame's
+    // The same for a frame whose pixels are converted as they are needed:
+    // `convert` makes a region of `bgr` (of `size`) hold the frame's
     // pixels before they are read.
-    Reading read(const cv::Mat& bgr, cv::Size size, const RowsOfFrame& rows, Reference reference);
+    Reading read(const cv::Mat& bgr, cv::Size size, const RegionOfFrame& convert, Reference reference);
 
 private:
     std::vector<ScreenResult> tracked_;

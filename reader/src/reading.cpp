@@ -635,29 +635,32 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<s
     return readScreenWith(bgr, corners, knownProfile, hint, rows, Effort::Thorough);
 }
 
-cv::Range rowsRead(const Quad& corners, std::size_t profile, BandRows rows, cv::Size picture) {
+cv::Rect regionRead(const Quad& corners, std::size_t profile, BandRows rows, cv::Size picture) {
     const Profile& p = PROFILES[profile];
     const cv::Matx33d h = screenToPicture(corners, p.width, p.height);
     const cv::Rect2d area = bandArea(p, rows);
     // The warp samples the picture at points inside the area's image (a
     // quadrilateral, which its corners bound), and interpolates between
-    // the rows either side; a row more either side for its rounding.
+    // the pixels either side; one more either side for its rounding.
     constexpr int MARGIN = 2;
-    double top = picture.height;
-    double bottom = 0;
+    cv::Point2d low(picture.width, picture.height);
+    cv::Point2d high(0, 0);
     for (const cv::Point2d corner : {area.tl(), cv::Point2d(area.br().x, area.y), area.br(),
                                      cv::Point2d(area.x, area.br().y)}) {
         const cv::Vec3d q = h * cv::Vec3d(corner.x, corner.y, 1.0);
         if (!(q[2] > 0)) {
             // The area reaches beyond the camera's horizon: no bound.
-            return {0, picture.height};
+            return {cv::Point(0, 0), picture};
         }
-        top = std::min(top, q[1] / q[2]);
-        bottom = std::max(bottom, q[1] / q[2]);
+        const cv::Point2d at(q[0] / q[2], q[1] / q[2]);
+        low = cv::Point2d(std::min(low.x, at.x), std::min(low.y, at.y));
+        high = cv::Point2d(std::max(high.x, at.x), std::max(high.y, at.y));
     }
-    const int first = std::clamp(static_cast<int>(std::floor(top)) - MARGIN, 0, picture.height);
-    const int end = std::clamp(static_cast<int>(std::ceil(bottom)) + 1 + MARGIN, first, picture.height);
-    return {first, end};
+    const int left = std::clamp(static_cast<int>(std::floor(low.x)) - MARGIN, 0, picture.width);
+    const int right = std::clamp(static_cast<int>(std::ceil(high.x)) + 1 + MARGIN, left, picture.width);
+    const int top = std::clamp(static_cast<int>(std::floor(low.y)) - MARGIN, 0, picture.height);
+    const int bottom = std::clamp(static_cast<int>(std::ceil(high.y)) + 1 + MARGIN, top, picture.height);
+    return {left, top, right - left, bottom - top};
 }
 
 namespace {

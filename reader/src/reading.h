@@ -35,10 +35,11 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners,
                         std::optional<std::size_t> knownProfile = std::nullopt,
                         const Lattice* hint = nullptr, BandRows rows = BandRows::Whole);
 
-// The picture rows that readScreen of a screen of program `profile` at
-// `corners` looks at, reading `rows` of its band; all of them when that
-// cannot be bounded. A video's frame needs no other rows converted for it.
-cv::Range rowsRead(const Quad& corners, std::size_t profile, BandRows rows, cv::Size picture);
+// The part of the picture that readScreen of a screen of program
+// `profile` at `corners` looks at, reading `rows` of its band; all of it
+// when that cannot be bounded. A video's frame needs no other pixels
+// converted for it.
+cv::Rect regionRead(const Quad& corners, std::size_t profile, BandRows rows, cv::Size picture);
 
 // For a screen of a known program whose ruler does not fit its outline:
 // the outline's sides moved onto the ruler's own first and last lines
