@@ -177,6 +177,9 @@ __attribute__((target("avx2"))) void addBilinearRowAvx2(const cv::Mat& bgr, cons
     for (; i + LANES <= columns; i += LANES) {
         const __m256i points = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xy + 2 * i));
         if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_min_epu16(points, inside), points)) != -1) {
+            // The code without AVX after this function's runs slower while
+            // the registers' upper halves are in use.
+            _mm256_zeroupper();
             addBilinearPoints(bgr, xy, alpha, i, i + LANES, green, red);
             continue;
         }
@@ -189,6 +192,7 @@ __attribute__((target("avx2"))) void addBilinearRowAvx2(const cv::Mat& bgr, cons
         addChannelAvx2(greens, greensBelow, offsets, wx, wy, green + i);
         addChannelAvx2(reds, redsBelow, offsets, wx, wy, red + i);
     }
+    _mm256_zeroupper();
     addBilinearPoints(bgr, xy, alpha, i, columns, green, red);
 }
 #endif
