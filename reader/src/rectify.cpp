@@ -31,6 +31,76 @@ struct WarpKey {
     }
 };
 
+// Columns [from, to) of a block of a row of maps (warpMapRow): the block's
+// first column maps to (x0, y0, w0).
+void warpMapColumns(const double* h, double x0, double y0, double w0, int from, int to, short* xy,
+                    unsigned short* alpha) {
+    constexpr int FRACTION = cv::INTER_TAB_SIZE - 1;
+    for (int c = from; c < to; ++c) {
+        double w = w0 + h[6] * c;
+        w = w != 0 ? cv::INTER_TAB_SIZE / w : 0;
+        const int px = cv::saturate_cast<int>(std::clamp((x0 + h[0] * c) * w, double{INT_MIN}, double{INT_MAX}));
+        const int py = cv::saturate_cast<int>(std::clamp((y0 + h[3] * c) * w, double{INT_MIN}, double{INT_MAX}));
+        const auto i = static_cast<std::size_t>(c);
+        xy[2 * i] = cv::saturate_cast<short>(px >> cv::INTER_BITS);
+        xy[2 * i + 1] = cv::saturate_cast<short>(py >> cv::INTER_BITS);
+        alpha[i] = static_cast<unsigned short>((py & FRACTION) * cv::INTER_TAB_SIZE + (px & FRACTION));
+    }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORVANE_AVX2 1
+
+// warpMapColumns four columns at a time with AVX2: the same operations on
+// doubles in the same order (no fused multiply-adds), the same rounding
+// (to nearest, as cvRound) and saturation.
+__attribute__((target("avx2"))) void warpMapColumnsAvx2(const double* h, double x0, double y0, double w0, int columns,
+                                                        short* xy, unsigned short* alpha) {
+    constexpr int LANES = 4;
+    const __m256d hx = _mm256_set1_pd(h[0]);
+    const __m256d hy = _mm256_set1_pd(h[3]);
+    const __m256d hw = _mm256_set1_pd(h[6]);
+    const __m256d x = _mm256_set1_pd(x0);
+    const __m256d y = _mm256_set1_pd(y0);
+    const __m256d w = _mm256_set1_pd(w0);
+    const __m256d scale = _mm256_set1_pd(cv::INTER_TAB_SIZE);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d low = _mm256_set1_pd(INT_MIN);
+    const __m256d high = _mm256_set1_pd(INT_MAX);
+    const __m128i fraction = _mm_set1_epi32(cv::INTER_TAB_SIZE - 1);
+    // Each column's x and y as shorts side by side.
+    const __m128i interleave = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    int c = 0;
+    for (; c + LANES <= columns; c += LANES) {
+        const __m256d column = _mm256_add_pd(_mm256_set1_pd(c), _mm256_setr_pd(0, 1, 2, 3));
+        const __m256d ws = _mm256_add_pd(w, _mm256_mul_pd(hw, column));
+        // Where the weight is 0 the point is 0 (the division's infinity
+        // masked off).
+        const __m256d inverse = _mm256_and_pd(_mm256_div_pd(scale, ws), _mm256_cmp_pd(ws, zero, _CMP_NEQ_UQ));
+        // As std::clamp: a NaN stays NaN (max and min give their second
+        // operand then).
+        const __m256d pointX = _mm256_mul_pd(_mm256_add_pd(x, _mm256_mul_pd(hx, column)), inverse);
+        const __m256d pointY = _mm256_mul_pd(_mm256_add_pd(y, _mm256_mul_pd(hy, column)), inverse);
+        const __m128i px = _mm256_cvtpd_epi32(_mm256_min_pd(high, _mm256_max_pd(low, pointX)));
+        const __m128i py = _mm256_cvtpd_epi32(_mm256_min_pd(high, _mm256_max_pd(low, pointY)));
+        const __m128i points =
+            _mm_packs_epi32(_mm_srai_epi32(px, cv::INTER_BITS), _mm_srai_epi32(py, cv::INTER_BITS));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xy + 2 * c), _mm_shuffle_epi8(points, interleave));
+        const __m128i fractions = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(py, fraction), cv::INTER_BITS),
+                                               _mm_and_si128(px, fraction));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(alpha + c), _mm_packus_epi32(fractions, fractions));
+    }
+    _mm256_zeroupper();
+    warpMapColumns(h, x0, y0, w0, c, columns, xy, alpha);
+}
+
+// Whether the processor runs AVX2.
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+#endif
+
 // The picture point warpPerspective samples for each output pixel of row
 // `y`, as the whole pixel and the 1/INTER_TAB_SIZE fractions it
 // interpolates between (remap's fixed-point maps). Computed the way
@@ -41,23 +111,19 @@ void warpMapRow(const cv::Matx33d& m, cv::Size size, int y, short* xy, unsigned 
     constexpr int BLOCK = 32;  // OpenCV's warp block side
     const int blockRows = std::min(BLOCK / 2, size.height);
     const int blockColumns = std::min(BLOCK * BLOCK / blockRows, size.width);
-    constexpr int FRACTION = cv::INTER_TAB_SIZE - 1;
     const double* h = m.val;
     for (int x = 0; x < size.width; x += blockColumns) {
         const int columns = std::min(blockColumns, size.width - x);
         const double x0 = h[0] * x + h[1] * y + h[2];
         const double y0 = h[3] * x + h[4] * y + h[5];
         const double w0 = h[6] * x + h[7] * y + h[8];
-        for (int c = 0; c < columns; ++c) {
-            double w = w0 + h[6] * c;
-            w = w != 0 ? cv::INTER_TAB_SIZE / w : 0;
-            const int px = cv::saturate_cast<int>(std::clamp((x0 + h[0] * c) * w, double{INT_MIN}, double{INT_MAX}));
-            const int py = cv::saturate_cast<int>(std::clamp((y0 + h[3] * c) * w, double{INT_MIN}, double{INT_MAX}));
-            const std::size_t i = static_cast<std::size_t>(x) + static_cast<std::size_t>(c);
-            xy[2 * i] = cv::saturate_cast<short>(px >> cv::INTER_BITS);
-            xy[2 * i + 1] = cv::saturate_cast<short>(py >> cv::INTER_BITS);
-            alpha[i] = static_cast<unsigned short>((py & FRACTION) * cv::INTER_TAB_SIZE + (px & FRACTION));
+#ifdef QUORVANE_AVX2
+        if (hasAvx2()) {
+            warpMapColumnsAvx2(h, x0, y0, w0, columns, xy + 2 * x, alpha + x);
+            continue;
         }
+#endif
+        warpMapColumns(h, x0, y0, w0, 0, columns, xy + 2 * x, alpha + x);
     }
 }
 
@@ -127,8 +193,7 @@ void addBilinearPoints(const cv::Mat& bgr, const short* xy, const unsigned short
     }
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QUORVANE_AVX2_ROWS 1
+#ifdef QUORVANE_AVX2
 
 // Of the four bytes at a channel of a pixel (that channel, two more, the
 // same channel of the next pixel), the first and the last, as 16 bits.
@@ -201,10 +266,9 @@ __attribute__((target("avx2"))) void addBilinearRowAvx2(const cv::Mat& bgr, cons
 // and the picture's rows are short enough for its 16-bit offsets.
 void addBilinearRow(const cv::Mat& bgr, const short* xy, const unsigned short* alpha, int columns, int* green,
                     int* red) {
-#ifdef QUORVANE_AVX2_ROWS
+#ifdef QUORVANE_AVX2
     constexpr std::size_t MAX_STEP = 1U << 15U;
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-    if (avx2 && bgr.step < MAX_STEP && bgr.cols >= 2 && bgr.rows >= 2) {
+    if (hasAvx2() && bgr.step < MAX_STEP && bgr.cols >= 2 && bgr.rows >= 2) {
         addBilinearRowAvx2(bgr, xy, alpha, columns, green, red);
         return;
     }

@@ -120,6 +120,7 @@ TEST(Rectify, GivesTheSameWarpEveryTimeAnOutlineIsMet) {
          {0, 0, 1, 1}, {quorvane::OVERVIEW_COLUMNS, quorvane::OVERVIEW_ROWS}},
         {"past the edges", {{{-50.5F, -30.25F}, {1300.75F, 10.5F}, {1330.1F, 760.2F}, {-20.9F, 740.3F}}},
          {-200, 0, 1600, 600}, {1000, 24}},
+        {"beyond the horizon", {{{600, 100}, {680, 100}, {1200, 700}, {80, 700}}}, {0, 0, 1280, 1500}, {640, 24}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,6 +166,7 @@ TEST(Rectify, SamplesABandsColumnsAsTheWarpsPixelsGiveThem) {
          {-200, 0, 2300, 1080}, {1000, 24}},
         {"on the last row and column", {{{640, 360}, {1279, 360}, {1279, 719}, {640, 719}}},
          {0, 0, 1920, 1080}, {1000, 24}},
+        {"beyond the horizon", {{{600, 100}, {680, 100}, {1200, 700}, {80, 700}}}, {0, 500, 1920, 1500}, {997, 24}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
