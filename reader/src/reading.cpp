@@ -161,8 +161,8 @@ BarReading readBarInRows(const Pixels& bgr, const ScreenResult& screen, double t
         const int x1 = std::clamp(static_cast<int>(std::ceil(lineAt(screen.lattice, to + 1))), x0 + 1, p.width);
         const cv::Rect2d area(x0, top, x1 - x0, bottom - top);
         const std::vector<double> columns =
-            columnProfiles(rectify(bgr.region(pictureBounds(screen.toPicture, area)), screen.toPicture, area,
-                                   cv::Size(x1 - x0, MIDDLE_ROWS)))
+            columnProfiles(rectifiedRowMeans(bgr.region(pictureBounds(screen.toPicture, area)), screen.toPicture,
+                                             area, cv::Size(x1 - x0, MIDDLE_ROWS)))
                 .bar;
         std::copy(columns.begin(), columns.end(), bar.begin() + x0);
         seen.insert(seen.end(), columns.begin(), columns.end());
