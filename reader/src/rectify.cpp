@@ -195,22 +195,40 @@ void addBilinearPoints(const cv::Mat& bgr, const short* xy, const unsigned short
 
 #ifdef QUORVANE_AVX2
 
-// Of the four bytes at a channel of a pixel (that channel, two more, the
-// same channel of the next pixel), the first and the last, as 16 bits.
-__attribute__((target("avx2"))) inline __m256i pairOfNeighbours(__m256i bytes) {
-    const __m256i pair = _mm256_setr_epi8(0, -1, 3, -1, 4, -1, 7, -1, 8, -1, 11, -1, 12, -1, 15, -1, 0, -1, 3, -1, 4,
-                                          -1, 7, -1, 8, -1, 11, -1, 12, -1, 15, -1);
-    return _mm256_shuffle_epi8(bytes, pair);
+// Two points' eight bytes from their pixel on, side by side, in each half
+// of `low` and `high`: each point's green and its right neighbour's, the
+// first half's points then the second's, as 16-bit pairs, in 32 bits each;
+// and so their red.
+struct Neighbours {
+    __m256i green;
+    __m256i red;
+};
+__attribute__((target("avx2"))) inline Neighbours neighbours(__m256i low, __m256i high) {
+    // Of a point's pixel and the next: green, green; red, red.
+    const __m256i pairs = _mm256_setr_epi8(GREEN, -1, CHANNELS + GREEN, -1, 8 + GREEN, -1, 8 + CHANNELS + GREEN, -1,
+                                           RED, -1, CHANNELS + RED, -1, 8 + RED, -1, 8 + CHANNELS + RED, -1, GREEN,
+                                           -1, CHANNELS + GREEN, -1, 8 + GREEN, -1, 8 + CHANNELS + GREEN, -1, RED, -1,
+                                           CHANNELS + RED, -1, 8 + RED, -1, 8 + CHANNELS + RED, -1);
+    const __m256i a = _mm256_shuffle_epi8(low, pairs);
+    const __m256i b = _mm256_shuffle_epi8(high, pairs);
+    return {_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b)};
 }
 
-// One channel of eight points inside the picture, at `offsets` from the
-// channel's first byte in a row (`top`) and the row below (`bottom`),
-// weighed across by `wx` and down by `wy` (16-bit pairs), added to sums.
-__attribute__((target("avx2"))) inline void addChannelAvx2(const int* top, const int* bottom, __m256i offsets,
-                                                           __m256i wx, __m256i wy, int* sums) {
+// The eight bytes at each of eight offsets of `data`, two offsets to a
+// 128-bit lane: 0 and 1, 4 and 5 in `low`'s lanes, 2 and 3, 6 and 7 in
+// `high`'s, so that neighbours gives the points in their order.
+__attribute__((target("avx2"))) inline void loadEight(const uchar* data, const int* offsets, __m256i& low,
+                                                      __m256i& high) {
+    const auto at = [&](int k) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + offsets[k])); };
+    low = _mm256_set_m128i(_mm_unpacklo_epi64(at(4), at(5)), _mm_unpacklo_epi64(at(0), at(1)));
+    high = _mm256_set_m128i(_mm_unpacklo_epi64(at(6), at(7)), _mm_unpacklo_epi64(at(2), at(3)));
+}
+
+// A channel's eight values from its neighbours above and below, weighed
+// across by `wx` and down by `wy` (16-bit pairs), added to its sums.
+__attribute__((target("avx2"))) inline void addChannelAvx2(__m256i above, __m256i below, __m256i wx, __m256i wy,
+                                                           int* sums) {
     const __m256i half = _mm256_set1_epi32(SUM_HALF);
-    const __m256i above = pairOfNeighbours(_mm256_i32gather_epi32(top, offsets, 1));
-    const __m256i below = pairOfNeighbours(_mm256_i32gather_epi32(bottom, offsets, 1));
     const __m256i rows =
         _mm256_or_si256(_mm256_madd_epi16(above, wx), _mm256_slli_epi32(_mm256_madd_epi16(below, wx), 16));
     const __m256i value = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(rows, wy), half), SUM_SHIFT);
@@ -220,7 +238,9 @@ __attribute__((target("avx2"))) inline void addChannelAvx2(const int* top, const
 
 // addBilinearPoints of a whole row, eight points at a time where all eight
 // lie inside the picture, with AVX2 (the same whole-number sums: each
-// pair of neighbours weighed by madd, as 16-bit values and weights).
+// pair of neighbours weighed by madd, as 16-bit values and weights). Each
+// point's eight bytes are loaded on their own: the processor's gathers
+// take longer.
 __attribute__((target("avx2"))) void addBilinearRowAvx2(const cv::Mat& bgr, const short* xy,
                                                         const unsigned short* alpha, int columns, int* green,
                                                         int* red) {
@@ -229,15 +249,13 @@ __attribute__((target("avx2"))) void addBilinearRowAvx2(const cv::Mat& bgr, cons
     const uchar* data = bgr.data;
     // A point's offset in the picture, sx * 3 + sy * step, by madd.
     const __m256i toOffset = _mm256_set1_epi32(static_cast<int>(static_cast<unsigned>(step) << 16U) | CHANNELS);
-    // Inside: 0 <= sx <= cols - 2 and 0 <= sy <= rows - 2, as unsigned.
+    // Inside, and the eight bytes from a point's pixel on inside its row:
+    // 0 <= sx <= cols - 3 and 0 <= sy <= rows - 2, as unsigned.
     const __m256i inside = _mm256_set1_epi32(static_cast<int>((static_cast<unsigned>(bgr.rows - 2) << 16U) |
-                                                              static_cast<unsigned>(bgr.cols - 2)));
+                                                              static_cast<unsigned>(bgr.cols - 3)));
     const __m256i fraction = _mm256_set1_epi32(FRACTION);
     const __m256i one = _mm256_set1_epi32(ONE);
-    const auto* greens = reinterpret_cast<const int*>(data + GREEN);
-    const auto* reds = reinterpret_cast<const int*>(data + RED);
-    const auto* greensBelow = reinterpret_cast<const int*>(data + step + GREEN);
-    const auto* redsBelow = reinterpret_cast<const int*>(data + step + RED);
+    std::array<int, LANES> offsets{};
     int i = 0;
     for (; i + LANES <= columns; i += LANES) {
         const __m256i points = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xy + 2 * i));
@@ -248,14 +266,20 @@ __attribute__((target("avx2"))) void addBilinearRowAvx2(const cv::Mat& bgr, cons
             addBilinearPoints(bgr, xy, alpha, i, i + LANES, green, red);
             continue;
         }
-        const __m256i offsets = _mm256_madd_epi16(points, toOffset);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets.data()), _mm256_madd_epi16(points, toOffset));
+        __m256i low;
+        __m256i high;
+        loadEight(data, offsets.data(), low, high);
+        const Neighbours above = neighbours(low, high);
+        loadEight(data + step, offsets.data(), low, high);
+        const Neighbours below = neighbours(low, high);
         const __m256i a = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + i)));
         const __m256i fx = _mm256_and_si256(a, fraction);
         const __m256i fy = _mm256_srli_epi32(a, cv::INTER_BITS);
         const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(one, fx), _mm256_slli_epi32(fx, 16));
         const __m256i wy = _mm256_or_si256(_mm256_sub_epi32(one, fy), _mm256_slli_epi32(fy, 16));
-        addChannelAvx2(greens, greensBelow, offsets, wx, wy, green + i);
-        addChannelAvx2(reds, redsBelow, offsets, wx, wy, red + i);
+        addChannelAvx2(above.green, below.green, wx, wy, green + i);
+        addChannelAvx2(above.red, below.red, wx, wy, red + i);
     }
     _mm256_zeroupper();
     addBilinearPoints(bgr, xy, alpha, i, columns, green, red);
@@ -268,7 +292,7 @@ void addBilinearRow(const cv::Mat& bgr, const short* xy, const unsigned short* a
                     int* red) {
 #ifdef QUORVANE_AVX2
     constexpr std::size_t MAX_STEP = 1U << 15U;
-    if (hasAvx2() && bgr.step < MAX_STEP && bgr.cols >= 2 && bgr.rows >= 2) {
+    if (hasAvx2() && bgr.step < MAX_STEP && bgr.cols >= 3 && bgr.rows >= 2) {
         addBilinearRowAvx2(bgr, xy, alpha, columns, green, red);
         return;
     }
