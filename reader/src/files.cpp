@@ -251,8 +251,9 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
                 video->rows(frame.picture, 0, size.height);
                 pixels.rowsConverted(0, size.height);
             } else {
-                // A followed screen's strip, in one conversion (not in
-                // pixels' blocks, which would take more rows round it).
+                // A piece of a followed screen's strip, in one conversion
+                // (not in pixels' blocks, which would take more rows round
+                // it).
                 video->region(frame.picture, region);
             }
         };
@@ -511,11 +512,15 @@ Reading ScreenTracker::read(const cv::Mat& bgr, cv::Size size, const RegionOfFra
     bool held = tracked_.size() == SCREENS;
     const cv::Rect whole(cv::Point(0, 0), size);
     if (held && convert) {
-        // Each screen's strip across its band alone: the screens stand side
-        // by side or one above the other, and the rows between or beside
-        // their strips are not read.
+        // Each screen's strip across its band alone, piece by piece: the
+        // screens stand side by side or one above the other, and the rows
+        // between or beside their strips, or above and below a tilted
+        // strip's pieces, are not read.
         for (const ScreenResult& before : tracked_) {
-            convert(before.profile ? regionRead(before.corners, *before.profile, BandRows::Middle, size) : whole);
+            const std::vector<cv::Rect> regions =
+                before.profile ? regionsRead(before.corners, *before.profile, BandRows::Middle, size)
+                               : std::vector<cv::Rect>{whole};
+            std::for_each(regions.begin(), regions.end(), convert);
         }
     }
     if (held) {

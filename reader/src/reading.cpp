@@ -635,32 +635,47 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners, std::optional<s
     return readScreenWith(bgr, corners, knownProfile, hint, rows, Effort::Thorough);
 }
 
-cv::Rect regionRead(const Quad& corners, std::size_t profile, BandRows rows, cv::Size picture) {
+std::vector<cv::Rect> regionsRead(const Quad& corners, std::size_t profile, BandRows rows, cv::Size picture) {
     const Profile& p = PROFILES[profile];
     const cv::Matx33d h = screenToPicture(corners, p.width, p.height);
     const cv::Rect2d area = bandArea(p, rows);
     // The warp samples the picture at points inside the area's image (a
-    // quadrilateral, which its corners bound), and interpolates between
-    // the pixels either side; one more either side for its rounding.
+    // quadrilateral, which its corners bound; and so for each piece of it
+    // across), and interpolates between the pixels either side; one more
+    // either side for its rounding.
     constexpr int MARGIN = 2;
-    cv::Point2d low(picture.width, picture.height);
-    cv::Point2d high(0, 0);
-    for (const cv::Point2d corner : {area.tl(), cv::Point2d(area.br().x, area.y), area.br(),
-                                     cv::Point2d(area.x, area.br().y)}) {
-        const cv::Vec3d q = h * cv::Vec3d(corner.x, corner.y, 1.0);
-        if (!(q[2] > 0)) {
-            // The area reaches beyond the camera's horizon: no bound.
-            return {cv::Point(0, 0), picture};
+    // Pieces about so many picture pixels wide: a tilted strip's pieces
+    // span fewer rows than the whole, and a conversion of fewer columns
+    // costs hardly less to start.
+    constexpr double PIECE_COLUMNS = 64;
+    constexpr int MOST_PIECES = 16;
+    const cv::Rect whole(cv::Point(0, 0), picture);
+    const double across = cv::norm(mapPoint(h, area.tl()) - mapPoint(h, cv::Point2d(area.br().x, area.y)));
+    const int pieces = std::clamp(static_cast<int>(std::lround(across / PIECE_COLUMNS)), 1, MOST_PIECES);
+    std::vector<cv::Rect> regions;
+    for (int k = 0; k < pieces; ++k) {
+        const double left = area.x + area.width * k / pieces;
+        const double right = area.x + area.width * (k + 1) / pieces;
+        cv::Point2d low(picture.width, picture.height);
+        cv::Point2d high(0, 0);
+        for (const cv::Point2d corner : {cv::Point2d(left, area.y), cv::Point2d(right, area.y),
+                                         cv::Point2d(right, area.br().y), cv::Point2d(left, area.br().y)}) {
+            const cv::Vec3d q = h * cv::Vec3d(corner.x, corner.y, 1.0);
+            if (!(q[2] > 0)) {
+                // The area reaches beyond the camera's horizon: no bound.
+                return {whole};
+            }
+            const cv::Point2d at(q[0] / q[2], q[1] / q[2]);
+            low = cv::Point2d(std::min(low.x, at.x), std::min(low.y, at.y));
+            high = cv::Point2d(std::max(high.x, at.x), std::max(high.y, at.y));
         }
-        const cv::Point2d at(q[0] / q[2], q[1] / q[2]);
-        low = cv::Point2d(std::min(low.x, at.x), std::min(low.y, at.y));
-        high = cv::Point2d(std::max(high.x, at.x), std::max(high.y, at.y));
+        const int x0 = std::clamp(static_cast<int>(std::floor(low.x)) - MARGIN, 0, picture.width);
+        const int x1 = std::clamp(static_cast<int>(std::ceil(high.x)) + 1 + MARGIN, x0, picture.width);
+        const int y0 = std::clamp(static_cast<int>(std::floor(low.y)) - MARGIN, 0, picture.height);
+        const int y1 = std::clamp(static_cast<int>(std::ceil(high.y)) + 1 + MARGIN, y0, picture.height);
+        regions.emplace_back(x0, y0, x1 - x0, y1 - y0);
     }
-    const int left = std::clamp(static_cast<int>(std::floor(low.x)) - MARGIN, 0, picture.width);
-    const int right = std::clamp(static_cast<int>(std::ceil(high.x)) + 1 + MARGIN, left, picture.width);
-    const int top = std::clamp(static_cast<int>(std::floor(low.y)) - MARGIN, 0, picture.height);
-    const int bottom = std::clamp(static_cast<int>(std::ceil(high.y)) + 1 + MARGIN, top, picture.height);
-    return {left, top, right - left, bottom - top};
+    return regions;
 }
 
 namespace {

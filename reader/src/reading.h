@@ -35,11 +35,12 @@ ScreenResult readScreen(const cv::Mat& bgr, const Quad& corners,
                         std::optional<std::size_t> knownProfile = std::nullopt,
                         const Lattice* hint = nullptr, BandRows rows = BandRows::Whole);
 
-// The part of the picture that readScreen of a screen of program
-// `profile` at `corners` looks at, reading `rows` of its band; all of it
-// when that cannot be bounded. A video's frame needs no other pixels
-// converted for it.
-cv::Rect regionRead(const Quad& corners, std::size_t profile, BandRows rows, cv::Size picture);
+// The parts of the picture that readScreen of a screen of program
+// `profile` at `corners` looks at, reading `rows` of its band: the band
+// cut across into pieces, each piece's bounds; the whole picture when that
+// cannot be bounded. A video's frame needs no other pixels converted for
+// it.
+std::vector<cv::Rect> regionsRead(const Quad& corners, std::size_t profile, BandRows rows, cv::Size picture);
 
 // For a screen of a known program whose ruler does not fit its outline:
 // the outline's sides moved onto the ruler's own first and last lines

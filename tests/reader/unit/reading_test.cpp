@@ -111,6 +111,50 @@ TEST(Picture, ReadsTwoStackedScreensTopToBottom) {
     EXPECT_EQ(r.reference, std::optional<std::size_t>(1));
 }
 
+// A followed screen's frame is converted only in the regions its strip's
+// reading names: with every other pixel scrambled, the strip must read to
+// the last bit as it does in the whole frame, on a tilted screen, one in
+// perspective and one partly outside the picture (whose ruler's cut off
+// end leaves it unread, but measured all the same).
+TEST(Picture, AStripReadsOnlyTheRegionsItNames) {
+    const cv::Mat frame = fixture::frame("800x600-slot-14");
+    struct Case {
+        const char* name;
+        quorvane::Quad corners;
+        bool read;
+    };
+    const std::vector<Case> cases{
+        {"tilted", fixture::outline({100, 200}, 620, 460, -0.05F), true},
+        {"in perspective", {{{150.5F, 120.25F}, {900.75F, 210.5F}, {880.1F, 640.2F}, {130.9F, 700.3F}}}, true},
+        {"partly outside", {{{-120.5F, 300.25F}, {560.75F, 280.5F}, {570.1F, 790.2F}, {-110.9F, 810.3F}}}, false},
+    };
+    const std::size_t profile = quorvane::profileIndex("800x600").value();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat room = fixture::darkRoom({1000, 800});
+        fixture::photograph(room, frame, c.corners, Look{});
+        cv::Mat scrambled(room.size(), room.type());
+        cv::randu(scrambled, 0, 256);
+        const std::vector<cv::Rect> regions =
+            quorvane::regionsRead(c.corners, profile, quorvane::BandRows::Middle, room.size());
+        for (const cv::Rect& r : regions) {
+            room(r).copyTo(scrambled(r));
+        }
+        const quorvane::ScreenResult whole =
+            quorvane::readScreen(room, c.corners, profile, nullptr, quorvane::BandRows::Middle);
+        const quorvane::ScreenResult parts =
+            quorvane::readScreen(scrambled, c.corners, profile, nullptr, quorvane::BandRows::Middle);
+        ASSERT_EQ(whole.lattice.found, c.read);
+        EXPECT_EQ(parts.lattice.found, whole.lattice.found);
+        EXPECT_EQ(parts.slot.slot, whole.slot.slot);
+        EXPECT_EQ(parts.slot.barContrast, whole.slot.barContrast);
+        EXPECT_EQ(parts.lattice.offset, whole.lattice.offset);
+        EXPECT_EQ(parts.lattice.spacing, whole.lattice.spacing);
+        EXPECT_EQ(parts.lattice.contrast, whole.lattice.contrast);
+        EXPECT_EQ(parts.lattice.noise, whole.lattice.noise);
+    }
+}
+
 TEST(Picture, ScreensOfTwoProgramsGiveNoLag) {
     cv::Mat room = fixture::darkRoom({2000, 900});
     fixture::photograph(room, fixture::frame("800x600-slot-14"), fixture::outline({60, 120}, 800, 600),
