@@ -1,8 +1,11 @@
 #include "heights.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 #include <functional>
+#include <iterator>
 #include <numeric>
 #include <vector>
 
@@ -27,6 +30,180 @@ double pictureRow(const ScreenResult& screen, const Profile& p, double row) {
 // most a slot from it at another height (a scan shows two frames at once),
 // and the rest show the background to tell it from.
 constexpr int REACH = 5;
+
+// The bar followed from the band's middle to a height: the screen rows
+// looked at on the way (its column moves by a small part of a slot from
+// one to the next, however far off the outline is), the points sampled
+// across each slot (the bar's edges, blurred over a picture pixel or two,
+// stand out in a slot seen six pixels wide), and the slots either side of
+// the middle's bar looked at (the bar a slot away, and the outline up to
+// three slots off).
+constexpr int FOLLOW_ROWS = 16;
+constexpr int FOLLOW_SAMPLES = 6;
+constexpr int FOLLOW_REACH = 4;
+
+// The light along screen row `row` from screen column `x0`, `count`
+// points `step` apart, bilinear in the picture: the brightness, in which
+// the bar's edges are sharp (a video's colour has half its resolution),
+// and green over red, in which the bar alone shows (as the band's bar is
+// read: columnProfiles). False when a point lies outside the picture.
+bool lightAlongRow(const Pixels& pixels, const ScreenResult& screen, double row, double x0, double step,
+                   std::vector<double>& brightness, std::vector<double>& bar) {
+    const auto count = static_cast<int>(brightness.size());
+    const cv::Point2f first = mapPoint(screen.toPicture, {x0, row});
+    const cv::Point2f last = mapPoint(screen.toPicture, {x0 + step * (count - 1), row});
+    const cv::Rect bounds(cv::Point(static_cast<int>(std::floor(std::min(first.x, last.x))) - 1,
+                                    static_cast<int>(std::floor(std::min(first.y, last.y))) - 1),
+                          cv::Point(static_cast<int>(std::ceil(std::max(first.x, last.x))) + 2,
+                                    static_cast<int>(std::ceil(std::max(first.y, last.y))) + 2));
+    if (bounds.x < 0 || bounds.y < 0 || bounds.br().x > pixels.size().width ||
+        bounds.br().y > pixels.size().height) {
+        return false;
+    }
+    const cv::Mat& bgr = pixels.region(bounds);
+    // BT.601's weights, in B, G, R order.
+    constexpr std::array<double, 3> LUMA{0.114, 0.587, 0.299};
+    constexpr int GREEN = 1;
+    constexpr int RED = 2;
+    const cv::Matx33d& h = screen.toPicture;
+    for (int i = 0; i < count; ++i) {
+        const double x = x0 + step * i;
+        const double w = h(2, 0) * x + h(2, 1) * row + h(2, 2);
+        // Pixel centres at whole numbers, as the picture's edges were found
+        // and as rectify samples.
+        const double px = (h(0, 0) * x + h(0, 1) * row + h(0, 2)) / w;
+        const double py = (h(1, 0) * x + h(1, 1) * row + h(1, 2)) / w;
+        const int c = std::clamp(static_cast<int>(std::floor(px)), bounds.x, bounds.br().x - 2);
+        const int r = std::clamp(static_cast<int>(std::floor(py)), bounds.y, bounds.br().y - 2);
+        const double fx = px - c;
+        const double fy = py - r;
+        const auto* top = bgr.ptr<cv::Vec3b>(r) + c;
+        const auto* bottom = bgr.ptr<cv::Vec3b>(r + 1) + c;
+        const std::array<double, 4> weights{(1 - fy) * (1 - fx), (1 - fy) * fx, fy * (1 - fx), fy * fx};
+        const std::array<const cv::Vec3b*, 4> at{top, top + 1, bottom, bottom + 1};
+        double y = 0;
+        double g = 0;
+        for (std::size_t n = 0; n < at.size(); ++n) {
+            const cv::Vec3b& v = *at[n];
+            y += weights[n] * (LUMA[0] * v[0] + LUMA[1] * v[1] + LUMA[2] * v[2]);
+            g += weights[n] * (static_cast<double>(v[GREEN]) - v[RED]);
+        }
+        brightness[static_cast<std::size_t>(i)] = y;
+        bar[static_cast<std::size_t>(i)] = g;
+    }
+    return true;
+}
+
+// How far the slots' columns at screen row `row` stand from the band
+// lattice's carried there by the outline, in screen columns. The outline's
+// corners can be a few pixels off, which the band's lattice makes good in
+// the band but not a third of the screen above or below it, where the
+// slots would be read in the wrong columns (the bar's share split between
+// two of them, or the bar taken for its neighbour). So the bar is followed
+// from the band's middle to the row: its edges stand on the lines (a frame
+// change's two bars' too), so in each row looked at the phase of its
+// edges against the slots' is how far the lines stand off there, up to
+// whole slots, which the following keeps; a line fitted through the rows'
+// phases outside the band gives the row's. 0, the outline's columns, when
+// the bar is not followed that far (it leaves the slots looked at: a bar
+// that wraps round to the ruler's other end at that height).
+double columnsOff(const Pixels& pixels, const ScreenResult& screen, const Profile& p, double row) {
+    // A row shows the bar's edges when their sum is this share of the
+    // clearest row's at least (the rest are the noise's).
+    constexpr double CLEAR = 0.2;
+    const int slot = std::max(screen.slot.slot, 0);
+    // Past the ruler's ends too: the outline may be off by slots there.
+    const int first = slot - FOLLOW_REACH;
+    const int slots = 2 * FOLLOW_REACH + 1;
+    const double x0 = lineAt(screen.lattice, first);
+    const double slotColumns = (lineAt(screen.lattice, first + slots) - x0) / slots;
+    const double step = slotColumns / FOLLOW_SAMPLES;
+    const int count = slots * FOLLOW_SAMPLES;
+    // Each difference between neighbouring points, as a phasor at its
+    // place along the slots: a whole turn a slot, none on a line (the
+    // difference after point i lies i + 1 points past one).
+    static const std::array<std::complex<double>, FOLLOW_SAMPLES> turns = [] {
+        std::array<std::complex<double>, FOLLOW_SAMPLES> out{};
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = std::polar(1.0, 2 * CV_PI * static_cast<double>(i + 1) / FOLLOW_SAMPLES);
+        }
+        return out;
+    }();
+    std::array<std::complex<double>, FOLLOW_ROWS> edges{};
+    std::vector<double> brightness(static_cast<std::size_t>(count));
+    std::vector<double> bar(static_cast<std::size_t>(count));
+    const double middle = p.bandMiddle();
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+        const double t = static_cast<double>(k) / (FOLLOW_ROWS - 1);
+        if (!lightAlongRow(pixels, screen, middle + t * (row - middle), x0 + step / 2, step, brightness, bar)) {
+            continue;
+        }
+        // The bar: the slot's width of points with the most green over
+        // red. Only the edges near it count (the screen's own edges, and
+        // the room beyond them, may be in the slots looked at).
+        double sum = std::accumulate(bar.begin(), bar.begin() + FOLLOW_SAMPLES, 0.0);
+        double most = sum;
+        int from = 0;
+        for (int j = 1; j + FOLLOW_SAMPLES <= count; ++j) {
+            sum += bar[static_cast<std::size_t>(j + FOLLOW_SAMPLES - 1)] - bar[static_cast<std::size_t>(j - 1)];
+            if (sum > most) {
+                most = sum;
+                from = j;
+            }
+        }
+        // A frame change's two bars' outer edges lie a slot from their middle.
+        constexpr double NEAR = 1.5 * FOLLOW_SAMPLES;
+        const double centre = from + FOLLOW_SAMPLES / 2.0;
+        for (std::size_t i = 0; i + 1 < brightness.size(); ++i) {
+            if (std::abs(static_cast<double>(i + 1) - centre) <= NEAR) {
+                edges[k] += std::abs(brightness[i + 1] - brightness[i]) * turns[i % turns.size()];
+            }
+        }
+    }
+    const double clearest =
+        std::abs(*std::max_element(edges.begin(), edges.end(), [](auto a, auto b) { return std::abs(a) < std::abs(b); }));
+    // The rows that show the bar, their phases followed across whole
+    // turns; outside the band (inside it, the ruler's lines stand half a
+    // column off the bar's edges), a line fitted through them, weighted by
+    // how clearly they show it: phase = a + b t.
+    double followed = 0;
+    int shown = 0;
+    int lastShown = -1;
+    double sw = 0;
+    double st = 0;
+    double sp = 0;
+    double stt = 0;
+    double stp = 0;
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+        const double w = std::abs(edges[k]);
+        if (w <= CLEAR * clearest) {
+            continue;
+        }
+        const double phase = std::arg(edges[k]) / (2 * CV_PI);
+        followed = shown == 0 ? phase : followed + std::remainder(phase - followed, 1.0);
+        ++shown;
+        lastShown = static_cast<int>(k);
+        const double t = static_cast<double>(k) / (FOLLOW_ROWS - 1);
+        const double y = middle + t * (row - middle);
+        if (y > p.bandTop() && y < p.bandBottom()) {
+            continue;
+        }
+        sw += w;
+        st += w * t;
+        sp += w * followed;
+        stt += w * t * t;
+        stp += w * t * followed;
+    }
+    // Followed to the row: the last rows show it, and most of the others.
+    constexpr int LAST_ROWS = FOLLOW_ROWS / 4;
+    const double spread = sw * stt - st * st;
+    if (2 * shown < FOLLOW_ROWS || lastShown < FOLLOW_ROWS - LAST_ROWS || spread <= 0) {
+        return 0;
+    }
+    const double b = (sw * stp - st * sp) / spread;
+    const double a = (sp - b * st) / sw;
+    return (a + b) * slotColumns;
+}
 
 }  // namespace
 
@@ -54,7 +231,8 @@ void applyHeights(Reading& reading, const Pixels& bgr, double longestReadoutMs) 
         const double row = HEIGHTS[h] * p.height;
         double lag = middleLag;
         if (h != HEIGHT_MIDDLE) {
-            const BarReading bar = readBarInRows(bgr, other, row - half, row + half, other.slot.slot, REACH);
+            const double shift = columnsOff(bgr, other, p, row);
+            const BarReading bar = readBarInRows(bgr, other, row - half, row + half, other.slot.slot, REACH, shift);
             if (!barRead(bar.status)) {
                 return;
             }

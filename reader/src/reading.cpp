@@ -139,7 +139,7 @@ double middleStripHeight(const Profile& p) {
 }
 
 BarReading readBarInRows(const Pixels& bgr, const ScreenResult& screen, double top, double bottom, int nearSlot,
-                         int reach) {
+                         int reach, double shift) {
     const Profile& p = PROFILES[screen.profile.value()];
     // The slots from nearSlot - reach to nearSlot + reach, round the bar's
     // wrap: one run of them, or two at the screen's ends.
@@ -159,7 +159,7 @@ BarReading readBarInRows(const Pixels& bgr, const ScreenResult& screen, double t
     for (const auto& [from, to] : runs) {
         const int x0 = std::clamp(static_cast<int>(std::floor(lineAt(screen.lattice, from))), 0, p.width - 1);
         const int x1 = std::clamp(static_cast<int>(std::ceil(lineAt(screen.lattice, to + 1))), x0 + 1, p.width);
-        const cv::Rect2d area(x0, top, x1 - x0, bottom - top);
+        const cv::Rect2d area(x0 + shift, top, x1 - x0, bottom - top);
         const std::vector<double> columns =
             columnProfiles(rectify(bgr.region(pictureBounds(screen.toPicture, area)), screen.toPicture, area,
                                    cv::Size(x1 - x0, MIDDLE_ROWS)))
