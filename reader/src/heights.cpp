@@ -116,7 +116,8 @@ bool lightAlongRow(const Pixels& pixels, const ScreenResult& screen, double row,
 // whole slots, which the following keeps; a line fitted through the rows'
 // phases outside the band gives the row's. 0, the outline's columns, when
 // the bar is not followed that far (it leaves the slots looked at: a bar
-// that wraps round to the ruler's other end at that height).
+// that wraps round to the ruler's other end at that height), or in a
+// picture not of 8-bit BGR pixels.
 double columnsOff(const Pixels& pixels, const ScreenResult& screen, const Profile& p, double row) {
     // A row shows the bar's edges when their sum is this share of the
     // clearest row's so far at least (the rest are the noise's).
@@ -131,6 +132,9 @@ double columnsOff(const Pixels& pixels, const ScreenResult& screen, const Profil
         }
         return out;
     }();
+    if (pixels.picture().type() != CV_8UC3) {
+        return 0;
+    }
     const int slot = std::max(screen.slot.slot, 0);
     const double middle = p.bandMiddle();
     RowLight light{};
