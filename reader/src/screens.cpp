@@ -827,10 +827,19 @@ std::vector<Quad> bandScreenCandidates(const cv::Mat& bgr, double scale) {
         const auto margin = static_cast<float>(static_cast<double>(p.bandTop()) / (p.bandBottom() - p.bandTop()));
         const cv::Point2f left = (band[0] - band[3]) * margin;
         const cv::Point2f right = (band[1] - band[2]) * margin;
+        // Its sides then put on the screen's edges, either way (the room
+        // beside a washed-out screen may be brighter than it), in the
+        // averaged picture, where a soft edge is a clear step: the band's
+        // ends lie a few pixels out, where its lines' contrast fades, and
+        // the margins are a program's, not the screen's own. Looked for not
+        // much further than the band's ends lie out: the bar beside a side
+        // may be a clearer step than the side's own.
+        constexpr double EDGE_REACH = 6.0;  // pixels of the averaged picture
+        const Quad screen = refineCorners(small, {band[0] + left, band[1] + right, band[2] - right, band[3] - left},
+                                          EDGE_REACH, EdgeLight::EitherWay);
         // In the copy's pixels.
         const auto toCopy = static_cast<float>(factor / scale);
-        quads.push_back({(band[0] + left) * toCopy, (band[1] + right) * toCopy, (band[2] - right) * toCopy,
-                         (band[3] - left) * toCopy});
+        quads.push_back({screen[0] * toCopy, screen[1] * toCopy, screen[2] * toCopy, screen[3] * toCopy});
     }
     sortScreens(quads);
     return quads;
