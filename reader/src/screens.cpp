@@ -778,9 +778,12 @@ std::vector<Quad> bandScreenCandidates(const cv::Mat& bgr, double scale) {
     // samples it, which misses most of a fine ruler's thin lines), over
     // whole blocks of the copy's factor, which OpenCV averages fastest.
     const int factor = std::max(1, static_cast<int>(std::lround(scale)));
+    const cv::Size size(bgr.cols / factor, bgr.rows / factor);
+    if (size.empty()) {
+        return {};  // a picture far longer than it is wide
+    }
     cv::Mat small = bgr;
     if (factor > 1) {
-        const cv::Size size(bgr.cols / factor, bgr.rows / factor);
         cv::resize(bgr(cv::Rect(0, 0, size.width * factor, size.height * factor)), small, size, 0, 0,
                    cv::INTER_AREA);
     }
