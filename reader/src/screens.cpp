@@ -731,10 +731,11 @@ void localContrast(const cv::Mat& small, cv::Mat& across, cv::Mat& along) {
     // neighbours on either side; the energy is summed over about a slot.
     constexpr double STEP_SIGMA = 1.2;
     constexpr double SUM_SIGMA = 2.0;
+    constexpr double NO_SIGMA = 1e-3;  // a kernel of one pixel: the other way not smoothed
     cv::Mat mean;
-    cv::GaussianBlur(value, mean, cv::Size(0, 0), STEP_SIGMA, 1e-3);
+    cv::GaussianBlur(value, mean, cv::Size(0, 0), STEP_SIGMA, NO_SIGMA);
     cv::subtract(value, mean, across);
-    cv::GaussianBlur(value, mean, cv::Size(0, 0), 1e-3, STEP_SIGMA);
+    cv::GaussianBlur(value, mean, cv::Size(0, 0), NO_SIGMA, STEP_SIGMA);
     cv::subtract(value, mean, along);
     across = across.mul(across);
     along = along.mul(along);
@@ -750,6 +751,9 @@ float medianOf(const cv::Mat& map) {
     for (int y = 0; y < map.rows; ++y) {
         const auto* row = map.ptr<float>(y);
         values.insert(values.end(), row, row + map.cols);
+    }
+    if (values.empty()) {
+        return 0;
     }
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
@@ -795,7 +799,8 @@ std::vector<Quad> bandScreenCandidates(const cv::Mat& bgr, double scale) {
     // room's noise and a horizontal edge do not only so).
     constexpr float OVER_NOISE = 8.0F;
     constexpr float OVER_ALONG = 3.0F;
-    const float level = OVER_NOISE * std::max(medianOf(across), 1e-3F);
+    constexpr float LEAST_NOISE = 1e-3F;  // a picture without noise (drawn) has some
+    const float level = OVER_NOISE * std::max(medianOf(across), LEAST_NOISE);
     cv::Mat mask = (across > level) & (across > OVER_ALONG * along);
     // The band's lines closed into one region; then what is narrower than
     // a band (a screen's side, the bar) or thinner (an edge along the rows)
