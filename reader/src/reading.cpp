@@ -882,10 +882,15 @@ std::optional<std::size_t> chooseReference(const Reading& reading, Reference ref
 // The second search's outlines, new against the first search's (not one
 // of them again): the finer splits', the largest first, so many at most;
 // then the colourful regions' (a colour wheel's screen), so many at most,
-// new against those too. `finer`: how many of them the finer splits gave.
-std::vector<Quad> secondSearch(const cv::Mat& small, const std::vector<Quad>& candidates, std::size_t& finer) {
+// new against those too; then the ruler bands' (a washed-out screen whose
+// outline no level cuts out of the lit room), likewise. `finer`: how many
+// of them the finer splits gave.
+std::vector<Quad> secondSearch(const cv::Mat& bgr, const Downscaled& copy, const std::vector<Quad>& candidates,
+                               std::size_t& finer) {
     constexpr std::size_t MAX_MORE = 8;
     constexpr std::size_t MAX_COLOURFUL = 4;
+    constexpr std::size_t MAX_BANDS = 4;
+    const cv::Mat& small = copy.image;
     std::vector<Quad> more;
     for (const Quad& q : finerScreenCandidates(small)) {
         std::vector<Quad> known = candidates;
@@ -903,6 +908,14 @@ std::vector<Quad> secondSearch(const cv::Mat& small, const std::vector<Quad>& ca
         const std::size_t before = known.size();
         mergeCandidates(known, {q});
         if (known.size() > before && more.size() < finer + MAX_COLOURFUL) {
+            more.push_back(q);
+        }
+    }
+    const std::size_t colourful = more.size();
+    for (const Quad& q : bandScreenCandidates(bgr, copy.scale)) {
+        const std::size_t before = known.size();
+        mergeCandidates(known, {q});
+        if (known.size() > before && more.size() < colourful + MAX_BANDS) {
             more.push_back(q);
         }
     }
@@ -961,7 +974,7 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
         }
     }
     std::size_t finer = 0;
-    const std::vector<Quad> more = secondSearch(small.image, candidates, finer);
+    const std::vector<Quad> more = secondSearch(bgr, small, candidates, finer);
     for (std::size_t k = 0; k < more.size(); ++k) {
         const Quad& rough = more[k];
         Quad full;
