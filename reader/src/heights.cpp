@@ -1,8 +1,11 @@
 #include "heights.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 #include <functional>
+#include <iterator>
 #include <numeric>
 #include <vector>
 
@@ -23,10 +26,195 @@ double pictureRow(const ScreenResult& screen, const Profile& p, double row) {
     return mapPoint(screen.toPicture, {p.slotMiddle(std::max(screen.slot.slot, 0)), row}).y;
 }
 
-// The slots looked at either side of the middle's: the bar stands at
-// most a slot from it at another height (a scan shows two frames at once),
-// and the rest show the background to tell it from.
-constexpr int REACH = 5;
+// The slots looked at either side of the middle's, in the columns the bar
+// was followed to: the bar stands at most a slot from it at another height
+// (a scan shows two frames at once), and the rest show the background to
+// tell it from.
+constexpr int REACH = 3;
+
+// The bar followed from the band's middle to a height: the screen rows
+// looked at on the way (the outline's error grows steadily away from the
+// band, so the bar's column moves by a part of a slot from one to the
+// next, up to two and a half slots off at the height: a third of a slot a
+// row), the points sampled across each slot (the bar's edges, blurred
+// over a picture pixel or two, stand out in a slot seen five pixels
+// wide; fewer cost the phase its precision), and the slots looked at
+// either side of where the bar was followed to (it stands a slot from the
+// middle's at most, a frame change's two bars within two).
+constexpr int FOLLOW_ROWS = 8;
+constexpr int FOLLOW_SAMPLES = 5;
+constexpr int FOLLOW_REACH = 2;
+constexpr int FOLLOW_POINTS = (2 * FOLLOW_REACH + 1) * FOLLOW_SAMPLES;
+
+// The light at FOLLOW_POINTS points of screen row `row`, `step` apart from
+// screen column `x0`, bilinear in the picture: the brightness, in which the
+// bar's edges are sharp (a video's colour has half its resolution), and
+// green over red, in which the bar alone shows (as the band's bar is read:
+// columnProfiles). False when a point lies outside the picture.
+struct RowLight {
+    std::array<double, FOLLOW_POINTS> brightness;
+    std::array<double, FOLLOW_POINTS> bar;
+};
+bool lightAlongRow(const Pixels& pixels, const ScreenResult& screen, double row, double x0, double step,
+                   RowLight& out) {
+    const cv::Matx33d& h = screen.toPicture;
+    const cv::Point2f first = mapPoint(h, {x0, row});
+    const cv::Point2f last = mapPoint(h, {x0 + step * (FOLLOW_POINTS - 1), row});
+    const cv::Rect bounds(cv::Point(static_cast<int>(std::floor(std::min(first.x, last.x))) - 1,
+                                    static_cast<int>(std::floor(std::min(first.y, last.y))) - 1),
+                          cv::Point(static_cast<int>(std::ceil(std::max(first.x, last.x))) + 2,
+                                    static_cast<int>(std::ceil(std::max(first.y, last.y))) + 2));
+    if (bounds.x < 0 || bounds.y < 0 || bounds.br().x > pixels.size().width ||
+        bounds.br().y > pixels.size().height) {
+        return false;
+    }
+    const cv::Mat& bgr = pixels.region(bounds);
+    constexpr int GREEN = 1;
+    constexpr int RED = 2;
+    // BT.601's weights, in B, G, R order.
+    constexpr double LUMA_B = 0.114;
+    constexpr double LUMA_G = 0.587;
+    constexpr double LUMA_R = 0.299;
+    // The point's homogeneous picture coordinates, stepped along the row;
+    // pixel centres at whole numbers, as rectify samples.
+    double px = h(0, 0) * x0 + h(0, 1) * row + h(0, 2);
+    double py = h(1, 0) * x0 + h(1, 1) * row + h(1, 2);
+    double pw = h(2, 0) * x0 + h(2, 1) * row + h(2, 2);
+    for (int i = 0; i < FOLLOW_POINTS; ++i) {
+        const double x = px / pw;
+        const double y = py / pw;
+        px += h(0, 0) * step;
+        py += h(1, 0) * step;
+        pw += h(2, 0) * step;
+        // Inside the bounds, so not negative: the cast floors.
+        const int c = std::min(static_cast<int>(x), bounds.br().x - 2);
+        const int r = std::min(static_cast<int>(y), bounds.br().y - 2);
+        const double fx = x - c;
+        const double fy = y - r;
+        const auto* top = bgr.ptr<cv::Vec3b>(r) + c;
+        const auto* bottom = bgr.ptr<cv::Vec3b>(r + 1) + c;
+        const auto luma = [](const cv::Vec3b& v) { return LUMA_B * v[0] + LUMA_G * v[1] + LUMA_R * v[2]; };
+        const double upper = luma(top[0]) + fx * (luma(top[1]) - luma(top[0]));
+        const double lower = luma(bottom[0]) + fx * (luma(bottom[1]) - luma(bottom[0]));
+        const auto k = static_cast<std::size_t>(i);
+        out.brightness[k] = upper + fy * (lower - upper);
+        // Where the bar is needs no finer than a pixel.
+        out.bar[k] = static_cast<double>(top[0][GREEN]) - top[0][RED];
+    }
+    return true;
+}
+
+// How far the slots' columns at screen row `row` stand from the band
+// lattice's carried there by the outline, in screen columns. The outline's
+// corners can be a few pixels off, which the band's lattice makes good in
+// the band but not a third of the screen above or below it, where the
+// slots would be read in the wrong columns (the bar's share split between
+// two of them, or the bar taken for its neighbour). So the bar is followed
+// from the band's middle to the row: its edges stand on the lines (a frame
+// change's two bars' too), so in each row looked at the phase of its
+// edges against the slots' is how far the lines stand off there, up to
+// whole slots, which the following keeps; a line fitted through the rows'
+// phases outside the band gives the row's. 0, the outline's columns, when
+// the bar is not followed that far (it leaves the slots looked at: a bar
+// that wraps round to the ruler's other end at that height), or in a
+// picture not of 8-bit BGR pixels.
+double columnsOff(const Pixels& pixels, const ScreenResult& screen, const Profile& p, double row) {
+    // A row shows the bar's edges when their sum is this share of the
+    // clearest row's so far at least (the rest are the noise's).
+    constexpr double CLEAR = 0.2;
+    // Each difference between neighbouring points, as a phasor at its
+    // place along the slots: a whole turn a slot, none on a line (the
+    // difference after point i lies i + 1 points past one).
+    static const std::array<std::complex<double>, FOLLOW_SAMPLES> turns = [] {
+        std::array<std::complex<double>, FOLLOW_SAMPLES> out{};
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = std::polar(1.0, 2 * CV_PI * static_cast<double>(i + 1) / FOLLOW_SAMPLES);
+        }
+        return out;
+    }();
+    if (pixels.picture().type() != CV_8UC3) {
+        return 0;
+    }
+    const int slot = std::max(screen.slot.slot, 0);
+    const double middle = p.bandMiddle();
+    RowLight light{};
+    // The phase followed, in slots (whole ones too), and the line fitted
+    // through the rows' outside the band, weighted by how clearly they
+    // show the bar: phase = a + b t.
+    double followed = 0;
+    double clearest = 0;
+    int shown = 0;
+    int lastShown = -1;
+    double sw = 0;
+    double st = 0;
+    double sp = 0;
+    double stt = 0;
+    double stp = 0;
+    for (int k = 0; k < FOLLOW_ROWS; ++k) {
+        const double t = static_cast<double>(k) / (FOLLOW_ROWS - 1);
+        const double y = middle + t * (row - middle);
+        // The slots round where the bar was followed to (past the ruler's
+        // ends too: the outline may be off by slots there).
+        const int first = slot + static_cast<int>(std::lround(followed)) - FOLLOW_REACH;
+        const double x0 = lineAt(screen.lattice, first);
+        const double step = (lineAt(screen.lattice, first + 2 * FOLLOW_REACH + 1) - x0) / FOLLOW_POINTS;
+        if (!lightAlongRow(pixels, screen, y, x0 + step / 2, step, light)) {
+            continue;
+        }
+        // The bar: the slot's width of points with the most green over
+        // red. Only the edges near it count (the screen's own edges, and
+        // the room beyond them, may be in the slots looked at).
+        double sum = std::accumulate(light.bar.begin(), light.bar.begin() + FOLLOW_SAMPLES, 0.0);
+        double most = sum;
+        int from = 0;
+        for (std::size_t j = 1; j + FOLLOW_SAMPLES <= light.bar.size(); ++j) {
+            sum += light.bar[j + FOLLOW_SAMPLES - 1] - light.bar[j - 1];
+            if (sum > most) {
+                most = sum;
+                from = static_cast<int>(j);
+            }
+        }
+        // A frame change's two bars' outer edges lie a slot from their
+        // middle; the differences [i0, i1) are near it.
+        constexpr double NEAR = 1.5 * FOLLOW_SAMPLES;
+        const double centre = from + FOLLOW_SAMPLES / 2.0;
+        const int i0 = std::max(0, static_cast<int>(std::ceil(centre - NEAR)) - 1);
+        const int i1 = std::min(FOLLOW_POINTS - 1, static_cast<int>(std::floor(centre + NEAR)));
+        std::complex<double> edges;
+        for (int i = i0; i < i1; ++i) {
+            const auto n = static_cast<std::size_t>(i);
+            edges += std::abs(light.brightness[n + 1] - light.brightness[n]) * turns[n % FOLLOW_SAMPLES];
+        }
+        const double w = std::abs(edges);
+        clearest = std::max(clearest, w);
+        if (w <= CLEAR * clearest) {
+            continue;
+        }
+        const double phase = std::arg(edges) / (2 * CV_PI);
+        followed = shown == 0 ? phase : followed + std::remainder(phase - followed, 1.0);
+        ++shown;
+        lastShown = k;
+        // Inside the band the ruler's lines, half a column off the bar's
+        // edges, count too: those rows are followed, not fitted.
+        if (y > p.bandTop() && y < p.bandBottom()) {
+            continue;
+        }
+        sw += w;
+        st += w * t;
+        sp += w * followed;
+        stt += w * t * t;
+        stp += w * t * followed;
+    }
+    // Followed to the row: the last rows show it, and most of the others.
+    constexpr int LAST_ROWS = FOLLOW_ROWS / 4;
+    const double spread = sw * stt - st * st;
+    if (2 * shown < FOLLOW_ROWS || lastShown < FOLLOW_ROWS - LAST_ROWS || spread <= 0) {
+        return 0;
+    }
+    const double b = (sw * stp - st * sp) / spread;
+    const double a = (sp - b * st) / sw;
+    return (a + b) * (lineAt(screen.lattice, slot + 1) - lineAt(screen.lattice, slot));
+}
 
 }  // namespace
 
@@ -54,7 +242,8 @@ void applyHeights(Reading& reading, const Pixels& bgr, double longestReadoutMs) 
         const double row = HEIGHTS[h] * p.height;
         double lag = middleLag;
         if (h != HEIGHT_MIDDLE) {
-            const BarReading bar = readBarInRows(bgr, other, row - half, row + half, other.slot.slot, REACH);
+            const double shift = columnsOff(bgr, other, p, row);
+            const BarReading bar = readBarInRows(bgr, other, row - half, row + half, other.slot.slot, REACH, shift);
             if (!barRead(bar.status)) {
                 return;
             }

@@ -486,8 +486,13 @@ public:
         quorvane::lendCores(cores - static_cast<std::ptrdiff_t>(workers));
         options_.settings.filesAtOnce = workers;
         threads.reserve(workers);
+        // Each reader begins on a CPU of its own (quorvane::CpuSpread).
+        const quorvane::CpuSpread spread;
         for (std::size_t t = 0; t < workers; ++t) {
-            threads.emplace_back([this] { work(); });
+            threads.emplace_back([this, &spread, t] {
+                spread.moveTo(t);
+                work();
+            });
         }
         std::exception_ptr thrown;
         for (std::size_t i = 0; i < inputs_.size() && !thrown; ++i) {

@@ -139,7 +139,7 @@ double middleStripHeight(const Profile& p) {
 }
 
 BarReading readBarInRows(const Pixels& bgr, const ScreenResult& screen, double top, double bottom, int nearSlot,
-                         int reach) {
+                         int reach, double shift) {
     const Profile& p = PROFILES[screen.profile.value()];
     // The slots from nearSlot - reach to nearSlot + reach, round the bar's
     // wrap: one run of them, or two at the screen's ends.
@@ -159,7 +159,7 @@ BarReading readBarInRows(const Pixels& bgr, const ScreenResult& screen, double t
     for (const auto& [from, to] : runs) {
         const int x0 = std::clamp(static_cast<int>(std::floor(lineAt(screen.lattice, from))), 0, p.width - 1);
         const int x1 = std::clamp(static_cast<int>(std::ceil(lineAt(screen.lattice, to + 1))), x0 + 1, p.width);
-        const cv::Rect2d area(x0, top, x1 - x0, bottom - top);
+        const cv::Rect2d area(x0 + shift, top, x1 - x0, bottom - top);
         const std::vector<double> columns =
             columnProfiles(rectifiedRowMeans(bgr.region(pictureBounds(screen.toPicture, area)), screen.toPicture,
                                              area, cv::Size(x1 - x0, MIDDLE_ROWS)))
@@ -901,10 +901,15 @@ std::optional<std::size_t> chooseReference(const Reading& reading, Reference ref
 // The second search's outlines, new against the first search's (not one
 // of them again): the finer splits', the largest first, so many at most;
 // then the colourful regions' (a colour wheel's screen), so many at most,
-// new against those too. `finer`: how many of them the finer splits gave.
-std::vector<Quad> secondSearch(const cv::Mat& small, const std::vector<Quad>& candidates, std::size_t& finer) {
+// new against those too; then the ruler bands' (a washed-out screen whose
+// outline no level cuts out of the lit room), likewise. `finer`: how many
+// of them the finer splits gave.
+std::vector<Quad> secondSearch(const cv::Mat& bgr, const Downscaled& copy, const std::vector<Quad>& candidates,
+                               std::size_t& finer) {
     constexpr std::size_t MAX_MORE = 8;
     constexpr std::size_t MAX_COLOURFUL = 4;
+    constexpr std::size_t MAX_BANDS = 4;
+    const cv::Mat& small = copy.image;
     std::vector<Quad> more;
     for (const Quad& q : finerScreenCandidates(small)) {
         std::vector<Quad> known = candidates;
@@ -922,6 +927,14 @@ std::vector<Quad> secondSearch(const cv::Mat& small, const std::vector<Quad>& ca
         const std::size_t before = known.size();
         mergeCandidates(known, {q});
         if (known.size() > before && more.size() < finer + MAX_COLOURFUL) {
+            more.push_back(q);
+        }
+    }
+    const std::size_t colourful = more.size();
+    for (const Quad& q : bandScreenCandidates(bgr, copy.scale)) {
+        const std::size_t before = known.size();
+        mergeCandidates(known, {q});
+        if (known.size() > before && more.size() < colourful + MAX_BANDS) {
             more.push_back(q);
         }
     }
@@ -980,7 +993,7 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
         }
     }
     std::size_t finer = 0;
-    const std::vector<Quad> more = secondSearch(small.image, candidates, finer);
+    const std::vector<Quad> more = secondSearch(bgr, small, candidates, finer);
     for (std::size_t k = 0; k < more.size(); ++k) {
         const Quad& rough = more[k];
         Quad full;

@@ -62,11 +62,12 @@ double middleStripHeight(const Profile& p);
 
 // The bar of a screen whose ruler was read, read in its rows from `top` to
 // `bottom` (screen rows) against the ruler's lattice, in the slots within
-// `reach` of `nearSlot` (round the wrap) alone: outside the band, where no
+// `reach` of `nearSlot` (round the wrap) alone. Outside the band, where no
 // line is, the lines' columns are the band's carried up or down by the
-// screen's outline (its homography).
+// screen's outline (its homography), moved by `shift` screen columns:
+// what the caller measured the outline to be off by in these rows.
 BarReading readBarInRows(const Pixels& bgr, const ScreenResult& screen, double top, double bottom, int nearSlot,
-                         int reach);
+                         int reach, double shift = 0);
 
 // Whether a screen's result shows the pattern at all (it has a ruler).
 bool showsPattern(const ScreenResult& s);

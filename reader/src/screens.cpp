@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
+#include "profiles.h"
 #include "workers.h"
 
 namespace quorvane {
@@ -708,6 +712,145 @@ void sortScreens(std::vector<Quad>& quads) {
         const cv::Point2f cb = centre(b);
         return stacked ? ca.y < cb.y : ca.x < cb.x;
     });
+}
+
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// The band's local contrast: each pixel's step from its neighbours along
+// the rows (across upright lines) and along the columns, squared and
+// summed over a few pixels of the copy. `across` and `along`: CV_32F.
+void localContrast(const cv::Mat& small, cv::Mat& across, cv::Mat& along) {
+    std::vector<cv::Mat> channels;
+    cv::split(small, channels);
+    cv::Mat value = cv::max(cv::max(channels[0], channels[1]), channels[2]);
+    value.convertTo(value, CV_32F);
+    // A line of the copy's few pixels a slot stands out of the mean of its
+    // neighbours on either side; the energy is summed over about a slot.
+    constexpr double STEP_SIGMA = 1.2;
+    constexpr double SUM_SIGMA = 2.0;
+    constexpr double NO_SIGMA = 1e-3;  // a kernel of one pixel: the other way not smoothed
+    cv::Mat mean;
+    cv::GaussianBlur(value, mean, cv::Size(0, 0), STEP_SIGMA, NO_SIGMA);
+    cv::subtract(value, mean, across);
+    cv::GaussianBlur(value, mean, cv::Size(0, 0), NO_SIGMA, STEP_SIGMA);
+    cv::subtract(value, mean, along);
+    across = across.mul(across);
+    along = along.mul(along);
+    cv::GaussianBlur(across, across, cv::Size(0, 0), SUM_SIGMA);
+    cv::GaussianBlur(along, along, cv::Size(0, 0), SUM_SIGMA);
+}
+
+// The median of a CV_32F map's values: the room's noise, which most of a
+// picture is.
+float medianOf(const cv::Mat& map) {
+    std::vector<float> values;
+    values.reserve(map.total());
+    for (int y = 0; y < map.rows; ++y) {
+        const auto* row = map.ptr<float>(y);
+        values.insert(values.end(), row, row + map.cols);
+    }
+    if (values.empty()) {
+        return 0;
+    }
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// The program whose ruler band has the shape nearest to `aspect` (its
+// width over its height).
+const Profile& bandShaped(double aspect) {
+    const Profile* best = &PROFILES[0];
+    double nearest = std::numeric_limits<double>::max();
+    for (const Profile& p : PROFILES) {
+        const double off = std::abs(std::log(aspect * (p.bandBottom() - p.bandTop()) / p.width));
+        if (off < nearest) {
+            nearest = off;
+            best = &p;
+        }
+    }
+    return *best;
+}
+
+}  // namespace
+
+std::vector<Quad> bandScreenCandidates(const cv::Mat& bgr, double scale) {
+    // The picture averaged down to the copy's size (the copy itself only
+    // samples it, which misses most of a fine ruler's thin lines), over
+    // whole blocks of the copy's factor, which OpenCV averages fastest.
+    const int factor = std::max(1, static_cast<int>(std::lround(scale)));
+    const cv::Size size(bgr.cols / factor, bgr.rows / factor);
+    if (size.empty()) {
+        return {};  // a picture far longer than it is wide
+    }
+    cv::Mat small = bgr;
+    if (factor > 1) {
+        cv::resize(bgr(cv::Rect(0, 0, size.width * factor, size.height * factor)), small, size, 0, 0,
+                   cv::INTER_AREA);
+    }
+    cv::Mat across;
+    cv::Mat along;
+    localContrast(small, across, along);
+    // The lines' contrast across them over the room's noise, and over their
+    // contrast along them (a band's upright lines vary along the rows; the
+    // room's noise and a horizontal edge do not only so).
+    constexpr float OVER_NOISE = 8.0F;
+    constexpr float OVER_ALONG = 3.0F;
+    constexpr float LEAST_NOISE = 1e-3F;  // a picture without noise (drawn) has some
+    const float level = OVER_NOISE * std::max(medianOf(across), LEAST_NOISE);
+    cv::Mat mask = (across > level) & (across > OVER_ALONG * along);
+    // The band's lines closed into one region; then what is narrower than
+    // a band (a screen's side, the bar) or thinner (an edge along the rows)
+    // opened away.
+    constexpr int CLOSE = 5;
+    constexpr int NARROWEST = 31;  // pixels of the copy across the band
+    constexpr int THINNEST = 5;    // and along it
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(CLOSE, CLOSE)));
+    cv::morphologyEx(mask, mask, cv::MORPH_OPEN,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(NARROWEST, THINNEST)));
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+    // A band at least as wide as the narrowest screen looked for at first,
+    // and between the shapes of the programs' bands (some 2.3 to 8 times as
+    // wide as tall), foreshortened.
+    const double minWidth = FIRST_SCREEN_SHARE * small.cols;
+    constexpr double FLATTEST = 14.0;
+    constexpr double TALLEST = 1.5;
+    std::vector<Quad> quads;
+    for (const auto& contour : contours) {
+        Quad band;
+        if (cv::contourArea(contour) < minWidth * minWidth / FLATTEST || !quadFromContour(contour, band)) {
+            continue;
+        }
+        const auto length = [](cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); };
+        const double width = (length(band[0], band[1]) + length(band[3], band[2])) / 2;
+        const double height = (length(band[0], band[3]) + length(band[1], band[2])) / 2;
+        if (width < minWidth || height <= 0 || width / height > FLATTEST || width / height < TALLEST) {
+            continue;
+        }
+        const Profile& p = bandShaped(width / height);
+        const auto margin = static_cast<float>(static_cast<double>(p.bandTop()) / (p.bandBottom() - p.bandTop()));
+        const cv::Point2f left = (band[0] - band[3]) * margin;
+        const cv::Point2f right = (band[1] - band[2]) * margin;
+        // Its sides then put on the screen's edges, either way (the room
+        // beside a washed-out screen may be brighter than it), in the
+        // averaged picture, where a soft edge is a clear step: the band's
+        // ends lie a few pixels out, where its lines' contrast fades, and
+        // the margins are a program's, not the screen's own. Looked for not
+        // much further than the band's ends lie out: the bar beside a side
+        // may be a clearer step than the side's own.
+        constexpr double EDGE_REACH = 6.0;  // pixels of the averaged picture
+        const Quad screen = refineCorners(small, {band[0] + left, band[1] + right, band[2] - right, band[3] - left},
+                                          EDGE_REACH, EdgeLight::EitherWay);
+        // In the copy's pixels.
+        const auto toCopy = static_cast<float>(factor / scale);
+        quads.push_back({screen[0] * toCopy, screen[1] * toCopy, screen[2] * toCopy, screen[3] * toCopy});
+    }
+    sortScreens(quads);
+    return quads;
 }
 
 }  // namespace quorvane

@@ -84,6 +84,18 @@ std::vector<Quad> finerScreenCandidates(const cv::Mat& small);
 // screen, whose dark rows cut it apart in brightness. For the second pass.
 std::vector<Quad> colourfulScreenCandidates(const cv::Mat& small);
 
+// Outlines of screens found by their ruler band, for the second pass: a
+// band of evenly spaced upright lines stands out from what is around it by
+// its own local contrast, across the picture and not against one level,
+// however little a washed-out projector's lines stand above its grey and
+// however bright the room beside it. Each band's outline is extended above
+// and below by the margin of the program whose band is of its shape
+// (the nearest in width over height), as far as the program's proportions
+// put the screen's top and bottom.
+// `bgr`: the picture; `scale`: its pixels per pixel of the downscaled copy,
+// whose pixels the outlines are in.
+std::vector<Quad> bandScreenCandidates(const cv::Mat& bgr, double scale);
+
 // Orders four points clockwise from the top-left one.
 Quad orderCorners(const std::vector<cv::Point2f>& points);
 

@@ -193,6 +193,46 @@ BorrowingCores::~BorrowingCores() {
     mayBorrow = before_;
 }
 
+CpuSpread::CpuSpread() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return;
+    }
+    const int here = sched_getcpu();
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            cpus_.push_back(cpu);
+        }
+    }
+    // From this thread's own CPU, round.
+    const auto first = std::find(cpus_.begin(), cpus_.end(), here);
+    if (first != cpus_.end()) {
+        std::rotate(cpus_.begin(), first, cpus_.end());
+    }
+}
+
+void CpuSpread::moveTo(std::size_t k) const {
+    if (cpus_.size() < 2) {
+        return;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpus_[k % cpus_.size()], &one);
+    // The system moves a thread off a CPU it may no longer use before the
+    // call returns; given all of them back, it stays where it is until the
+    // system has a reason to move it.
+    if (sched_setaffinity(0, sizeof one, &one) != 0) {
+        return;
+    }
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    for (const int cpu : cpus_) {
+        CPU_SET(cpu, &all);
+    }
+    sched_setaffinity(0, sizeof all, &all);
+}
+
 namespace {
 
 // Runs the steps on this thread and `helpers` cores borrowed, which it
@@ -214,10 +254,15 @@ std::size_t runOn(std::size_t helpers, std::size_t count, const std::function<vo
         }
     };
     std::vector<std::thread> threads;
+    const std::optional<CpuSpread> spread = helpers > 0 ? std::optional<CpuSpread>(std::in_place) : std::nullopt;
     try {
         threads.reserve(helpers);
         while (threads.size() < helpers) {
-            threads.emplace_back(work);
+            // Helper k on the k-th CPU after this thread's.
+            threads.emplace_back([&work, &spread, k = threads.size() + 1] {
+                spread->moveTo(k);
+                work();
+            });
         }
     } catch (const std::exception&) {
         // No thread to be had: the steps run on those there are.

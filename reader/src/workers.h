@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace quorvane {
 
@@ -46,9 +47,30 @@ private:
     bool before_;
 };
 
+// Where threads started together begin. On a busy machine the system may
+// queue threads started at the same moment on one CPU and leave them there
+// while another of the process's CPUs runs other work: the two readers of
+// a run on two CPUs shared one in about half the runs measured, and took
+// half again as long. A thread begun on a CPU of its own stays free to
+// move after.
+class CpuSpread {
+public:
+    // The CPUs this process may run on, counted from the one the calling
+    // thread runs on.
+    CpuSpread();
+    // Moves the calling thread to the `k`-th of them (counted round; the
+    // 0th is the one the spread was made on), then lets it run on all of
+    // them again. Nothing where the CPUs cannot be set.
+    void moveTo(std::size_t k) const;
+
+private:
+    std::vector<int> cpus_;
+};
+
 // Runs step(0) to step(count - 1), each once and in no set order, on this
 // thread and on as many cores borrowed as are lent and of use (none unless
-// a BorrowingCores lives on this thread; the threads started borrow none);
+// a BorrowingCores lives on this thread; the threads started borrow none,
+// and each begins on a CPU after this thread's: CpuSpread);
 // returns when every step has run, rethrowing the first exception thrown.
 // Each step must touch only what is its own.
 void forEach(std::size_t count, const std::function<void(std::size_t)>& step);

@@ -6,6 +6,7 @@
 #include "files.h"
 #include "fixtures.h"
 #include "heights.h"
+#include "reading.h"
 
 namespace quorvane {
 namespace {
@@ -56,6 +57,60 @@ TEST(Heights, BarIsReadAtTheTopAndBottomBeyondTheBand) {
     };
     for (const Case& c : cases) {
         const Reading r = readingOf(c.other);
+        ASSERT_TRUE(r.heights) << c.what;
+        for (std::size_t h = 0; h < HEIGHTS.size(); ++h) {
+            EXPECT_NEAR(r.heights->lags[h], c.lags[h], 0.05) << c.what << " height " << h;
+        }
+    }
+}
+
+// The other screen's outline with its right side leant by `lean` picture
+// pixels at either corner, as one found a few pixels off: the band's
+// middle where it was, the top's and bottom's columns off by up to slots
+// at the right. The screen read again there, as the reader would have.
+Reading leantOutline(const cv::Mat& other, float lean) {
+    const Profile& p = PROFILES[0];
+    cv::Mat room = fixture::darkRoom({2000, 900});
+    fixture::photograph(room, fixture::drawnFrame(p, REFERENCE_SLOT), fixture::outline({60, 120}, 800, 600),
+                        fixture::Look{});
+    fixture::photograph(room, other, fixture::outline({1040, 140}, 820, 610, -0.05F), fixture::Look{0.8, 2.0});
+    ScreenTracker tracker;
+    Reading reading = tracker.read(room, Reference::Left);
+    ScreenResult& screen = reading.screens.at(1 - reading.reference.value());
+    Quad corners = screen.corners;
+    corners[1].x += lean;  // the top right corner, and the bottom right
+    corners[2].x -= lean;
+    screen = readScreen(room, corners, screen.profile, nullptr, BandRows::Middle);
+    decideReading(reading, Reference::Left);
+    applyRefresh(reading, Settings{});
+    applyHeights(reading, room, 0);
+    return reading;
+}
+
+TEST(Heights, BarIsReadInItsOwnColumnWhereTheOutlineIsOff) {
+    // The bar near the right side (slot 55, lag 38), whole or torn; the
+    // outline leant by two slots at its corners (one and a half at the
+    // heights read), or by a third of one.
+    constexpr int NEAR_RIGHT = 55;
+    constexpr float SLOT = 820.0F / SLOTS;
+    const int height = PROFILES[0].height;
+    struct Case {
+        const char* what;
+        cv::Mat other;
+        float lean;
+        std::array<float, 3> lags;
+    };
+    const std::vector<Case> cases{
+        {"whole frame", fixture::drawnFrame(PROFILES[0], NEAR_RIGHT), 2 * SLOT, {38, 38, 38}},
+        {"whole frame, leant the other way", fixture::drawnFrame(PROFILES[0], NEAR_RIGHT), -2 * SLOT, {38, 38, 38}},
+        {"a third of a slot", fixture::drawnFrame(PROFILES[0], NEAR_RIGHT), SLOT / 3, {38, 38, 38}},
+        {"top newer", tornFrame(NEAR_RIGHT + 1, NEAR_RIGHT, height / 3), 2 * SLOT, {37, 38, 38}},
+        {"bottom older", tornFrame(NEAR_RIGHT, NEAR_RIGHT - 1, 2 * height / 3), -2 * SLOT, {38, 38, 39}},
+    };
+    for (const Case& c : cases) {
+        const Reading r = leantOutline(c.other, c.lean);
+        ASSERT_TRUE(r.lag) << c.what;
+        ASSERT_EQ(*r.lag, 38) << c.what;
         ASSERT_TRUE(r.heights) << c.what;
         for (std::size_t h = 0; h < HEIGHTS.size(); ++h) {
             EXPECT_NEAR(r.heights->lags[h], c.lags[h], 0.05) << c.what << " height " << h;

@@ -108,6 +108,39 @@ TEST(Screens, SidesEitherWayFindAWashedOutScreenDarkerThanTheRoomOnOneSideBright
               1.5);
 }
 
+TEST(Screens, AWashedOutScreenInALitRoomIsFoundByItsRulerBand) {
+    // A lit wall behind the screen's left half, a dark room behind its
+    // right, a washed-out grey screen between their levels: its band's
+    // lines stand out of what is around them wherever they are.
+    cv::Mat picture(1500, 2400, CV_8UC3, cv::Scalar(60, 60, 60));
+    picture(cv::Rect(0, 0, 1000, 1500)).setTo(cv::Scalar(150, 150, 150));
+    const quorvane::Quad truth = fixture::outline({500, 400}, 1200, 900);
+    fixture::photograph(picture, fixture::frame("800x600-slot-14"), truth, Look{2.5, 2.0, 0.25, 90});
+    const quorvane::Downscaled small = quorvane::downscale(picture);
+    const auto nearest = [&](const std::vector<quorvane::Quad>& quads) {
+        double best = 1e9;
+        for (const quorvane::Quad& q : quads) {
+            quorvane::Quad full;
+            for (std::size_t i = 0; i < 4; ++i) {
+                full[i] = q[i] * static_cast<float>(small.scale);
+            }
+            best = std::min(best, fixture::cornerError(full, truth));
+        }
+        return best;
+    };
+    // Within the corners' refinement's reach (12 pixels of the copy).
+    EXPECT_LT(nearest(quorvane::bandScreenCandidates(picture, small.scale)), 12 * small.scale);
+}
+
+TEST(Screens, NoRulerBandInARoomWithoutOne) {
+    // Flat, and a lit wall's edge and a bright block: steps, no lines.
+    cv::Mat picture(1500, 2400, CV_8UC3, cv::Scalar(60, 60, 60));
+    picture(cv::Rect(0, 0, 1000, 1500)).setTo(cv::Scalar(150, 150, 150));
+    picture(cv::Rect(1400, 300, 700, 500)).setTo(cv::Scalar(200, 190, 180));
+    cv::GaussianBlur(picture, picture, cv::Size(), 2.0);
+    EXPECT_TRUE(quorvane::bandScreenCandidates(picture, quorvane::downscale(picture).scale).empty());
+}
+
 TEST(Screens, NothingInAnEmptyOrFlatPicture) {
     EXPECT_TRUE(quorvane::findScreenCandidates(quorvane::brightness(fixture::darkRoom({640, 480}))).empty());
     EXPECT_TRUE(quorvane::findScreenCandidates(cv::Mat(480, 640, CV_8UC1, cv::Scalar(90))).empty());

@@ -140,6 +140,32 @@ TEST(Workers, AStepsExceptionReachesTheCaller) {
     quorvane::lendCores(-1);
 }
 
+// A thread moved to the k-th CPU from the spread's own runs there, and may
+// run on all of the process's CPUs again after.
+TEST(Workers, AThreadBeginsOnTheCpuItIsGivenAndStaysFreeToMove) {
+    const OnCpus two(2);
+    if (!two.enough()) {
+        GTEST_SKIP() << "fewer than two CPUs";
+    }
+    // The system may move a thread between the move and the look at where
+    // it is: a few tries, each moving there and back.
+    constexpr int TRIES = 5;
+    bool moved = false;
+    for (int t = 0; t < TRIES && !moved; ++t) {
+        const quorvane::CpuSpread spread;
+        const int own = sched_getcpu();
+        spread.moveTo(1);
+        const bool away = sched_getcpu() != own;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        sched_getaffinity(0, sizeof set, &set);
+        EXPECT_EQ(CPU_COUNT(&set), 2);
+        spread.moveTo(2);  // counted round: the spread's own
+        moved = away && sched_getcpu() == own;
+    }
+    EXPECT_TRUE(moved);
+}
+
 TEST(Workers, DecodersShareTheCpusAmongTheFilesReadAtOnce) {
     const OnCpus four(4);
     if (!four.enough() || quorvane::usableCores() < 4) {
