@@ -31,11 +31,21 @@ struct WarpKey {
     }
 };
 
+// A whole pixel in 1/INTER_TAB_SIZE, and the mask of a fraction of one.
+constexpr int ONE = cv::INTER_TAB_SIZE;
+constexpr int FRACTION = ONE - 1;
+// The bilinear weights' sum of a value (addBilinearPoints), and its half.
+constexpr int SUM_SHIFT = 2 * cv::INTER_BITS;
+constexpr int SUM_HALF = 1 << (SUM_SHIFT - 1);
+// A BGR pixel's channels.
+constexpr int GREEN = 1;
+constexpr int RED = 2;
+constexpr int CHANNELS = 3;
+
 // Columns [from, to) of a block of a row of maps (warpMapRow): the block's
 // first column maps to (x0, y0, w0).
 void warpMapColumns(const double* h, double x0, double y0, double w0, int from, int to, short* xy,
                     unsigned short* alpha) {
-    constexpr int FRACTION = cv::INTER_TAB_SIZE - 1;
     for (int c = from; c < to; ++c) {
         double w = w0 + h[6] * c;
         w = w != 0 ? cv::INTER_TAB_SIZE / w : 0;
@@ -48,8 +58,12 @@ void warpMapColumns(const double* h, double x0, double y0, double w0, int from, 
     }
 }
 
+// A point's x and y, side by side in a map's row.
+constexpr std::ptrdiff_t XY = 2;
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QUORVANE_AVX2 1
+
 
 // warpMapColumns four columns at a time with AVX2: the same operations on
 // doubles in the same order (no fused multiply-adds), the same rounding
@@ -67,7 +81,7 @@ __attribute__((target("avx2"))) void warpMapColumnsAvx2(const double* h, double 
     const __m256d zero = _mm256_setzero_pd();
     const __m256d low = _mm256_set1_pd(INT_MIN);
     const __m256d high = _mm256_set1_pd(INT_MAX);
-    const __m128i fraction = _mm_set1_epi32(cv::INTER_TAB_SIZE - 1);
+    const __m128i fraction = _mm_set1_epi32(FRACTION);
     // Each column's x and y as shorts side by side.
     const __m128i interleave = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
     int c = 0;
@@ -85,7 +99,7 @@ __attribute__((target("avx2"))) void warpMapColumnsAvx2(const double* h, double 
         const __m128i py = _mm256_cvtpd_epi32(_mm256_min_pd(high, _mm256_max_pd(low, pointY)));
         const __m128i points =
             _mm_packs_epi32(_mm_srai_epi32(px, cv::INTER_BITS), _mm_srai_epi32(py, cv::INTER_BITS));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(xy + 2 * c), _mm_shuffle_epi8(points, interleave));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xy + XY * c), _mm_shuffle_epi8(points, interleave));
         const __m128i fractions = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(py, fraction), cv::INTER_BITS),
                                                _mm_and_si128(px, fraction));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(alpha + c), _mm_packus_epi32(fractions, fractions));
@@ -96,7 +110,7 @@ __attribute__((target("avx2"))) void warpMapColumnsAvx2(const double* h, double 
 
 // Whether the processor runs AVX2.
 bool hasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
 #endif
@@ -119,11 +133,11 @@ void warpMapRow(const cv::Matx33d& m, cv::Size size, int y, short* xy, unsigned 
         const double w0 = h[6] * x + h[7] * y + h[8];
 #ifdef QUORVANE_AVX2
         if (hasAvx2()) {
-            warpMapColumnsAvx2(h, x0, y0, w0, columns, xy + 2 * x, alpha + x);
+            warpMapColumnsAvx2(h, x0, y0, w0, columns, xy + XY * x, alpha + x);
             continue;
         }
 #endif
-        warpMapColumns(h, x0, y0, w0, 0, columns, xy + 2 * x, alpha + x);
+        warpMapColumns(h, x0, y0, w0, 0, columns, xy + XY * x, alpha + x);
     }
 }
 
@@ -144,13 +158,6 @@ void warpMaps(const cv::Matx33d& m, cv::Size size, cv::Mat& points, cv::Mat& fra
 // stored as 2^15 - 1, gives that pixel's value all the same), so the value
 // is the weighted sum in 1/1024, rounded; taken here one row of the pair
 // at a time, which is the same sum.
-constexpr int ONE = cv::INTER_TAB_SIZE;
-constexpr int FRACTION = ONE - 1;
-constexpr int SUM_SHIFT = 2 * cv::INTER_BITS;
-constexpr int SUM_HALF = 1 << (SUM_SHIFT - 1);
-constexpr int GREEN = 1;
-constexpr int RED = 2;
-constexpr int CHANNELS = 3;
 
 void addBilinearPoints(const cv::Mat& bgr, const short* xy, const unsigned short* alpha, int from, int to,
                        int* green, int* red) {
@@ -159,8 +166,8 @@ void addBilinearPoints(const cv::Mat& bgr, const short* xy, const unsigned short
     const std::size_t step = bgr.step;
     const uchar* data = bgr.data;
     for (int i = from; i < to; ++i) {
-        const int sx = xy[2 * i];
-        const int sy = xy[2 * i + 1];
+        const int sx = xy[XY * i];
+        const int sy = xy[XY * i + 1];
         const int fx = alpha[i] & FRACTION;
         const int fy = alpha[i] >> cv::INTER_BITS;
         int g = 0;
@@ -258,7 +265,7 @@ __attribute__((target("avx2"))) void addBilinearRowAvx2(const cv::Mat& bgr, cons
     std::array<int, LANES> offsets{};
     int i = 0;
     for (; i + LANES <= columns; i += LANES) {
-        const __m256i points = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xy + 2 * i));
+        const __m256i points = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xy + XY * i));
         if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_min_epu16(points, inside), points)) != -1) {
             // The code without AVX after this function's runs slower while
             // the registers' upper halves are in use.
@@ -361,14 +368,14 @@ private:
     // The key's entry, met once more: its maps made when it is met the
     // third time, in the place of the least recently used when it is new.
     const Entry& meet(const WarpKey& key) {
-        for (Entry& e : entries_) {
-            if (e.used != 0 && e.key == key) {
-                e.used = ++clock_;
-                if (e.points.empty() && ++e.met >= MET_BEFORE_MAPS) {
-                    warpMaps(key.map, key.size, e.points, e.fractions);
-                }
-                return e;
+        const auto known =
+            std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.used != 0 && e.key == key; });
+        if (known != entries_.end()) {
+            known->used = ++clock_;
+            if (known->points.empty() && ++known->met >= MET_BEFORE_MAPS) {
+                warpMaps(key.map, key.size, known->points, known->fractions);
             }
+            return *known;
         }
         Entry& oldest = *std::min_element(entries_.begin(), entries_.end(),
                                           [](const Entry& a, const Entry& b) { return a.used < b.used; });
