@@ -2,8 +2,10 @@
 // (and so its refresh), and the frame rate, matched against the programs'
 // own font; and what a reading makes of them.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "built_profiles.h"
@@ -117,10 +119,6 @@ TEST(StatusText, ReadsTheProgramAndTheFrameRate) {
     }
 }
 
-// A line bent away from the others, as a lens bends the lines near a
-// screen's corner, by more than a screen pixel where its varying
-// characters begin, is not read (a rate could pass for another there);
-// the line left straight still is.
 // The few places' scores summed directly are matchTemplate's, to the bit:
 // blurred templates as the lines' are, over pictures that hold them, and a
 // flat window (scored 0) and a flat template (scored 1).
@@ -162,6 +160,36 @@ TEST(StatusText, MatchTemplateNearScoresAsMatchTemplate) {
     }
 }
 
+// A soft line in a JPEG at about one picture pixel per screen pixel, whose
+// red the JPEG keeps at half the resolution: the quick reading, on the
+// rectified red, is not sure of it (and takes its 8 for a 6), so it is
+// matched in the picture's own pixels, which read it right.
+TEST(StatusText, ASoftLineIsReadInThePicturesOwnPixels) {
+    constexpr float WIDTH = 1950;
+    constexpr int QUALITY = 80;
+    for (const std::string fps : {"62.38", "58.38"}) {
+        const cv::Mat frame = redrawn(fixture::frame("1920x1080-slot-20"), fps,
+                                      quorvane::settingsLine(programNamed("quorvane-1920x1080")));
+        const float height = WIDTH * static_cast<float>(frame.rows) / static_cast<float>(frame.cols);
+        cv::Mat room = fixture::darkRoom(cv::Size(static_cast<int>(WIDTH * 1.2F), static_cast<int>(height * 1.3F)));
+        const quorvane::Quad corners = fixture::outline({WIDTH * 0.08F, height * 0.1F}, WIDTH, height);
+        fixture::photograph(room, frame, corners, {1.2, 3, 0.9, 10});
+        std::vector<unsigned char> jpeg;
+        cv::imencode(".jpg", room, jpeg, {cv::IMWRITE_JPEG_QUALITY, QUALITY});
+        const cv::Mat photo = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+        const quorvane::Profile& p = profileNamed("1920x1080");
+        const quorvane::StatusReading read =
+            quorvane::readStatusLines(photo, quorvane::screenToPicture(corners, p.width, p.height), p);
+        EXPECT_EQ(read.fpsText, fps) << "margin " << read.fpsMargin;
+        ASSERT_TRUE(read.fps.has_value()) << fps << ": margin " << read.fpsMargin;
+        EXPECT_DOUBLE_EQ(*read.fps, std::stod(fps));
+    }
+}
+
+// A line bent away from the others, as a lens bends the lines near a
+// screen's corner, by more than a screen pixel where its varying
+// characters begin, is not read (a rate could pass for another there);
+// the line left straight still is.
 TEST(StatusText, ABentLineIsNotRead) {
     constexpr int BEND = 2;  // screen pixels, to the right
     const std::string program = "quorvane-1920x1080-120hz";
@@ -296,3 +324,4 @@ TEST(StatusText, AReadingTakesItsRefreshFromItsScreens) {
 }
 
 }  // namespace
+
