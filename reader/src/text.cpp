@@ -1261,7 +1261,10 @@ bool lumaSees(const PictureLine& line, std::size_t characters) {
     return true;
 }
 
-RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv::Point2d shift, double startBlur) {
+// (`quick`: the quick reading's characters, which a reading beside the bar
+// must agree with.)
+RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv::Point2d shift, double startBlur,
+                           const std::string& quick) {
     const std::optional<PictureLine> line = pictureLine(bgr, toPicture, shift, startBlur);
     if (!line) {
         return {};
@@ -1271,10 +1274,13 @@ RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv:
     }
     // The bar over the line: the luma beside it and the red, else the red
     // alone (the bar over much of the prefix or of the value, or too soft
-    // a luma).
+    // a luma). Beside the bar, the fit on the prefix does not check what
+    // the value's place shows: a stretched picture's last digit read as
+    // another was seen there. The quick reading of the red, character by
+    // character, must read the same.
     if (cv::countNonZero(line->lumaPrefixMask) >= MIN_BESIDE_BAR * cv::countNonZero(line->prefixMask)) {
         const RateRead beside = readRateOn(*line, startBlur);
-        if (beside.sure && lumaSees(*line, beside.text.size())) {
+        if (beside.sure && beside.text == quick && lumaSees(*line, beside.text.size())) {
             return beside;
         }
     }
@@ -1581,7 +1587,7 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
         out.fps = std::stod(quick);
         return out;
     }
-    const RateRead rate = readRateInPicture(bgr, toPicture, cv::Point2d(shift) / SUPER, bestBlur);
+    const RateRead rate = readRateInPicture(bgr, toPicture, cv::Point2d(shift) / SUPER, bestBlur, quick);
     out.fpsMargin = rate.margin;
     out.fpsText = rate.text;
     if (rate.sure && writtenRate(rate.text)) {
