@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -1279,7 +1280,7 @@ RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv:
     // another was seen there. The quick reading of the red, character by
     // character, must read the same.
     if (cv::countNonZero(line->lumaPrefixMask) >= MIN_BESIDE_BAR * cv::countNonZero(line->prefixMask)) {
-        const RateRead beside = readRateOn(*line, startBlur);
+        RateRead beside = readRateOn(*line, startBlur);
         if (beside.sure && beside.text == quick && lumaSees(*line, beside.text.size())) {
             return beside;
         }
@@ -1448,6 +1449,28 @@ double sizeMargin(const cv::Mat& observed, const Layout& l, std::size_t settings
     return best == 0 ? margin : 0;
 }
 
+// The settings line: of the lines of its size at each known rate, the one
+// that fits best, taken where it wins by MIN_SETTINGS_MARGIN over the
+// others and then over the other sizes' lines at its rate, and where it is
+// `seen` (neither too soft nor bent): the program that draws it, if any,
+// and how much it won by.
+std::pair<std::optional<std::size_t>, double> readSettingsLine(const cv::Mat& observed, const Layout& l, double blur,
+                                                               cv::Point shift, const Fit& fit, bool seen) {
+    const cv::Rect box = cells(l, SETTINGS_BASELINE, 0, l.longestSettings);
+    std::vector<double> residuals(l.settings.size());
+    std::transform(l.settings.begin(), l.settings.end(), residuals.begin(), [&](const std::string& line) {
+        return residual(observed, templateIn(l, {{line, SETTINGS_BASELINE}}, blur, box), box, shift, fit);
+    });
+    auto [settings, margin] = bestOf(residuals, fit.noise);
+    if (seen && margin >= MIN_SETTINGS_MARGIN) {
+        margin = std::min(margin, sizeMargin(observed, l, settings, blur, shift, fit));
+    }
+    if (!seen || margin < MIN_SETTINGS_MARGIN) {
+        return {std::nullopt, margin};
+    }
+    return {l.programs[settings], margin};
+}
+
 // matchTemplate's TM_CCOEFF_NORMED scores of `templ` at the places within
 // `reach` of the middle of `image`.
 cv::Mat placeScores(const cv::Mat& image, const cv::Mat& templ, int reach) {
@@ -1537,13 +1560,7 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
     }
     out.found = true;
 
-    // The settings line: the one of its size at each known rate.
-    const std::size_t longest =
-        std::max_element(l.settings.begin(), l.settings.end(), [](const std::string& a, const std::string& b) {
-            return a.size() < b.size();
-        })->size();
-    const cv::Rect settingsBox = cells(l, SETTINGS_BASELINE, 0, longest);
-    // Its last fixed characters before the rate, as many as the frame
+    // The settings line's last fixed characters before the rate, as many as the frame
     // rate's prefix has, and the frame rate's prefix: where they lie.
     const auto bent = [&](const std::string& fixedText, int baseline, std::size_t first, std::size_t chars) {
         const cv::Point at = placeNear(observed, l, {{fixedText, baseline}}, bestBlur, cells(l, baseline, first, chars),
@@ -1554,21 +1571,8 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
     const bool settingsBent =
         bent(l.settingsPrefix, SETTINGS_BASELINE, l.settingsPrefix.size() - nearRate, nearRate);
     const bool fpsBent = bent(fpsPrefix(), FRAME_RATE_BASELINE, 0, fpsPrefix().size());
-    std::vector<double> residuals(l.settings.size());
-    std::transform(l.settings.begin(), l.settings.end(), residuals.begin(), [&](const std::string& line) {
-        return residual(observed, templateIn(l, {{line, SETTINGS_BASELINE}}, bestBlur, settingsBox), settingsBox,
-                        shift, fit);
-    });
-    auto [settings, settingsMargin] = bestOf(residuals, fit.noise);
-    const bool settingsSeen = bestBlur <= MAX_BLUR && !settingsBent;
-    // Told from its neighbours: then from the other sizes' lines too.
-    if (settingsSeen && settingsMargin >= MIN_SETTINGS_MARGIN) {
-        settingsMargin = std::min(settingsMargin, sizeMargin(observed, l, settings, bestBlur, shift, fit));
-    }
-    out.settingsMargin = settingsMargin;
-    if (settingsSeen && settingsMargin >= MIN_SETTINGS_MARGIN) {
-        out.program = l.programs[settings];
-    }
+    std::tie(out.program, out.settingsMargin) =
+        readSettingsLine(observed, l, bestBlur, shift, fit, bestBlur <= MAX_BLUR && !settingsBent);
 
     // The frame rate, matched where the line is neither too soft nor bent.
     if (bestBlur > MAX_BLUR || fpsBent) {
