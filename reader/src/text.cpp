@@ -1439,12 +1439,13 @@ namespace {
 double sizeMargin(const cv::Mat& observed, const Layout& l, std::size_t settings, double blur, cv::Point shift,
                   const Fit& fit) {
     const cv::Rect box = cells(l, SETTINGS_BASELINE, l.sizesPrefix, l.longestSettings - l.sizesPrefix);
-    std::vector<double> residuals{
-        residual(observed, templateIn(l, {{l.settings[settings], SETTINGS_BASELINE}}, blur, box), box, shift, fit)};
-    for (const std::string& other : l.otherSizes[settings]) {
-        residuals.push_back(
-            residual(observed, templateIn(l, {{other, SETTINGS_BASELINE}}, blur, box), box, shift, fit));
-    }
+    // This size's line first, then the others'.
+    std::vector<std::string> lines{l.settings[settings]};
+    lines.insert(lines.end(), l.otherSizes[settings].begin(), l.otherSizes[settings].end());
+    std::vector<double> residuals(lines.size());
+    std::transform(lines.begin(), lines.end(), residuals.begin(), [&](const std::string& line) {
+        return residual(observed, templateIn(l, {{line, SETTINGS_BASELINE}}, blur, box), box, shift, fit);
+    });
     const auto [best, margin] = bestOf(residuals, fit.noise);
     return best == 0 ? margin : 0;
 }
