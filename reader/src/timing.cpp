@@ -307,45 +307,11 @@ struct Fit {
     std::vector<double> residuals;
 };
 
-std::optional<Fit> fitTears(const std::vector<const ScreenTears*>& screens, double shift = 0.0,
-                            std::size_t tilted = SIZE_MAX, double tilt = 0.0) {
-    const int n = 2 + static_cast<int>(screens.size());
-    cv::Mat normal = cv::Mat::zeros(n, n, CV_64F);
-    cv::Mat right = cv::Mat::zeros(n, 1, CV_64F);
-    double t0 = 0;
-    std::size_t count = 0;
-    for (const ScreenTears* s : screens) {
-        if (s->points.empty()) {
-            return std::nullopt;
-        }
-        t0 = count == 0 ? s->points.front().time : std::min(t0, s->points.front().time);
-        count += s->points.size();
-    }
-    const auto active = [&](const ScreenTears& s) { return s.scans ? s.active + shift : 0.0; };
-    std::vector<double> x(static_cast<std::size_t>(n));
-    constexpr float MIDDLE = 0.5F;
-    const auto row = [&](const TearPoint& p, std::size_t screen) {
-        std::fill(x.begin(), x.end(), 0.0);
-        x[0] = p.time - t0;
-        x[1] = screen == tilted ? p.picture + tilt * (p.column - MIDDLE) : p.picture;
-        x[2 + screen] = 1.0;
-    };
-    for (std::size_t s = 0; s < screens.size(); ++s) {
-        for (const TearPoint& p : screens[s]->points) {
-            row(p, s);
-            const double z = p.slot + active(*screens[s]) * p.row;
-            for (int i = 0; i < n; ++i) {
-                right.at<double>(i) += x[static_cast<std::size_t>(i)] * z;
-                for (int j = 0; j < n; ++j) {
-                    normal.at<double>(i, j) += x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(j)];
-                }
-            }
-        }
-    }
-    // The tears' rows must move in the picture otherwise than with time
-    // (each screen's own mean aside): else the readout and the refresh
-    // cannot be told apart (a screen upright in the picture, its tear
-    // standing still or moving steadily), whatever the fit's inverse.
+// Whether the tears' rows move in the picture otherwise than with the
+// time (each screen's own mean aside): else the readout and the refresh
+// cannot be told apart (a screen upright in the picture, its tear
+// standing still or moving steadily), whatever the fit's inverse says.
+bool rowsMoveOnTheirOwn(const std::vector<const ScreenTears*>& screens, std::size_t count) {
     double tt = 0;
     double ty = 0;
     double yy = 0;
@@ -367,8 +333,66 @@ std::optional<Fit> fitTears(const std::vector<const ScreenTears*>& screens, doub
     // (a tenth of a pixel of a 1000-row picture, in its rows' share)
     constexpr double MIN_OWN_MOVE = 1e-4;
     const double own = tt > 0 ? yy - ty * ty / tt : yy;
-    if (own < MIN_OWN_MOVE * MIN_OWN_MOVE * static_cast<double>(count)) {
+    return own >= MIN_OWN_MOVE * MIN_OWN_MOVE * static_cast<double>(count);
+}
+
+// One tear's row of the fit's design (time, picture row, its screen's
+// constant) and its value z = n + a_s * y.
+class TearRows {
+public:
+    TearRows(const std::vector<const ScreenTears*>& screens, double shift, std::size_t tilted, double tilt)
+        : screens_(screens), shift_(shift), tilted_(tilted), tilt_(tilt), x_(2 + screens.size()) {
+        for (const ScreenTears* s : screens) {
+            t0_ = count_ == 0 ? s->points.front().time : std::min(t0_, s->points.front().time);
+            count_ += s->points.size();
+        }
+    }
+    std::size_t size() const { return x_.size(); }
+    std::size_t count() const { return count_; }
+    // The design's row of screen s's point p, and its z.
+    double set(const TearPoint& p, std::size_t s) {
+        constexpr float MIDDLE = 0.5F;
+        std::fill(x_.begin(), x_.end(), 0.0);
+        x_[0] = p.time - t0_;
+        x_[1] = s == tilted_ ? p.picture + tilt_ * (p.column - MIDDLE) : p.picture;
+        x_[2 + s] = 1.0;
+        return p.slot + (screens_[s]->scans ? screens_[s]->active + shift_ : 0.0) * p.row;
+    }
+    double operator[](std::size_t i) const { return x_[i]; }
+
+private:
+    const std::vector<const ScreenTears*>& screens_;
+    double shift_;
+    std::size_t tilted_;
+    double tilt_;
+    std::vector<double> x_;
+    double t0_ = 0;
+    std::size_t count_ = 0;
+};
+
+std::optional<Fit> fitTears(const std::vector<const ScreenTears*>& screens, double shift = 0.0,
+                            std::size_t tilted = SIZE_MAX, double tilt = 0.0) {
+    if (std::any_of(screens.begin(), screens.end(), [](const ScreenTears* s) { return s->points.empty(); })) {
         return std::nullopt;
+    }
+    TearRows rows(screens, shift, tilted, tilt);
+    const std::size_t count = rows.count();
+    if (!rowsMoveOnTheirOwn(screens, count)) {
+        return std::nullopt;
+    }
+    const int n = static_cast<int>(rows.size());
+    cv::Mat normal = cv::Mat::zeros(n, n, CV_64F);
+    cv::Mat right = cv::Mat::zeros(n, 1, CV_64F);
+    for (std::size_t s = 0; s < screens.size(); ++s) {
+        for (const TearPoint& p : screens[s]->points) {
+            const double z = rows.set(p, s);
+            for (int i = 0; i < n; ++i) {
+                right.at<double>(i) += rows[static_cast<std::size_t>(i)] * z;
+                for (int j = 0; j < n; ++j) {
+                    normal.at<double>(i, j) += rows[static_cast<std::size_t>(i)] * rows[static_cast<std::size_t>(j)];
+                }
+            }
+        }
     }
     cv::Mat inverse;
     if (cv::invert(normal, inverse, cv::DECOMP_SVD) <= 0) {
@@ -382,12 +406,12 @@ std::optional<Fit> fitTears(const std::vector<const ScreenTears*>& screens, doub
     double squares = 0;
     for (std::size_t s = 0; s < screens.size(); ++s) {
         for (const TearPoint& p : screens[s]->points) {
-            row(p, s);
+            const double z = rows.set(p, s);
             double predicted = 0;
             for (int i = 0; i < n; ++i) {
-                predicted += x[static_cast<std::size_t>(i)] * beta.at<double>(i);
+                predicted += rows[static_cast<std::size_t>(i)] * beta.at<double>(i);
             }
-            const double r = p.slot + active(*screens[s]) * p.row - predicted;
+            const double r = z - predicted;
             fit.residuals.push_back(r);
             squares += r * r;
         }
@@ -558,12 +582,8 @@ std::optional<TearEstimate> estimateFromTears(const std::vector<const ScreenTear
     return out;
 }
 
-}  // namespace
-
-std::optional<ReadoutEstimate> estimateReadout(const Readings& readings, cv::Size size) {
-    if (size.height <= 0) {
-        return std::nullopt;
-    }
+// Each screen's tears (the reference's, the other's), in frame order.
+std::array<std::vector<TearPoint>, 2> tearPoints(const Readings& readings) {
     // Counted first, so that each screen's are held without room to spare.
     std::array<std::size_t, 2> tears{};
     for (const Reading& r : readings) {
@@ -577,14 +597,48 @@ std::optional<ReadoutEstimate> estimateReadout(const Readings& readings, cv::Siz
     }
     for (const Reading& r : readings) {
         for (std::size_t k = 0; k < 2; ++k) {
-            if (!r.tears[k]) {
-                continue;
+            if (r.tears[k]) {
+                const Tear& t = *r.tears[k];
+                points[k].push_back({r.time, static_cast<double>(t.newer), t.row, t.pictureRow, t.newerAbove,
+                                     (static_cast<float>(t.newer) + 0.5F) / SLOTS});
             }
-            const Tear& t = *r.tears[k];
-            points[k].push_back({r.time, static_cast<double>(t.newer), t.row, t.pictureRow, t.newerAbove,
-                                 (static_cast<float>(t.newer) + 0.5F) / SLOTS});
         }
     }
+    return points;
+}
+
+// The screens' estimates put together by their uncertainty (none when
+// neither gave one), and the tears they fitted.
+std::optional<TearEstimate> together(const std::array<std::optional<TearEstimate>, 2>& screens) {
+    double weights = 0;
+    double weighted = 0;
+    double rho = 0;
+    TearEstimate out;
+    for (const auto& e : screens) {
+        if (e && e->error > 0) {
+            const double w = 1 / (e->error * e->error);
+            weights += w;
+            weighted += w * e->k;
+            rho += w * e->rho;
+            out.tears += e->tears;
+        }
+    }
+    if (weights <= 0) {
+        return std::nullopt;
+    }
+    out.k = weighted / weights;
+    out.error = 1 / std::sqrt(weights);
+    out.rho = rho / weights;
+    return out;
+}
+
+}  // namespace
+
+std::optional<ReadoutEstimate> estimateReadout(const Readings& readings, cv::Size size) {
+    if (size.height <= 0) {
+        return std::nullopt;
+    }
+    std::array<std::vector<TearPoint>, 2> points = tearPoints(readings);
     const std::array<std::optional<ScreenTears>, 2> prepared{prepareScreen(std::move(points[0])),
                                                              prepareScreen(std::move(points[1]))};
     std::array<std::optional<TearEstimate>, 2> screens;
@@ -600,40 +654,26 @@ std::optional<ReadoutEstimate> estimateReadout(const Readings& readings, cv::Siz
     if (screens[1]) {
         out.otherScans = prepared[1]->scans;
     }
-    double weights = 0;
-    double weighted = 0;
-    double rho = 0;
-    for (const auto& e : screens) {
-        if (e && e->error > 0) {
-            const double w = 1 / (e->error * e->error);
-            weights += w;
-            weighted += w * e->k;
-            rho += w * e->rho;
-            out.tears += e->tears;
-        }
-    }
-    double k = weights > 0 ? weighted / weights : 0.0;
-    double error = weights > 0 ? 1 / std::sqrt(weights) : 0.0;
-    rho = weights > 0 ? rho / weights : 0.0;
+    std::optional<TearEstimate> best = together(screens);
     // A camera at the refresh (or a divisor of it) moves each screen's
     // tear as slowly as the two clocks drift apart, which one screen's
     // tears cannot tell from the readout; both screens' together can,
     // where they stand at different heights or sizes in the picture, or
     // turned (the bar's column then runs over picture rows): they share
     // the refresh.
-    if (!(weights > 0 && error <= READOUT_MAX_ERROR) && prepared[0] && prepared[1]) {
+    if (!(best && best->error <= READOUT_MAX_ERROR) && prepared[0] && prepared[1]) {
         const std::optional<TearEstimate> both = estimateFromTears({&*prepared[0], &*prepared[1]}, size.height);
-        if (both && both->error > 0 && (weights <= 0 || both->error < error)) {
-            k = both->k;
-            error = both->error;
-            rho = both->rho;
-            out.tears = both->tears;
-            weights = 1;
+        if (both && both->error > 0 && (!best || both->error < best->error)) {
+            best = both;
         }
     }
-    if (weights <= 0) {
+    if (!best) {
         return out;  // nothing known: the displays taken to scan
     }
+    const double k = best->k;
+    const double error = best->error;
+    const double rho = best->rho;
+    out.tears = best->tears;
     out.known = error <= READOUT_MAX_ERROR;
     constexpr double MS = 1000.0;
     out.displayHz = rho;
