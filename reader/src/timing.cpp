@@ -574,12 +574,10 @@ std::optional<TearEstimate> estimateFromTears(const std::vector<const ScreenTear
     // The refresh the fit finds must be near the one the slots advance at
     // (which a run with a frame missed makes lower).
     constexpr double RATE_AGREEMENT = 0.1;
-    for (const ScreenTears* s : screens) {
-        if (std::abs(out.rho / s->rate - 1) > RATE_AGREEMENT) {
-            return std::nullopt;
-        }
-    }
-    return out;
+    const bool agree = std::all_of(screens.begin(), screens.end(), [&](const ScreenTears* s) {
+        return std::abs(out.rho / s->rate - 1) <= RATE_AGREEMENT;
+    });
+    return agree ? std::optional<TearEstimate>(out) : std::nullopt;
 }
 
 // Each screen's tears (the reference's, the other's), in frame order.
