@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <tuple>
@@ -675,7 +677,7 @@ class CandidateAttempts {
 public:
     CandidateAttempts(const cv::Mat& bgr, const Quad& rough, double scale, BandRows rows, Effort effort)
         : bgr_(bgr), scale_(scale), rows_(rows), effort_(effort),
-          count_(effort == Effort::Thorough ? ATTEMPTS.size() : FAST_ATTEMPTS) {
+          count_(effort == Effort::Thorough ? ATTEMPTS.size() : FAST_ATTEMPTS), read_(std::make_unique<Read>()) {
         for (std::size_t i = 0; i < 4; ++i) {
             full_[i] = rough[i] * static_cast<float>(scale);
         }
@@ -688,7 +690,26 @@ public:
     ScreenResult attempt(std::size_t i) const {
         const Attempt& a = ATTEMPTS[i];
         const Quad corners = refineCorners(bgr_, full_, a.roughError * scale_ + EDGE_WIDTH, a.light);
-        return readScreenWith(bgr_, corners, std::nullopt, nullptr, rows_, effort_);
+        // Attempts often refine the outline to the very same corners (an
+        // outline round both screens, whose edges are the same whichever
+        // way they are looked for): an outline already read is not read
+        // again, since its reading depends on nothing else.
+        const auto same = [&corners](const std::pair<Quad, ScreenResult>& r) {
+            return std::memcmp(r.first.data(), corners.data(), sizeof corners) == 0;
+        };
+        {
+            const std::lock_guard<std::mutex> hold(read_->lock);
+            const auto found = std::find_if(read_->outlines.begin(), read_->outlines.end(), same);
+            if (found != read_->outlines.end()) {
+                return found->second;
+            }
+        }
+        ScreenResult s = readScreenWith(bgr_, corners, std::nullopt, nullptr, rows_, effort_);
+        const std::lock_guard<std::mutex> hold(read_->lock);
+        if (std::none_of(read_->outlines.begin(), read_->outlines.end(), same)) {
+            read_->outlines.emplace_back(corners, s);
+        }
+        return s;
     }
 
     // Weighs attempt i, the one after those taken; true when it ends the
@@ -749,6 +770,13 @@ private:
     Effort effort_;
     std::size_t count_;
     ScreenResult s_;
+    // The outlines read so far and their readings; attempts may be read
+    // on several threads at once.
+    struct Read {
+        std::mutex lock;
+        std::vector<std::pair<Quad, ScreenResult>> outlines;
+    };
+    std::unique_ptr<Read> read_;
 };
 
 // Reads the screen inside one candidate outline of the downscaled copy.
