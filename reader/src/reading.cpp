@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -692,24 +695,37 @@ public:
         const Quad corners = refineCorners(bgr_, full_, a.roughError * scale_ + EDGE_WIDTH, a.light);
         // Attempts often refine the outline to the very same corners (an
         // outline round both screens, whose edges are the same whichever
-        // way they are looked for): an outline already read is not read
-        // again, since its reading depends on nothing else.
-        const auto same = [&corners](const std::pair<Quad, ScreenResult>& r) {
-            return std::memcmp(r.first.data(), corners.data(), sizeof corners) == 0;
-        };
-        {
-            const std::lock_guard<std::mutex> hold(read_->lock);
-            const auto found = std::find_if(read_->outlines.begin(), read_->outlines.end(), same);
-            if (found != read_->outlines.end()) {
-                return found->second;
+        // way they are looked for): an outline read, or being read on
+        // another thread, is not read again, since its reading depends on
+        // nothing else.
+        std::unique_lock<std::mutex> hold(read_->lock);
+        const auto found = std::find_if(read_->outlines.begin(), read_->outlines.end(), [&corners](const Outline& o) {
+            return std::memcmp(o.corners.data(), corners.data(), sizeof corners) == 0;
+        });
+        if (found != read_->outlines.end()) {
+            const Outline& o = *found;
+            read_->readOne.wait(hold, [&o] { return o.read || o.thrown; });
+            if (o.thrown) {
+                std::rethrow_exception(o.thrown);
             }
+            return *o.read;
         }
-        ScreenResult s = readScreenWith(bgr_, corners, std::nullopt, nullptr, rows_, effort_);
-        const std::lock_guard<std::mutex> hold(read_->lock);
-        if (std::none_of(read_->outlines.begin(), read_->outlines.end(), same)) {
-            read_->outlines.emplace_back(corners, s);
+        Outline& o = read_->outlines.emplace_back(Outline{corners, std::nullopt, nullptr});
+        hold.unlock();
+        try {
+            ScreenResult s = readScreenWith(bgr_, corners, std::nullopt, nullptr, rows_, effort_);
+            hold.lock();
+            o.read = s;
+            read_->readOne.notify_all();
+            return s;
+        } catch (...) {
+            if (!hold.owns_lock()) {
+                hold.lock();
+            }
+            o.thrown = std::current_exception();
+            read_->readOne.notify_all();
+            throw;
         }
-        return s;
     }
 
     // Weighs attempt i, the one after those taken; true when it ends the
@@ -770,11 +786,17 @@ private:
     Effort effort_;
     std::size_t count_;
     ScreenResult s_;
-    // The outlines read so far and their readings; attempts may be read
-    // on several threads at once.
+    // The outlines read so far and their readings (none while one is
+    // being read); attempts may be read on several threads at once.
+    struct Outline {
+        Quad corners;
+        std::optional<ScreenResult> read;
+        std::exception_ptr thrown;  // what its reading threw instead
+    };
     struct Read {
         std::mutex lock;
-        std::vector<std::pair<Quad, ScreenResult>> outlines;
+        std::condition_variable readOne;
+        std::deque<Outline> outlines;  // stays in place as it grows
     };
     std::unique_ptr<Read> read_;
 };
