@@ -809,32 +809,46 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
     return std::move(attempts.result());
 }
 
+// Status lines read while other candidates were still being read, with
+// the screen they were read for: a kept screen of the same map and
+// program takes them instead of reading them again (they depend on
+// nothing else).
+struct LinesRead {
+    cv::Matx33d toPicture;
+    std::size_t profile = 0;
+    StatusReading text;
+};
+
 // Every candidate read as readCandidate reads it, on this thread and the
 // cores borrowed (workers.h): each thread takes the next attempt some
-// candidate needs, and with none left, reads a candidate's next attempt
-// ahead of its weighing (the outline around both screens tries every
-// one), kept for when it is weighed. The same readings; on one thread,
-// the same attempts in the same order.
+// candidate needs; with none left, while attempts are still being read
+// on other threads, it reads the status lines of a candidate read whose
+// ruler fits (into `linesAhead`, unless none), and else a candidate's next
+// attempt ahead of its weighing (the outline around both screens tries
+// every one), kept for when it is weighed. The same readings; on one
+// thread, the same attempts in the same order.
 std::vector<ScreenResult> readCandidates(const cv::Mat& bgr, const std::vector<Quad>& candidates, double scale,
-                                         BandRows rows, Effort effort) {
+                                         BandRows rows, Effort effort, std::vector<LinesRead>* linesAhead) {
     struct Candidate {
         CandidateAttempts attempts;
         std::vector<std::optional<ScreenResult>> read;
         std::size_t started = 0;
         std::size_t taken = 0;
         bool done = false;
+        bool linesStarted = false;
     };
     std::vector<Candidate> all;
     all.reserve(candidates.size());
     for (const Quad& rough : candidates) {
-        all.push_back({CandidateAttempts(bgr, rough, scale, rows, effort), {}, 0, 0, false});
+        all.push_back({CandidateAttempts(bgr, rough, scale, rows, effort), {}, 0, 0, false, false});
         all.back().read.resize(all.back().attempts.count());
     }
     std::mutex lock;
-    // The next attempt to read: one that is sure to be weighed first, else
-    // the one ahead of a candidate's weighing by the least.
-    const auto next = [&]() -> std::optional<std::pair<Candidate*, std::size_t>> {
-        Candidate* ahead = nullptr;
+    std::size_t reading = 0;  // attempts being read at the moment
+    // The next attempt to read: one that is sure to be weighed first, or
+    // (`ahead`) the one ahead of a candidate's weighing by the least.
+    const auto next = [&](bool ahead) -> std::optional<std::pair<Candidate*, std::size_t>> {
+        Candidate* least = nullptr;
         for (Candidate& c : all) {
             if (c.done || c.started == c.attempts.count()) {
                 continue;
@@ -842,22 +856,53 @@ std::vector<ScreenResult> readCandidates(const cv::Mat& bgr, const std::vector<Q
             if (c.started == c.taken) {
                 return std::pair{&c, c.started++};
             }
-            if (ahead == nullptr || c.started - c.taken < ahead->started - ahead->taken) {
-                ahead = &c;
+            if (least == nullptr || c.started - c.taken < least->started - least->taken) {
+                least = &c;
             }
         }
-        if (ahead == nullptr) {
+        if (least == nullptr || !ahead) {
             return std::nullopt;
         }
-        return std::pair{ahead, ahead->started++};
+        return std::pair{least, least->started++};
+    };
+    // A candidate read whose ruler fits and whose lines are not read yet.
+    const auto linesToRead = [&]() -> Candidate* {
+        for (Candidate& c : all) {
+            const ScreenResult& s = c.attempts.result();
+            if (c.done && !c.linesStarted && s.lattice.found && showsPattern(s)) {
+                return &c;
+            }
+        }
+        return nullptr;
     };
     forEach(all.size(), [&](std::size_t) {
         std::unique_lock<std::mutex> hold(lock);
-        for (auto work = next(); work; work = next()) {
+        for (;;) {
+            auto work = next(false);
+            if (!work && linesAhead != nullptr && reading > 0) {
+                if (Candidate* c = linesToRead()) {
+                    c->linesStarted = true;
+                    const cv::Matx33d toPicture = c->attempts.result().toPicture;
+                    const std::size_t profile = *c->attempts.result().profile;
+                    hold.unlock();
+                    StatusReading text = readStatusLines(bgr, toPicture, PROFILES[profile]);
+                    hold.lock();
+                    linesAhead->push_back({toPicture, profile, std::move(text)});
+                    continue;
+                }
+            }
+            if (!work) {
+                work = next(true);
+            }
+            if (!work) {
+                break;
+            }
             Candidate& c = *work->first;
+            ++reading;
             hold.unlock();
             ScreenResult read = c.attempts.attempt(work->second);
             hold.lock();
+            --reading;
             c.read[work->second] = std::move(read);
             while (!c.done && c.taken < c.read.size() && c.read[c.taken]) {
                 c.done = c.attempts.take(c.taken, std::move(*c.read[c.taken]));
@@ -1219,7 +1264,8 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
                                              std::vector<ScreenResult>* others) {
     const Downscaled small = downscale(bgr);
     const std::vector<Quad> candidates = roughScreenCandidates(small.image);
-    std::vector<ScreenResult> outlines = readCandidates(bgr, candidates, small.scale, rows, Effort::Fast);
+    std::vector<LinesRead> linesAhead;
+    std::vector<ScreenResult> outlines = readCandidates(bgr, candidates, small.scale, rows, Effort::Fast, &linesAhead);
     std::vector<ScreenResult> screens;
     std::copy_if(outlines.begin(), outlines.end(), std::back_inserter(screens), showsPattern);
     // Fewer than two screens read (one screen's outlines counted once):
@@ -1251,7 +1297,11 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
     forEach(kept.size(), [&](std::size_t i) {
         ScreenResult& s = kept[i];
         if (showsPattern(s)) {
-            s.text = readStatusLines(bgr, s.toPicture, PROFILES[*s.profile]);
+            const auto ahead = std::find_if(linesAhead.begin(), linesAhead.end(), [&s](const LinesRead& r) {
+                return r.profile == *s.profile &&
+                       std::memcmp(r.toPicture.val, s.toPicture.val, sizeof r.toPicture.val) == 0;
+            });
+            s.text = ahead != linesAhead.end() ? ahead->text : readStatusLines(bgr, s.toPicture, PROFILES[*s.profile]);
         }
     });
     // The other outlines: those apart from every screen kept (part of a
