@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -673,6 +674,28 @@ bool mostOfPicture(const Quad& q, cv::Size size) {
     return quadArea(q) > MOST * size.area();
 }
 
+// Whether two outlines, or two maps, are the same to the bit (0 and -0
+// apart): what a step computes from one it computes from the other.
+std::uint32_t bitsOf(float v) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+std::uint64_t bitsOf(double v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+bool sameBits(const Quad& a, const Quad& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), [](const cv::Point2f& p, const cv::Point2f& q) {
+        return bitsOf(p.x) == bitsOf(q.x) && bitsOf(p.y) == bitsOf(q.y);
+    });
+}
+bool sameBits(const cv::Matx33d& a, const cv::Matx33d& b) {
+    return std::equal(std::begin(a.val), std::end(a.val), std::begin(b.val),
+                      [](double p, double q) { return bitsOf(p) == bitsOf(q); });
+}
+
 // The tries at the screen inside one candidate outline of the downscaled
 // copy, each of them an outline refined one way and read: `attempt` reads
 // one, `take` weighs each in its order, until one ends them.
@@ -699,9 +722,8 @@ public:
         // another thread, is not read again, since its reading depends on
         // nothing else.
         std::unique_lock<std::mutex> hold(read_->lock);
-        const auto found = std::find_if(read_->outlines.begin(), read_->outlines.end(), [&corners](const Outline& o) {
-            return std::memcmp(o.corners.data(), corners.data(), sizeof corners) == 0;
-        });
+        const auto found = std::find_if(read_->outlines.begin(), read_->outlines.end(),
+                                        [&corners](const Outline& o) { return sameBits(o.corners, corners); });
         if (found != read_->outlines.end()) {
             const Outline& o = *found;
             read_->readOne.wait(hold, [&o] { return o.read || o.thrown; });
@@ -710,7 +732,8 @@ public:
             }
             return *o.read;
         }
-        Outline& o = read_->outlines.emplace_back(Outline{corners, std::nullopt, nullptr});
+        read_->outlines.push_back(Outline{corners, std::nullopt, nullptr});
+        Outline& o = read_->outlines.back();
         hold.unlock();
         try {
             ScreenResult s = readScreenWith(bgr_, corners, std::nullopt, nullptr, rows_, effort_);
@@ -751,6 +774,7 @@ public:
 
     // The reading kept of those taken.
     ScreenResult& result() { return s_; }
+    const ScreenResult& result() const { return s_; }
 
 private:
     // The rough outline is mostly good to about four pixels of the copy, and
@@ -827,8 +851,47 @@ struct LinesRead {
 // attempt ahead of its weighing (the outline around both screens tries
 // every one), kept for when it is weighed. The same readings; on one
 // thread, the same attempts in the same order.
-std::vector<ScreenResult> readCandidates(const cv::Mat& bgr, const std::vector<Quad>& candidates, double scale,
-                                         BandRows rows, Effort effort, std::vector<LinesRead>* linesAhead) {
+class CandidateReads {
+public:
+    CandidateReads(const cv::Mat& bgr, const std::vector<Quad>& candidates, double scale, BandRows rows,
+                   Effort effort, std::vector<LinesRead>* linesAhead)
+        : bgr_(bgr), linesAhead_(linesAhead) {
+        all_.reserve(candidates.size());
+        for (const Quad& rough : candidates) {
+            all_.push_back({CandidateAttempts(bgr, rough, scale, rows, effort), {}, 0, 0, false, false});
+            all_.back().read.resize(all_.back().attempts.count());
+        }
+    }
+
+    // One thread's share, until nothing is left to read.
+    void work() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            auto attempt = next(false);
+            if (!attempt && linesAhead_ != nullptr && reading_ > 0) {
+                if (Candidate* c = linesToRead()) {
+                    readLines(*c, hold);
+                    continue;
+                }
+            }
+            if (!attempt) {
+                attempt = next(true);
+            }
+            if (!attempt) {
+                return;
+            }
+            read(*attempt->first, attempt->second, hold);
+        }
+    }
+
+    std::vector<ScreenResult> results() {
+        std::vector<ScreenResult> out(all_.size());
+        std::transform(all_.begin(), all_.end(), out.begin(),
+                       [](Candidate& c) { return std::move(c.attempts.result()); });
+        return out;
+    }
+
+private:
     struct Candidate {
         CandidateAttempts attempts;
         std::vector<std::optional<ScreenResult>> read;
@@ -837,19 +900,12 @@ std::vector<ScreenResult> readCandidates(const cv::Mat& bgr, const std::vector<Q
         bool done = false;
         bool linesStarted = false;
     };
-    std::vector<Candidate> all;
-    all.reserve(candidates.size());
-    for (const Quad& rough : candidates) {
-        all.push_back({CandidateAttempts(bgr, rough, scale, rows, effort), {}, 0, 0, false, false});
-        all.back().read.resize(all.back().attempts.count());
-    }
-    std::mutex lock;
-    std::size_t reading = 0;  // attempts being read at the moment
+
     // The next attempt to read: one that is sure to be weighed first, or
     // (`ahead`) the one ahead of a candidate's weighing by the least.
-    const auto next = [&](bool ahead) -> std::optional<std::pair<Candidate*, std::size_t>> {
+    std::optional<std::pair<Candidate*, std::size_t>> next(bool ahead) {
         Candidate* least = nullptr;
-        for (Candidate& c : all) {
+        for (Candidate& c : all_) {
             if (c.done || c.started == c.attempts.count()) {
                 continue;
             }
@@ -864,56 +920,53 @@ std::vector<ScreenResult> readCandidates(const cv::Mat& bgr, const std::vector<Q
             return std::nullopt;
         }
         return std::pair{least, least->started++};
-    };
+    }
+
     // A candidate read whose ruler fits and whose lines are not read yet.
-    const auto linesToRead = [&]() -> Candidate* {
-        for (Candidate& c : all) {
+    Candidate* linesToRead() {
+        const auto found = std::find_if(all_.begin(), all_.end(), [](const Candidate& c) {
             const ScreenResult& s = c.attempts.result();
-            if (c.done && !c.linesStarted && s.lattice.found && showsPattern(s)) {
-                return &c;
-            }
+            return c.done && !c.linesStarted && s.lattice.found && showsPattern(s);
+        });
+        return found == all_.end() ? nullptr : &*found;
+    }
+
+    void readLines(Candidate& c, std::unique_lock<std::mutex>& hold) {
+        c.linesStarted = true;
+        const cv::Matx33d toPicture = c.attempts.result().toPicture;
+        const std::size_t profile = *c.attempts.result().profile;
+        hold.unlock();
+        StatusReading text = readStatusLines(bgr_, toPicture, PROFILES[profile]);
+        hold.lock();
+        linesAhead_->push_back({toPicture, profile, std::move(text)});
+    }
+
+    // Reads attempt i of c, and weighs those of c read in their order.
+    void read(Candidate& c, std::size_t i, std::unique_lock<std::mutex>& hold) {
+        ++reading_;
+        hold.unlock();
+        ScreenResult s = c.attempts.attempt(i);
+        hold.lock();
+        --reading_;
+        c.read[i] = std::move(s);
+        while (!c.done && c.taken < c.read.size() && c.read[c.taken]) {
+            c.done = c.attempts.take(c.taken, std::move(*c.read[c.taken]));
+            ++c.taken;
         }
-        return nullptr;
-    };
-    forEach(all.size(), [&](std::size_t) {
-        std::unique_lock<std::mutex> hold(lock);
-        for (;;) {
-            auto work = next(false);
-            if (!work && linesAhead != nullptr && reading > 0) {
-                if (Candidate* c = linesToRead()) {
-                    c->linesStarted = true;
-                    const cv::Matx33d toPicture = c->attempts.result().toPicture;
-                    const std::size_t profile = *c->attempts.result().profile;
-                    hold.unlock();
-                    StatusReading text = readStatusLines(bgr, toPicture, PROFILES[profile]);
-                    hold.lock();
-                    linesAhead->push_back({toPicture, profile, std::move(text)});
-                    continue;
-                }
-            }
-            if (!work) {
-                work = next(true);
-            }
-            if (!work) {
-                break;
-            }
-            Candidate& c = *work->first;
-            ++reading;
-            hold.unlock();
-            ScreenResult read = c.attempts.attempt(work->second);
-            hold.lock();
-            --reading;
-            c.read[work->second] = std::move(read);
-            while (!c.done && c.taken < c.read.size() && c.read[c.taken]) {
-                c.done = c.attempts.take(c.taken, std::move(*c.read[c.taken]));
-                ++c.taken;
-            }
-        }
-    });
-    std::vector<ScreenResult> out(all.size());
-    std::transform(all.begin(), all.end(), out.begin(),
-                   [](Candidate& c) { return std::move(c.attempts.result()); });
-    return out;
+    }
+
+    const cv::Mat& bgr_;
+    std::vector<LinesRead>* linesAhead_;
+    std::vector<Candidate> all_;
+    std::mutex lock_;
+    std::size_t reading_ = 0;  // attempts being read at the moment
+};
+
+std::vector<ScreenResult> readCandidates(const cv::Mat& bgr, const std::vector<Quad>& candidates, double scale,
+                                         BandRows rows, Effort effort, std::vector<LinesRead>* linesAhead) {
+    CandidateReads reads(bgr, candidates, scale, rows, effort, linesAhead);
+    forEach(candidates.size(), [&](std::size_t) { reads.work(); });
+    return reads.results();
 }
 
 // Overlapping outlines (a bright part of a screen, or two screens and the
@@ -1298,8 +1351,7 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
         ScreenResult& s = kept[i];
         if (showsPattern(s)) {
             const auto ahead = std::find_if(linesAhead.begin(), linesAhead.end(), [&s](const LinesRead& r) {
-                return r.profile == *s.profile &&
-                       std::memcmp(r.toPicture.val, s.toPicture.val, sizeof r.toPicture.val) == 0;
+                return r.profile == *s.profile && sameBits(r.toPicture, s.toPicture);
             });
             s.text = ahead != linesAhead.end() ? ahead->text : readStatusLines(bgr, s.toPicture, PROFILES[*s.profile]);
         }

@@ -256,10 +256,11 @@ std::vector<double> rowScoresIn(const cv::Mat& rectified, int channel) {
     std::vector<double> value(static_cast<std::size_t>(columns));
     std::vector<double> response(static_cast<std::size_t>(columns));
     for (int y = 0; y < rectified.rows; ++y) {
-        const float* row = rectified.ptr<float>(y) + channel;
+        const float* pixel = rectified.ptr<float>(y) + channel;
         constexpr int CHANNELS = 3;
-        for (int x = 0; x < columns; ++x) {
-            value[static_cast<std::size_t>(x)] = row[CHANNELS * x];
+        for (double& v : value) {
+            v = *pixel;
+            pixel += CHANNELS;
         }
         const double* v = value.data();
         double* r = response.data();
