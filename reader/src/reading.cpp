@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <exception>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <tuple>
@@ -668,6 +674,28 @@ bool mostOfPicture(const Quad& q, cv::Size size) {
     return quadArea(q) > MOST * size.area();
 }
 
+// Whether two outlines, or two maps, are the same to the bit (0 and -0
+// apart): what a step computes from one it computes from the other.
+std::uint32_t bitsOf(float v) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+std::uint64_t bitsOf(double v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+bool sameBits(const Quad& a, const Quad& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), [](const cv::Point2f& p, const cv::Point2f& q) {
+        return bitsOf(p.x) == bitsOf(q.x) && bitsOf(p.y) == bitsOf(q.y);
+    });
+}
+bool sameBits(const cv::Matx33d& a, const cv::Matx33d& b) {
+    return std::equal(std::begin(a.val), std::end(a.val), std::begin(b.val),
+                      [](double p, double q) { return bitsOf(p) == bitsOf(q); });
+}
+
 // The tries at the screen inside one candidate outline of the downscaled
 // copy, each of them an outline refined one way and read: `attempt` reads
 // one, `take` weighs each in its order, until one ends them.
@@ -675,7 +703,7 @@ class CandidateAttempts {
 public:
     CandidateAttempts(const cv::Mat& bgr, const Quad& rough, double scale, BandRows rows, Effort effort)
         : bgr_(bgr), scale_(scale), rows_(rows), effort_(effort),
-          count_(effort == Effort::Thorough ? ATTEMPTS.size() : FAST_ATTEMPTS) {
+          count_(effort == Effort::Thorough ? ATTEMPTS.size() : FAST_ATTEMPTS), read_(std::make_unique<Read>()) {
         for (std::size_t i = 0; i < 4; ++i) {
             full_[i] = rough[i] * static_cast<float>(scale);
         }
@@ -688,7 +716,39 @@ public:
     ScreenResult attempt(std::size_t i) const {
         const Attempt& a = ATTEMPTS[i];
         const Quad corners = refineCorners(bgr_, full_, a.roughError * scale_ + EDGE_WIDTH, a.light);
-        return readScreenWith(bgr_, corners, std::nullopt, nullptr, rows_, effort_);
+        // Attempts often refine the outline to the very same corners (an
+        // outline round both screens, whose edges are the same whichever
+        // way they are looked for): an outline read, or being read on
+        // another thread, is not read again, since its reading depends on
+        // nothing else.
+        std::unique_lock<std::mutex> hold(read_->lock);
+        const auto found = std::find_if(read_->outlines.begin(), read_->outlines.end(),
+                                        [&corners](const Outline& o) { return sameBits(o.corners, corners); });
+        if (found != read_->outlines.end()) {
+            const Outline& o = *found;
+            read_->readOne.wait(hold, [&o] { return o.read || o.thrown; });
+            if (o.thrown) {
+                std::rethrow_exception(o.thrown);
+            }
+            return *o.read;
+        }
+        read_->outlines.push_back(Outline{corners, std::nullopt, nullptr});
+        Outline& o = read_->outlines.back();
+        hold.unlock();
+        try {
+            ScreenResult s = readScreenWith(bgr_, corners, std::nullopt, nullptr, rows_, effort_);
+            hold.lock();
+            o.read = s;
+            read_->readOne.notify_all();
+            return s;
+        } catch (...) {
+            if (!hold.owns_lock()) {
+                hold.lock();
+            }
+            o.thrown = std::current_exception();
+            read_->readOne.notify_all();
+            throw;
+        }
     }
 
     // Weighs attempt i, the one after those taken; true when it ends the
@@ -714,6 +774,7 @@ public:
 
     // The reading kept of those taken.
     ScreenResult& result() { return s_; }
+    const ScreenResult& result() const { return s_; }
 
 private:
     // The rough outline is mostly good to about four pixels of the copy, and
@@ -749,6 +810,19 @@ private:
     Effort effort_;
     std::size_t count_;
     ScreenResult s_;
+    // The outlines read so far and their readings (none while one is
+    // being read); attempts may be read on several threads at once.
+    struct Outline {
+        Quad corners;
+        std::optional<ScreenResult> read;
+        std::exception_ptr thrown;  // what its reading threw instead
+    };
+    struct Read {
+        std::mutex lock;
+        std::condition_variable readOne;
+        std::deque<Outline> outlines;  // stays in place as it grows
+    };
+    std::unique_ptr<Read> read_;
 };
 
 // Reads the screen inside one candidate outline of the downscaled copy.
@@ -759,66 +833,140 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
     return std::move(attempts.result());
 }
 
+// Status lines read while other candidates were still being read, with
+// the screen they were read for: a kept screen of the same map and
+// program takes them instead of reading them again (they depend on
+// nothing else).
+struct LinesRead {
+    cv::Matx33d toPicture;
+    std::size_t profile = 0;
+    StatusReading text;
+};
+
 // Every candidate read as readCandidate reads it, on this thread and the
 // cores borrowed (workers.h): each thread takes the next attempt some
-// candidate needs, and with none left, reads a candidate's next attempt
-// ahead of its weighing (the outline around both screens tries every
-// one), kept for when it is weighed. The same readings; on one thread,
-// the same attempts in the same order.
-std::vector<ScreenResult> readCandidates(const cv::Mat& bgr, const std::vector<Quad>& candidates, double scale,
-                                         BandRows rows, Effort effort) {
+// candidate needs; with none left, while attempts are still being read
+// on other threads, it reads the status lines of a candidate read whose
+// ruler fits (into `linesAhead`, unless none), and else a candidate's next
+// attempt ahead of its weighing (the outline around both screens tries
+// every one), kept for when it is weighed. The same readings; on one
+// thread, the same attempts in the same order.
+class CandidateReads {
+public:
+    CandidateReads(const cv::Mat& bgr, const std::vector<Quad>& candidates, double scale, BandRows rows,
+                   Effort effort, std::vector<LinesRead>* linesAhead)
+        : bgr_(bgr), linesAhead_(linesAhead) {
+        all_.reserve(candidates.size());
+        for (const Quad& rough : candidates) {
+            all_.push_back({CandidateAttempts(bgr, rough, scale, rows, effort), {}, 0, 0, false, false});
+            all_.back().read.resize(all_.back().attempts.count());
+        }
+    }
+
+    // One thread's share, until nothing is left to read.
+    void work() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            auto attempt = next(false);
+            if (!attempt && linesAhead_ != nullptr && reading_ > 0) {
+                if (Candidate* c = linesToRead()) {
+                    readLines(*c, hold);
+                    continue;
+                }
+            }
+            if (!attempt) {
+                attempt = next(true);
+            }
+            if (!attempt) {
+                return;
+            }
+            read(*attempt->first, attempt->second, hold);
+        }
+    }
+
+    std::vector<ScreenResult> results() {
+        std::vector<ScreenResult> out(all_.size());
+        std::transform(all_.begin(), all_.end(), out.begin(),
+                       [](Candidate& c) { return std::move(c.attempts.result()); });
+        return out;
+    }
+
+private:
     struct Candidate {
         CandidateAttempts attempts;
         std::vector<std::optional<ScreenResult>> read;
         std::size_t started = 0;
         std::size_t taken = 0;
         bool done = false;
+        bool linesStarted = false;
     };
-    std::vector<Candidate> all;
-    all.reserve(candidates.size());
-    for (const Quad& rough : candidates) {
-        all.push_back({CandidateAttempts(bgr, rough, scale, rows, effort), {}, 0, 0, false});
-        all.back().read.resize(all.back().attempts.count());
-    }
-    std::mutex lock;
-    // The next attempt to read: one that is sure to be weighed first, else
-    // the one ahead of a candidate's weighing by the least.
-    const auto next = [&]() -> std::optional<std::pair<Candidate*, std::size_t>> {
-        Candidate* ahead = nullptr;
-        for (Candidate& c : all) {
+
+    // The next attempt to read: one that is sure to be weighed first, or
+    // (`ahead`) the one ahead of a candidate's weighing by the least.
+    std::optional<std::pair<Candidate*, std::size_t>> next(bool ahead) {
+        Candidate* least = nullptr;
+        for (Candidate& c : all_) {
             if (c.done || c.started == c.attempts.count()) {
                 continue;
             }
             if (c.started == c.taken) {
                 return std::pair{&c, c.started++};
             }
-            if (ahead == nullptr || c.started - c.taken < ahead->started - ahead->taken) {
-                ahead = &c;
+            if (least == nullptr || c.started - c.taken < least->started - least->taken) {
+                least = &c;
             }
         }
-        if (ahead == nullptr) {
+        if (least == nullptr || !ahead) {
             return std::nullopt;
         }
-        return std::pair{ahead, ahead->started++};
-    };
-    forEach(all.size(), [&](std::size_t) {
-        std::unique_lock<std::mutex> hold(lock);
-        for (auto work = next(); work; work = next()) {
-            Candidate& c = *work->first;
-            hold.unlock();
-            ScreenResult read = c.attempts.attempt(work->second);
-            hold.lock();
-            c.read[work->second] = std::move(read);
-            while (!c.done && c.taken < c.read.size() && c.read[c.taken]) {
-                c.done = c.attempts.take(c.taken, std::move(*c.read[c.taken]));
-                ++c.taken;
-            }
+        return std::pair{least, least->started++};
+    }
+
+    // A candidate read whose ruler fits and whose lines are not read yet.
+    Candidate* linesToRead() {
+        const auto found = std::find_if(all_.begin(), all_.end(), [](const Candidate& c) {
+            const ScreenResult& s = c.attempts.result();
+            return c.done && !c.linesStarted && s.lattice.found && showsPattern(s);
+        });
+        return found == all_.end() ? nullptr : &*found;
+    }
+
+    void readLines(Candidate& c, std::unique_lock<std::mutex>& hold) {
+        c.linesStarted = true;
+        const cv::Matx33d toPicture = c.attempts.result().toPicture;
+        const std::size_t profile = *c.attempts.result().profile;
+        hold.unlock();
+        StatusReading text = readStatusLines(bgr_, toPicture, PROFILES[profile]);
+        hold.lock();
+        linesAhead_->push_back({toPicture, profile, std::move(text)});
+    }
+
+    // Reads attempt i of c, and weighs those of c read in their order.
+    void read(Candidate& c, std::size_t i, std::unique_lock<std::mutex>& hold) {
+        ++reading_;
+        hold.unlock();
+        ScreenResult s = c.attempts.attempt(i);
+        hold.lock();
+        --reading_;
+        c.read[i] = std::move(s);
+        while (!c.done && c.taken < c.read.size() && c.read[c.taken]) {
+            c.done = c.attempts.take(c.taken, std::move(*c.read[c.taken]));
+            ++c.taken;
         }
-    });
-    std::vector<ScreenResult> out(all.size());
-    std::transform(all.begin(), all.end(), out.begin(),
-                   [](Candidate& c) { return std::move(c.attempts.result()); });
-    return out;
+    }
+
+    const cv::Mat& bgr_;
+    std::vector<LinesRead>* linesAhead_;
+    std::vector<Candidate> all_;
+    std::mutex lock_;
+    std::size_t reading_ = 0;  // attempts being read at the moment
+};
+
+std::vector<ScreenResult> readCandidates(const cv::Mat& bgr, const std::vector<Quad>& candidates, double scale,
+                                         BandRows rows, Effort effort, std::vector<LinesRead>* linesAhead) {
+    CandidateReads reads(bgr, candidates, scale, rows, effort, linesAhead);
+    forEach(candidates.size(), [&](std::size_t) { reads.work(); });
+    return reads.results();
 }
 
 // Overlapping outlines (a bright part of a screen, or two screens and the
@@ -1182,7 +1330,8 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
                                              std::vector<ScreenResult>* others) {
     const Downscaled small = downscale(bgr);
     const std::vector<Quad> candidates = roughScreenCandidates(small.image);
-    std::vector<ScreenResult> outlines = readCandidates(bgr, candidates, small.scale, rows, Effort::Fast);
+    std::vector<LinesRead> linesAhead;
+    std::vector<ScreenResult> outlines = readCandidates(bgr, candidates, small.scale, rows, Effort::Fast, &linesAhead);
     std::vector<ScreenResult> screens;
     std::copy_if(outlines.begin(), outlines.end(), std::back_inserter(screens), showsPattern);
     // Fewer than two screens read (one screen's outlines counted once):
@@ -1214,7 +1363,10 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
     forEach(kept.size(), [&](std::size_t i) {
         ScreenResult& s = kept[i];
         if (showsPattern(s)) {
-            s.text = readStatusLines(bgr, s.toPicture, PROFILES[*s.profile]);
+            const auto ahead = std::find_if(linesAhead.begin(), linesAhead.end(), [&s](const LinesRead& r) {
+                return r.profile == *s.profile && sameBits(r.toPicture, s.toPicture);
+            });
+            s.text = ahead != linesAhead.end() ? ahead->text : readStatusLines(bgr, s.toPicture, PROFILES[*s.profile]);
         }
     });
     // The other outlines: those apart from every screen kept (part of a

@@ -251,22 +251,48 @@ std::vector<double> rowScoresIn(const cv::Mat& rectified, int channel) {
     constexpr int SIDE = 4;
     const int columns = rectified.cols;
     const int third = columns / THIRDS;
+    // Each column's response first (the row's channel, then the responses,
+    // each in straight loops), then summed in the columns' order as before.
+    std::vector<double> value(static_cast<std::size_t>(columns));
+    std::vector<double> response(static_cast<std::size_t>(columns));
     for (int y = 0; y < rectified.rows; ++y) {
-        const auto* row = rectified.ptr<cv::Vec3f>(y);
-        const auto value = [&](int x) { return static_cast<double>(row[x][channel]); };
+        const float* pixel = rectified.ptr<float>(y) + channel;
+        constexpr int CHANNELS = 3;
+        for (double& v : value) {
+            v = *pixel;
+            pixel += CHANNELS;
+        }
+        const double* v = value.data();
+        double* r = response.data();
+        // A column with both sides in the row, and one with one of them
+        // (the row's ends): the side it has stands for both.
+        const auto edge = [&](int x) {
+            const bool hasLeft = x >= SIDE;
+            const bool hasRight = x + SIDE < columns;
+            if (!hasLeft && !hasRight) {
+                return 0.0;  // a row too short for either side: nothing added
+            }
+            const double left = v[hasLeft ? x - SIDE : x + SIDE];
+            const double right = v[hasRight ? x + SIDE : x - SIDE];
+            return std::max(0.0, v[x] - std::max(left, right));
+        };
+        const int inner = std::max(SIDE, columns - SIDE);
+        for (int x = 0; x < std::min(SIDE, columns); ++x) {
+            r[x] = edge(x);
+        }
+        for (int x = SIDE; x < inner; ++x) {
+            r[x] = std::max(0.0, v[x] - std::max(v[x - SIDE], v[x + SIDE]));
+        }
+        for (int x = inner; x < columns; ++x) {
+            r[x] = edge(x);
+        }
         // The ruler runs across the whole screen; the text only across its
         // left part. The weakest third tells them apart.
         double weakest = std::numeric_limits<double>::max();
         for (int t = 0; t < THIRDS; ++t) {
             double sum = 0.0;
             for (int x = t * third; x < (t + 1) * third; ++x) {
-                const bool hasLeft = x >= SIDE;
-                const bool hasRight = x + SIDE < columns;
-                if (hasLeft || hasRight) {
-                    const double left = value(hasLeft ? x - SIDE : x + SIDE);
-                    const double right = value(hasRight ? x + SIDE : x - SIDE);
-                    sum += std::max(0.0, value(x) - std::max(left, right));
-                }
+                sum += r[x];
             }
             weakest = std::min(weakest, sum / third);
         }

@@ -237,12 +237,43 @@ const cv::Mat& gaussianKernel(double sigma) {
     return found->second;
 }
 
+// The light of each 8-bit level of a mask: what convertTo makes of it,
+// to the bit.
+const std::array<float, 256>& maskLight() {
+    static const std::array<float, 256> light = [] {
+        cv::Mat levels(1, 256, CV_8U);
+        for (int v = 0; v < 256; ++v) {
+            levels.at<std::uint8_t>(v) = static_cast<std::uint8_t>(v);
+        }
+        cv::Mat converted;
+        levels.convertTo(converted, CV_32F, 1.0 / 255);
+        std::array<float, 256> out{};
+        std::copy_n(converted.ptr<float>(), out.size(), out.begin());
+        return out;
+    }();
+    return light;
+}
+
 // The template made from `s`: 0 to 1, float, box.size().
 cv::Mat templateOf(const TemplateSource& s, double blur, const cv::Rect& box) {
-    cv::Mat upscaled;
-    cv::resize(s.mask, upscaled, s.mask.size() * SUPER, 0, 0, cv::INTER_NEAREST);
-    cv::Mat light;
-    upscaled(s.fine - s.first * SUPER).convertTo(light, CV_32F, 1.0 / 255);
+    // The mask's pixels SUPER times over each way (a nearest-neighbour
+    // resize), of the area's samples alone, as light.
+    const std::array<float, 256>& level = maskLight();
+    const cv::Point from = s.fine.tl() - s.first * SUPER;  // at least a sample in
+    cv::Mat light(s.fine.size(), CV_32F);
+    const auto columns = static_cast<unsigned>(light.cols);
+    for (int y = 0; y < light.rows; ++y) {
+        auto* out = light.ptr<float>(y);
+        const int maskRow = (from.y + y) / SUPER;
+        if (y > 0 && maskRow == (from.y + y - 1) / SUPER) {
+            std::copy_n(light.ptr<float>(y - 1), columns, out);
+            continue;
+        }
+        const std::uint8_t* mask = s.mask.ptr<std::uint8_t>(maskRow);
+        for (unsigned x = 0, at = static_cast<unsigned>(from.x); x < columns; ++x, ++at) {
+            out[x] = level[mask[at / SUPER]];
+        }
+    }
     // cv::GaussianBlur's own kernel and filter, of the box's samples alone:
     // the filter of a part takes the samples around it from the whole, so
     // they are the whole's blurred samples, and the kernel is made once.
