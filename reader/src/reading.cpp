@@ -312,7 +312,12 @@ std::optional<std::pair<double, double>> rulerEndsAcross(const cv::Mat& bgr, con
                           (to - from) * bandHeight);
     const cv::Size size(static_cast<int>(std::lround(area.width)), BAND_ROWS);
     const cv::Mat band = rectify(bgr, h, area, size);
-    const std::optional<RulerEnds> ends = findRulerEnds(columnProfiles(band).red, p);
+    std::optional<RulerEnds> ends = findRulerEnds(columnProfiles(band).red, p);
+    if (!ends) {
+        // A colour wheel's bands, crossing a tilted screen's ruler aslant,
+        // leave parts of it without red: its lines in all colours.
+        ends = findRulerEnds(brightnessProfile(band), p);
+    }
     if (!ends) {
         return std::nullopt;
     }
@@ -421,7 +426,7 @@ SideBand sideBand(const cv::Mat& bgr, const cv::Matx33d& unit, double left) {
     constexpr auto ROWS = static_cast<int>(SIDE_SPAN * OVERVIEW_ROWS);
     const cv::Mat strip =
         rectify(bgr, unit, cv::Rect2d(left, -SIDE_BEYOND, SIDE_SHARE, SIDE_SPAN), cv::Size(COLUMNS, ROWS));
-    const Band band = findRulerBand(rulerRowScoresAnyColour(strip));
+    const Band band = findRulerBand(rulerRowScoresAnyColour(strip), WHEEL_REACH);
     if (!band.found) {
         return {};
     }
@@ -509,6 +514,23 @@ std::optional<Quad> outlineOnBand(const cv::Mat& bgr, const Quad& corners, const
     return out;
 }
 
+// outlineFromBand, again on each outline it gives while it moves one
+// (a few times at most): an end's place is measured in the outline's own
+// heights, which a corner cut short skews, so that the other side's end,
+// cut too, shows once the first is put right.
+std::optional<Quad> outlineOnBandsEdges(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+    constexpr int MOVES = 4;
+    std::optional<Quad> moved = outlineFromBand(bgr, corners, p);
+    for (int k = 1; moved && k < MOVES; ++k) {
+        const std::optional<Quad> again = outlineFromBand(bgr, *moved, p);
+        if (!again) {
+            break;
+        }
+        moved = again;
+    }
+    return moved;
+}
+
 }  // namespace
 
 ScreenResult readOnBandsEdges(const cv::Mat& bgr, const ScreenResult& screen, BandRows rows) {
@@ -516,7 +538,7 @@ ScreenResult readOnBandsEdges(const cv::Mat& bgr, const ScreenResult& screen, Ba
         return screen;
     }
     const Profile& p = PROFILES[*screen.profile];
-    if (const std::optional<Quad> moved = outlineFromBand(bgr, screen.corners, p)) {
+    if (const std::optional<Quad> moved = outlineOnBandsEdges(bgr, screen.corners, p)) {
         ScreenResult again = readScreen(bgr, *moved, screen.profile, nullptr, rows);
         // The same slot read on the moved outline, with at least as many
         // lines; a ruler not read before read whole (an outline's end
@@ -750,6 +772,37 @@ private:
     std::size_t count_;
     ScreenResult s_;
 };
+
+// Whether the screen inside an outline shows a colour wheel's bands, as
+// a rolling shutter catches them: its rows' blue (the pattern's
+// background) at the dimmest under WHEEL_BLUE of the brightest. The rows'
+// medians, each over the row's columns, inside the outline but for a
+// twentieth at each side; a screen without a wheel keeps over 0.8 of it
+// even in a corner's vignetting, one with a wheel often under 0.4.
+bool showsWheelsBands(const cv::Mat& bgr, const Quad& corners) {
+    constexpr double WHEEL_BLUE = 0.6;
+    constexpr double INSET = 0.05;
+    constexpr int COLUMNS = 24;
+    constexpr int ROWS = 96;
+    const cv::Mat inside = rectify(bgr, screenToPicture(corners, 1, 1),
+                                   cv::Rect2d(INSET, INSET, 1 - 2 * INSET, 1 - 2 * INSET), cv::Size(COLUMNS, ROWS));
+    double least = std::numeric_limits<double>::max();
+    double most = 0;
+    std::vector<double> blue(COLUMNS);
+    for (int y = 0; y < ROWS; ++y) {
+        const auto* row = inside.ptr<cv::Vec3f>(y);
+        for (int x = 0; x < COLUMNS; ++x) {
+            blue[static_cast<std::size_t>(x)] = row[x][0];
+        }
+        const auto middle = blue.begin() + COLUMNS / 2;
+        std::nth_element(blue.begin(), middle, blue.end());
+        const double m = *middle;
+        least = std::min(least, m);
+        most = std::max(most, m);
+    }
+    // One level more on both, as a black screen's rows are no bands.
+    return least + 1 < WHEEL_BLUE * (most + 1);
+}
 
 // Reads the screen inside one candidate outline of the downscaled copy.
 ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, BandRows rows, Effort effort) {
@@ -1175,7 +1228,9 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
     // Fewer than two screens read (one screen's outlines counted once):
     // the second pass.
     const std::vector<ScreenResult> distinct = keepBest(screens);
-    if (std::count_if(distinct.begin(), distinct.end(), [](const ScreenResult& s) { return s.lattice.found; }) < 2) {
+    const bool secondPass =
+        std::count_if(distinct.begin(), distinct.end(), [](const ScreenResult& s) { return s.lattice.found; }) < 2;
+    if (secondPass) {
         std::vector<ScreenResult> unread;
         readFinerCandidates(bgr, small, rows, candidates, outlines, screens, unread);
         readAsTheOther(bgr, rows, outlines, unread, screens);
@@ -1196,6 +1251,16 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
     }
     addTooSmall(bgr, outlines, screens);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
+    if (!secondPass) {
+        // Both read: the outlines of those kept that show a colour wheel's
+        // bands put right where its dark rows cut them short, as the second
+        // pass puts every screen's (the rows and heights come from them).
+        forEach(kept.size(), [&](std::size_t i) {
+            if (showsWheelsBands(bgr, kept[i].corners)) {
+                kept[i] = readOnBandsEdges(bgr, kept[i], rows);
+            }
+        });
+    }
     // The status lines of every screen kept: one whose ruler is not read
     // may still say which program it shows.
     forEach(kept.size(), [&](std::size_t i) {

@@ -160,6 +160,49 @@ TEST(Ruler, FindsTheBandOfEachProgramAndTellsThemApart) {
     }
 }
 
+TEST(Ruler, TakesABandWhoseRowsAColourWheelDimmedOnToItsEnds) {
+    // A colour wheel under a rolling shutter: the band's upper rows saw
+    // the red segment, the next a third of each, the lowest the blue only
+    // (whose white lines stand less over the blue background).
+    const quorvane::Profile& p = profile("1280x720");
+    cv::Mat frame = fixture::drawnFrame(p, 20);
+    frame.convertTo(frame, CV_32FC3);
+    const int top = p.bandTop();
+    const int height = p.bandBottom() - top;
+    const cv::Vec3f red(0, 0, 3);
+    const cv::Vec3f third(1, 1, 1);
+    const cv::Vec3f blue(3, 0, 0);
+    for (int y = 0; y < frame.rows; ++y) {
+        const double at = static_cast<double>(y - top) / height;
+        const cv::Vec3f gain = at < 0.4 ? red : at < 0.6 ? third : blue;
+        for (int x = 0; x < frame.cols; ++x) {
+            cv::Vec3f& px = frame.at<cv::Vec3f>(y, x);
+            px = cv::Vec3f(std::min(255.0f, px[0] * gain[0] / 3), std::min(255.0f, px[1] * gain[1] / 3),
+                           std::min(255.0f, px[2] * gain[2] / 3));
+        }
+    }
+    cv::Mat overview;
+    cv::resize(frame, overview, cv::Size(quorvane::OVERVIEW_COLUMNS, quorvane::OVERVIEW_ROWS), 0, 0, cv::INTER_AREA);
+    const std::vector<double> scores = quorvane::rulerRowScoresAnyColour(overview);
+    // Halfway to the red rows' score, the band ends in the dim rows.
+    const quorvane::Band half = quorvane::findRulerBand(scores);
+    ASSERT_TRUE(half.found);
+    EXPECT_LT(half.bottom, (top + 0.7 * height) / p.height);
+    const quorvane::Band whole = quorvane::findRulerBand(scores, quorvane::WHEEL_REACH);
+    ASSERT_TRUE(whole.found);
+    EXPECT_NEAR(whole.top, static_cast<double>(top) / p.height, 0.01);
+    EXPECT_NEAR(whole.bottom, static_cast<double>(p.bandBottom()) / p.height, 0.01);
+    // A band of even rows ends where it did.
+    cv::Mat plain;
+    cv::resize(fixture::drawnFrame(p, 20), plain, overview.size(), 0, 0, cv::INTER_AREA);
+    plain.convertTo(plain, CV_32FC3);
+    const std::vector<double> even = quorvane::rulerRowScoresAnyColour(plain);
+    const quorvane::Band before = quorvane::findRulerBand(even);
+    const quorvane::Band after = quorvane::findRulerBand(even, quorvane::WHEEL_REACH);
+    EXPECT_NEAR(after.top, before.top, 0.003);
+    EXPECT_NEAR(after.bottom, before.bottom, 0.003);
+}
+
 TEST(Ruler, TextAloneIsNoRuler) {
     cv::Mat frame = fixture::frame("800x600-slot-14");
     frame(cv::Rect(0, 200, 800, 400)) = cv::Scalar(128, 0, 0);  // ruler and bar gone
