@@ -399,6 +399,50 @@ std::optional<Quad> outlineFromRulerHalves(const cv::Mat& bgr, const Quad& corne
                 meet(rightUpper, rightLower, corners[3], corners[2]), meet(leftUpper, leftLower, corners[3], corners[2])};
 }
 
+// The outline's sides put through the ruler's ends as each quarter of the
+// band's rows sees them, a line fitted through those seen (two at least),
+// for a side that leans further (the bar's edge near it, or a colour
+// wheel's dark rows, taking its top or bottom end): the band's halves
+// are sheared by over a slot, their lines smeared. The top and bottom
+// stay.
+std::optional<Quad> outlineFromRulerQuarters(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+    constexpr int PARTS = 4;
+    constexpr std::size_t LEAST = 2;
+    const cv::Matx33d h = screenToPicture(corners, p.width, p.height);
+    const double bandHeight = p.bandBottom() - p.bandTop();
+    const double part = (1 - 2 * BAND_INSET) / PARTS;
+    std::vector<cv::Point2f> left;
+    std::vector<cv::Point2f> right;
+    for (int k = 0; k < PARTS; ++k) {
+        const double from = BAND_INSET + k * part;
+        const auto ends = rulerEndsAcross(bgr, h, p, from, from + part);
+        if (ends) {
+            const double row = p.bandTop() + (from + part / 2) * bandHeight;
+            left.push_back(mapPoint(h, {ends->first, row}));
+            right.push_back(mapPoint(h, {ends->second, row}));
+        }
+    }
+    if (left.size() < LEAST) {
+        return std::nullopt;
+    }
+    // Where the fitted line (a direction and a point) meets the line
+    // through c and d.
+    auto meet = [](const cv::Vec4f& line, cv::Point2f c, cv::Point2f d) {
+        const cv::Point2f r(line[0], line[1]);
+        const cv::Point2f a(line[2], line[3]);
+        const cv::Point2f q = d - c;
+        const float cross = r.x * q.y - r.y * q.x;
+        const cv::Point2f w = c - a;
+        return a + r * ((w.x * q.y - w.y * q.x) / cross);
+    };
+    cv::Vec4f leftLine;
+    cv::Vec4f rightLine;
+    cv::fitLine(left, leftLine, cv::DIST_L2, 0, 0.01, 0.01);
+    cv::fitLine(right, rightLine, cv::DIST_L2, 0, 0.01, 0.01);
+    return Quad{meet(leftLine, corners[0], corners[1]), meet(rightLine, corners[0], corners[1]),
+                meet(rightLine, corners[3], corners[2]), meet(leftLine, corners[3], corners[2])};
+}
+
 // The ruler band's top and bottom on one side's strip of an outline (from
 // `left`, a third of its width), looked for from half the outline's
 // height above it to half below, in the outline's own heights (0 its top,
@@ -444,8 +488,9 @@ SideBand sideBand(const cv::Mat& bgr, const cv::Matx33d& unit, double left) {
 // it further out and the other end, so taken, would have to come in (an
 // outline is cut short, not long: that end is where the screen's is),
 // with the band about as tall as the moved side needs. None unless some
-// side moves and none gives an unclear answer.
-std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+// side moves and none gives an unclear answer (`unclear` then says so).
+std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, const Profile& p,
+                                    bool* unclear = nullptr) {
     // The band's edges are placed to within 1% of the height: an edge
     // within 2% of the outline's place for it agrees with it; an end 4%
     // short is cut.
@@ -480,6 +525,9 @@ std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, con
             out[static_cast<std::size_t>(top)] = mapPoint(unit, {u, topEnd});
             moved = true;
         } else if (std::abs(bottomEnd - 1) * above > AGREES || std::abs(topEnd) * below > AGREES) {
+            if (unclear != nullptr) {
+                *unclear = true;
+            }
             return std::nullopt;
         }
     }
@@ -514,15 +562,20 @@ std::optional<Quad> outlineOnBand(const cv::Mat& bgr, const Quad& corners, const
     return out;
 }
 
-// outlineFromBand, again on each outline it gives while it moves one
-// (a few times at most): an end's place is measured in the outline's own
-// heights, which a corner cut short skews, so that the other side's end,
-// cut too, shows once the first is put right.
-std::optional<Quad> outlineOnBandsEdges(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+bool showsWheelsBands(const cv::Mat& bgr, const Quad& corners);
+
+bool showsWheelsBands(const cv::Mat& bgr, const Quad& corners);
+
+// `move` (outlineFromBand or outlineOnBand) again on each outline it gives
+// while it gives one (a few times at most): the band's place is measured
+// in the outline's own heights, which a corner cut short skews, so that
+// the other side's end, cut too, shows once the first is put right.
+template <typename Move>
+std::optional<Quad> movedAgain(const Move& move, const Quad& corners) {
     constexpr int MOVES = 4;
-    std::optional<Quad> moved = outlineFromBand(bgr, corners, p);
+    std::optional<Quad> moved = move(corners);
     for (int k = 1; moved && k < MOVES; ++k) {
-        const std::optional<Quad> again = outlineFromBand(bgr, *moved, p);
+        const std::optional<Quad> again = move(*moved);
         if (!again) {
             break;
         }
@@ -538,7 +591,19 @@ ScreenResult readOnBandsEdges(const cv::Mat& bgr, const ScreenResult& screen, Ba
         return screen;
     }
     const Profile& p = PROFILES[*screen.profile];
-    if (const std::optional<Quad> moved = outlineOnBandsEdges(bgr, screen.corners, p)) {
+    bool unclear = false;
+    std::optional<Quad> moved = outlineFromBand(bgr, screen.corners, p, &unclear);
+    if (moved) {
+        if (const std::optional<Quad> more = movedAgain([&](const Quad& q) { return outlineFromBand(bgr, q, p); }, *moved)) {
+            moved = more;
+        }
+    } else if (unclear && showsWheelsBands(bgr, screen.corners)) {
+        // Cut at both ends (a colour wheel's dark rows at the screen's top
+        // and bottom): where the band's edges say by the program's
+        // proportions.
+        moved = movedAgain([&](const Quad& q) { return outlineOnBand(bgr, q, p); }, screen.corners);
+    }
+    if (moved) {
         ScreenResult again = readScreen(bgr, *moved, screen.profile, nullptr, rows);
         // The same slot read on the moved outline, with at least as many
         // lines; a ruler not read before read whole (an outline's end
@@ -566,12 +631,19 @@ ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, Ba
     } else if (screen.lattice.linesFound >= MOST_RULER_LINES * p.lineCount) {
         // Most lines fit but the ends show nowhere: a side may lean.
         const std::optional<Quad> turned = outlineFromRulerHalves(bgr, screen.corners, p);
-        if (!turned) {
-            return screen;
+        if (turned) {
+            ScreenResult again = readScreen(bgr, *turned, screen.profile, nullptr, rows);
+            if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
+                return again;
+            }
         }
-        ScreenResult again = readScreen(bgr, *turned, screen.profile, nullptr, rows);
-        if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
-            return again;
+        // Leaning so far that the halves' lines smear: the quarters'.
+        const std::optional<Quad> quarters = outlineFromRulerQuarters(bgr, screen.corners, p);
+        if (quarters) {
+            ScreenResult again = readScreen(bgr, *quarters, screen.profile, nullptr, rows);
+            if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
+                return again;
+            }
         }
     }
     return screen;
