@@ -489,13 +489,17 @@ SideBand sideBand(const cv::Mat& bgr, const cv::Matx33d& unit, double left) {
 // outline is cut short, not long: that end is where the screen's is),
 // with the band about as tall as the moved side needs. None unless some
 // side moves and none gives an unclear answer (`unclear` then says so).
+// `again`: on an outline it moved, whose ends are known cut: one 1% short
+// is moved on.
 std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, const Profile& p,
-                                    bool* unclear = nullptr) {
+                                    bool* unclear = nullptr, bool again = false) {
     // The band's edges are placed to within 1% of the height: an edge
     // within 2% of the outline's place for it agrees with it; an end 4%
     // short is cut.
     constexpr double AGREES = 0.02;
-    constexpr double CUT = 0.04;
+    constexpr double CUT_SHORT = 0.04;
+    constexpr double CUT_AGAIN = 0.01;
+    const double cut = again ? CUT_AGAIN : CUT_SHORT;
     // The band's far edge may be cut by the same dark rows by a little:
     // the band at least this share of the height the moved side gives it.
     constexpr double MIN_BAND = 0.8;
@@ -518,10 +522,10 @@ std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, con
         const double topEnd = 1 - (1 - bandBottom) / below;
         const double u = left == 0.0 ? 0.0 : 1.0;
         const double bandShare = (bandBottom - bandTop) / (1 - above - below);
-        if (bottomEnd > 1 + CUT && topEnd > CUT && bandShare > MIN_BAND * bottomEnd) {
+        if (bottomEnd > 1 + cut && topEnd > cut && bandShare > MIN_BAND * bottomEnd) {
             out[static_cast<std::size_t>(bottom)] = mapPoint(unit, {u, bottomEnd});
             moved = true;
-        } else if (topEnd < -CUT && bottomEnd < 1 - CUT && bandShare > MIN_BAND * (1 - topEnd)) {
+        } else if (topEnd < -cut && bottomEnd < 1 - cut && bandShare > MIN_BAND * (1 - topEnd)) {
             out[static_cast<std::size_t>(top)] = mapPoint(unit, {u, topEnd});
             moved = true;
         } else if (std::abs(bottomEnd - 1) * above > AGREES || std::abs(topEnd) * below > AGREES) {
@@ -594,7 +598,8 @@ ScreenResult readOnBandsEdges(const cv::Mat& bgr, const ScreenResult& screen, Ba
     bool unclear = false;
     std::optional<Quad> moved = outlineFromBand(bgr, screen.corners, p, &unclear);
     if (moved) {
-        if (const std::optional<Quad> more = movedAgain([&](const Quad& q) { return outlineFromBand(bgr, q, p); }, *moved)) {
+        if (const std::optional<Quad> more =
+                movedAgain([&](const Quad& q) { return outlineFromBand(bgr, q, p, nullptr, true); }, *moved)) {
             moved = more;
         }
     } else if (unclear && showsWheelsBands(bgr, screen.corners)) {
@@ -629,20 +634,14 @@ ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, Ba
             return again;
         }
     } else if (screen.lattice.linesFound >= MOST_RULER_LINES * p.lineCount) {
-        // Most lines fit but the ends show nowhere: a side may lean.
-        const std::optional<Quad> turned = outlineFromRulerHalves(bgr, screen.corners, p);
-        if (turned) {
-            ScreenResult again = readScreen(bgr, *turned, screen.profile, nullptr, rows);
-            if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
-                return again;
-            }
-        }
-        // Leaning so far that the halves' lines smear: the quarters'.
-        const std::optional<Quad> quarters = outlineFromRulerQuarters(bgr, screen.corners, p);
-        if (quarters) {
-            ScreenResult again = readScreen(bgr, *quarters, screen.profile, nullptr, rows);
-            if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
-                return again;
+        // Most lines fit but the ends show nowhere: a side may lean; one
+        // leaning so far that the halves' lines smear, by the quarters'.
+        for (const auto turn : {outlineFromRulerHalves, outlineFromRulerQuarters}) {
+            if (const std::optional<Quad> turned = turn(bgr, screen.corners, p)) {
+                ScreenResult again = readScreen(bgr, *turned, screen.profile, nullptr, rows);
+                if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
+                    return again;
+                }
             }
         }
     }

@@ -560,24 +560,40 @@ TEST(Screen, AnOutlineWhoseSideLeansOffTheScreensIsPutThroughTheRulersEnds) {
 
 // A colour wheel's dark rows hide a screen's top or bottom rows, and its
 // outline stops where they start: the band's place in the program puts
-// that end where the screen's is; an outline not cut stays as it is.
+// that end where the screen's is; an outline not cut stays as it is. On a
+// turned screen the dark rows cross it aslant: its top cut on the right
+// only and its bottom on the left (`aslant`), the first end's place
+// skewing the other's until it is put right.
 TEST(Screen, AnOutlineCutShortByDarkRowsIsPutOnTheBandsPlace) {
     struct Case {
         int topRows, bottomRows;  // dark rows of the 600
+        bool aslant;
     };
-    for (const Case c : {Case{90, 0}, Case{0, 120}, Case{0, 0}}) {
-        SCOPED_TRACE(testing::Message() << c.topRows << " " << c.bottomRows);
+    for (const Case c : {Case{90, 0, false}, Case{0, 120, false}, Case{0, 0, false}, Case{110, 130, true}}) {
+        SCOPED_TRACE(testing::Message() << c.topRows << " " << c.bottomRows << " " << c.aslant);
         cv::Mat frame = fixture::frame("800x600-slot-14");
-        frame.rowRange(0, c.topRows) = cv::Scalar::all(0);
-        frame.rowRange(600 - c.bottomRows, 600) = cv::Scalar::all(0);
+        for (int y = 0; y < 600; ++y) {
+            for (int x = 0; x < 800; ++x) {
+                // Aslant, the dark rows' edge runs from the left corner to
+                // the right side's cut (at the top) and from the left
+                // side's cut to the right corner (at the bottom).
+                const double along = c.aslant ? x / 800.0 : 1.0;
+                const double against = c.aslant ? 1 - x / 800.0 : 1.0;
+                if (y < c.topRows * along || y >= 600 - c.bottomRows * against) {
+                    frame.at<cv::Vec3b>(y, x) = cv::Vec3b(0, 0, 0);
+                }
+            }
+        }
         cv::Mat room = fixture::darkRoom(cv::Size(1000, 800));
         const quorvane::Quad q = fixture::outline({100, 100}, 800, 600, 0.08F);
         fixture::photograph(room, frame, q, Look{1.0, 2.0});
         // The outline from the first lit row to the last.
         const float top = static_cast<float>(c.topRows) / 600;
         const float bottom = static_cast<float>(600 - c.bottomRows) / 600;
-        const quorvane::Quad cut{q[0] + (q[3] - q[0]) * top, q[1] + (q[2] - q[1]) * top,
-                                 q[1] + (q[2] - q[1]) * bottom, q[0] + (q[3] - q[0]) * bottom};
+        const quorvane::Quad cut =
+            c.aslant ? quorvane::Quad{q[0], q[1] + (q[2] - q[1]) * top, q[2], q[0] + (q[3] - q[0]) * bottom}
+                     : quorvane::Quad{q[0] + (q[3] - q[0]) * top, q[1] + (q[2] - q[1]) * top,
+                                      q[1] + (q[2] - q[1]) * bottom, q[0] + (q[3] - q[0]) * bottom};
         // Read as the other screen's program (its band's place on the cut
         // outline fits none).
         const quorvane::ScreenResult read = quorvane::readScreen(room, cut, quorvane::profileIndex("800x600"));
