@@ -566,9 +566,36 @@ std::optional<Quad> outlineOnBand(const cv::Mat& bgr, const Quad& corners, const
     return out;
 }
 
-bool showsWheelsBands(const cv::Mat& bgr, const Quad& corners);
-
-bool showsWheelsBands(const cv::Mat& bgr, const Quad& corners);
+// Whether the screen inside an outline shows a colour wheel's bands, as
+// a rolling shutter catches them: its rows' blue (the pattern's
+// background) at the dimmest under WHEEL_BLUE of the brightest. The rows'
+// medians, each over the row's columns, inside the outline but for a
+// twentieth at each side; a screen without a wheel keeps over 0.8 of it
+// even in a corner's vignetting, one with a wheel often under 0.4.
+bool showsWheelsBands(const cv::Mat& bgr, const Quad& corners) {
+    constexpr double WHEEL_BLUE = 0.6;
+    constexpr double INSET = 0.05;
+    constexpr int COLUMNS = 24;
+    constexpr int ROWS = 96;
+    const cv::Mat inside = rectify(bgr, screenToPicture(corners, 1, 1),
+                                   cv::Rect2d(INSET, INSET, 1 - 2 * INSET, 1 - 2 * INSET), cv::Size(COLUMNS, ROWS));
+    double least = std::numeric_limits<double>::max();
+    double most = 0;
+    std::vector<double> blue(COLUMNS);
+    for (int y = 0; y < ROWS; ++y) {
+        const auto* row = inside.ptr<cv::Vec3f>(y);
+        for (int x = 0; x < COLUMNS; ++x) {
+            blue[static_cast<std::size_t>(x)] = row[x][0];
+        }
+        const auto middle = blue.begin() + COLUMNS / 2;
+        std::nth_element(blue.begin(), middle, blue.end());
+        const double m = *middle;
+        least = std::min(least, m);
+        most = std::max(most, m);
+    }
+    // One level more on both, as a black screen's rows are no bands.
+    return least + 1 < WHEEL_BLUE * (most + 1);
+}
 
 // `move` (outlineFromBand or outlineOnBand) again on each outline it gives
 // while it gives one (a few times at most): the band's place is measured
@@ -843,37 +870,6 @@ private:
     std::size_t count_;
     ScreenResult s_;
 };
-
-// Whether the screen inside an outline shows a colour wheel's bands, as
-// a rolling shutter catches them: its rows' blue (the pattern's
-// background) at the dimmest under WHEEL_BLUE of the brightest. The rows'
-// medians, each over the row's columns, inside the outline but for a
-// twentieth at each side; a screen without a wheel keeps over 0.8 of it
-// even in a corner's vignetting, one with a wheel often under 0.4.
-bool showsWheelsBands(const cv::Mat& bgr, const Quad& corners) {
-    constexpr double WHEEL_BLUE = 0.6;
-    constexpr double INSET = 0.05;
-    constexpr int COLUMNS = 24;
-    constexpr int ROWS = 96;
-    const cv::Mat inside = rectify(bgr, screenToPicture(corners, 1, 1),
-                                   cv::Rect2d(INSET, INSET, 1 - 2 * INSET, 1 - 2 * INSET), cv::Size(COLUMNS, ROWS));
-    double least = std::numeric_limits<double>::max();
-    double most = 0;
-    std::vector<double> blue(COLUMNS);
-    for (int y = 0; y < ROWS; ++y) {
-        const auto* row = inside.ptr<cv::Vec3f>(y);
-        for (int x = 0; x < COLUMNS; ++x) {
-            blue[static_cast<std::size_t>(x)] = row[x][0];
-        }
-        const auto middle = blue.begin() + COLUMNS / 2;
-        std::nth_element(blue.begin(), middle, blue.end());
-        const double m = *middle;
-        least = std::min(least, m);
-        most = std::max(most, m);
-    }
-    // One level more on both, as a black screen's rows are no bands.
-    return least + 1 < WHEEL_BLUE * (most + 1);
-}
 
 // Reads the screen inside one candidate outline of the downscaled copy.
 ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, BandRows rows, Effort effort) {

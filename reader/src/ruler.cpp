@@ -359,6 +359,40 @@ bool smearedRuler(const cv::Mat& rectified, const Band& band) {
            std::all_of(excess.begin(), excess.end(), [&](double e) { return e >= EVEN_SHARE * typical; });
 }
 
+namespace {
+
+// The run of rows [start, start + length) of `smooth` taken on past each
+// of its ends while the score stays over `low`, then each end drawn in to
+// where the score crosses halfway from the background's (`floor`) to the
+// rows' beside it: the most of the run's outer eighth on that side.
+// Returns the levels of its top and bottom edges.
+std::pair<double, double> reachOn(const std::vector<double>& smooth, double floor, double low, std::size_t& start,
+                                  std::size_t& length) {
+    while (start > 0 && smooth[start - 1] > low) {
+        --start;
+        ++length;
+    }
+    while (start + length < smooth.size() && smooth[start + length] > low) {
+        ++length;
+    }
+    constexpr std::size_t EIGHTH = 8;
+    const auto span = static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, length / EIGHTH));
+    const auto first = smooth.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto end = first + static_cast<std::ptrdiff_t>(length);
+    const double top = 0.5 * (*std::max_element(first, first + span) + floor);
+    const double bottom = 0.5 * (*std::max_element(end - span, end) + floor);
+    while (length > 2 && smooth[start] <= top) {
+        ++start;
+        --length;
+    }
+    while (length > 2 && smooth[start + length - 1] <= bottom) {
+        --length;
+    }
+    return {top, bottom};
+}
+
+}  // namespace
+
 Band findRulerBand(const std::vector<double>& rowScores, double reach) {
     Band band;
     const std::size_t n = rowScores.size();
@@ -403,33 +437,11 @@ Band findRulerBand(const std::vector<double>& rowScores, double reach) {
     if (bestLength < 2) {
         return band;
     }
-    double topLevel = level;
-    double bottomLevel = level;
+    std::pair<double, double> levels{level, level};
     if (reach < BAND_LEVEL) {
-        const double low = floor + reach * (peak - floor);
-        while (bestStart > 0 && smooth[bestStart - 1] > low) {
-            --bestStart;
-            ++bestLength;
-        }
-        while (bestStart + bestLength < n && smooth[bestStart + bestLength] > low) {
-            ++bestLength;
-        }
-        // Each edge halfway to the rows' score beside it: the most of the
-        // run's outer eighth on that side.
-        constexpr std::size_t EIGHTH = 8;
-        const auto span = static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, bestLength / EIGHTH));
-        const auto first = smooth.begin() + static_cast<std::ptrdiff_t>(bestStart);
-        const auto end = first + static_cast<std::ptrdiff_t>(bestLength);
-        topLevel = 0.5 * (*std::max_element(first, first + span) + floor);
-        bottomLevel = 0.5 * (*std::max_element(end - span, end) + floor);
-        while (bestLength > 2 && smooth[bestStart] <= topLevel) {
-            ++bestStart;
-            --bestLength;
-        }
-        while (bestLength > 2 && smooth[bestStart + bestLength - 1] <= bottomLevel) {
-            --bestLength;
-        }
+        levels = reachOn(smooth, floor, floor + reach * (peak - floor), bestStart, bestLength);
     }
+    const auto [topLevel, bottomLevel] = levels;
     // Sub-row edges: where the score crosses the edge's level between two
     // rows.
     auto crossing = [&](std::size_t outside, std::size_t inside, double edge) {
