@@ -318,7 +318,12 @@ std::optional<std::pair<double, double>> rulerEndsAcross(const cv::Mat& bgr, con
                           (to - from) * bandHeight);
     const cv::Size size(static_cast<int>(std::lround(area.width)), BAND_ROWS);
     const cv::Mat band = rectify(bgr, h, area, size);
-    const std::optional<RulerEnds> ends = findRulerEnds(columnProfiles(band).red, p);
+    std::optional<RulerEnds> ends = findRulerEnds(columnProfiles(band).red, p);
+    if (!ends) {
+        // A colour wheel's bands, crossing a tilted screen's ruler aslant,
+        // leave parts of it without red: its lines in all colours.
+        ends = findRulerEnds(brightnessProfile(band), p);
+    }
     if (!ends) {
         return std::nullopt;
     }
@@ -400,6 +405,50 @@ std::optional<Quad> outlineFromRulerHalves(const cv::Mat& bgr, const Quad& corne
                 meet(rightUpper, rightLower, corners[3], corners[2]), meet(leftUpper, leftLower, corners[3], corners[2])};
 }
 
+// The outline's sides put through the ruler's ends as each quarter of the
+// band's rows sees them, a line fitted through those seen (two at least),
+// for a side that leans further (the bar's edge near it, or a colour
+// wheel's dark rows, taking its top or bottom end): the band's halves
+// are sheared by over a slot, their lines smeared. The top and bottom
+// stay.
+std::optional<Quad> outlineFromRulerQuarters(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+    constexpr int PARTS = 4;
+    constexpr std::size_t LEAST = 2;
+    const cv::Matx33d h = screenToPicture(corners, p.width, p.height);
+    const double bandHeight = p.bandBottom() - p.bandTop();
+    const double part = (1 - 2 * BAND_INSET) / PARTS;
+    std::vector<cv::Point2f> left;
+    std::vector<cv::Point2f> right;
+    for (int k = 0; k < PARTS; ++k) {
+        const double from = BAND_INSET + k * part;
+        const auto ends = rulerEndsAcross(bgr, h, p, from, from + part);
+        if (ends) {
+            const double row = p.bandTop() + (from + part / 2) * bandHeight;
+            left.push_back(mapPoint(h, {ends->first, row}));
+            right.push_back(mapPoint(h, {ends->second, row}));
+        }
+    }
+    if (left.size() < LEAST) {
+        return std::nullopt;
+    }
+    // Where the fitted line (a direction and a point) meets the line
+    // through c and d.
+    auto meet = [](const cv::Vec4f& line, cv::Point2f c, cv::Point2f d) {
+        const cv::Point2f r(line[0], line[1]);
+        const cv::Point2f a(line[2], line[3]);
+        const cv::Point2f q = d - c;
+        const float cross = r.x * q.y - r.y * q.x;
+        const cv::Point2f w = c - a;
+        return a + r * ((w.x * q.y - w.y * q.x) / cross);
+    };
+    cv::Vec4f leftLine;
+    cv::Vec4f rightLine;
+    cv::fitLine(left, leftLine, cv::DIST_L2, 0, 0.01, 0.01);
+    cv::fitLine(right, rightLine, cv::DIST_L2, 0, 0.01, 0.01);
+    return Quad{meet(leftLine, corners[0], corners[1]), meet(rightLine, corners[0], corners[1]),
+                meet(rightLine, corners[3], corners[2]), meet(leftLine, corners[3], corners[2])};
+}
+
 // The ruler band's top and bottom on one side's strip of an outline (from
 // `left`, a third of its width), looked for from half the outline's
 // height above it to half below, in the outline's own heights (0 its top,
@@ -427,7 +476,7 @@ SideBand sideBand(const cv::Mat& bgr, const cv::Matx33d& unit, double left) {
     constexpr auto ROWS = static_cast<int>(SIDE_SPAN * OVERVIEW_ROWS);
     const cv::Mat strip =
         rectify(bgr, unit, cv::Rect2d(left, -SIDE_BEYOND, SIDE_SHARE, SIDE_SPAN), cv::Size(COLUMNS, ROWS));
-    const Band band = findRulerBand(rulerRowScoresAnyColour(strip));
+    const Band band = findRulerBand(rulerRowScoresAnyColour(strip), WHEEL_REACH);
     if (!band.found) {
         return {};
     }
@@ -445,13 +494,18 @@ SideBand sideBand(const cv::Mat& bgr, const cv::Matx33d& unit, double left) {
 // it further out and the other end, so taken, would have to come in (an
 // outline is cut short, not long: that end is where the screen's is),
 // with the band about as tall as the moved side needs. None unless some
-// side moves and none gives an unclear answer.
-std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+// side moves and none gives an unclear answer (`unclear` then says so).
+// `again`: on an outline it moved, whose ends are known cut: one 1% short
+// is moved on.
+std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, const Profile& p,
+                                    bool* unclear = nullptr, bool again = false) {
     // The band's edges are placed to within 1% of the height: an edge
     // within 2% of the outline's place for it agrees with it; an end 4%
     // short is cut.
     constexpr double AGREES = 0.02;
-    constexpr double CUT = 0.04;
+    constexpr double CUT_SHORT = 0.04;
+    constexpr double CUT_AGAIN = 0.01;
+    const double cut = again ? CUT_AGAIN : CUT_SHORT;
     // The band's far edge may be cut by the same dark rows by a little:
     // the band at least this share of the height the moved side gives it.
     constexpr double MIN_BAND = 0.8;
@@ -474,13 +528,16 @@ std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, con
         const double topEnd = 1 - (1 - bandBottom) / below;
         const double u = left == 0.0 ? 0.0 : 1.0;
         const double bandShare = (bandBottom - bandTop) / (1 - above - below);
-        if (bottomEnd > 1 + CUT && topEnd > CUT && bandShare > MIN_BAND * bottomEnd) {
+        if (bottomEnd > 1 + cut && topEnd > cut && bandShare > MIN_BAND * bottomEnd) {
             out[static_cast<std::size_t>(bottom)] = mapPoint(unit, {u, bottomEnd});
             moved = true;
-        } else if (topEnd < -CUT && bottomEnd < 1 - CUT && bandShare > MIN_BAND * (1 - topEnd)) {
+        } else if (topEnd < -cut && bottomEnd < 1 - cut && bandShare > MIN_BAND * (1 - topEnd)) {
             out[static_cast<std::size_t>(top)] = mapPoint(unit, {u, topEnd});
             moved = true;
         } else if (std::abs(bottomEnd - 1) * above > AGREES || std::abs(topEnd) * below > AGREES) {
+            if (unclear != nullptr) {
+                *unclear = true;
+            }
             return std::nullopt;
         }
     }
@@ -515,6 +572,55 @@ std::optional<Quad> outlineOnBand(const cv::Mat& bgr, const Quad& corners, const
     return out;
 }
 
+// Whether the screen inside an outline shows a colour wheel's bands, as
+// a rolling shutter catches them: its rows' blue (the pattern's
+// background) at the dimmest under WHEEL_BLUE of the brightest. The rows'
+// medians, each over the row's columns, inside the outline but for a
+// twentieth at each side; a screen without a wheel keeps over 0.8 of it
+// even in a corner's vignetting, one with a wheel often under 0.4.
+bool showsWheelsBands(const cv::Mat& bgr, const Quad& corners) {
+    constexpr double WHEEL_BLUE = 0.6;
+    constexpr double INSET = 0.05;
+    constexpr int COLUMNS = 24;
+    constexpr int ROWS = 96;
+    const cv::Mat inside = rectify(bgr, screenToPicture(corners, 1, 1),
+                                   cv::Rect2d(INSET, INSET, 1 - 2 * INSET, 1 - 2 * INSET), cv::Size(COLUMNS, ROWS));
+    double least = std::numeric_limits<double>::max();
+    double most = 0;
+    std::vector<double> blue(COLUMNS);
+    for (int y = 0; y < ROWS; ++y) {
+        const auto* row = inside.ptr<cv::Vec3f>(y);
+        for (int x = 0; x < COLUMNS; ++x) {
+            blue[static_cast<std::size_t>(x)] = row[x][0];
+        }
+        const auto middle = blue.begin() + COLUMNS / 2;
+        std::nth_element(blue.begin(), middle, blue.end());
+        const double m = *middle;
+        least = std::min(least, m);
+        most = std::max(most, m);
+    }
+    // One level more on both, as a black screen's rows are no bands.
+    return least + 1 < WHEEL_BLUE * (most + 1);
+}
+
+// `move` (outlineFromBand or outlineOnBand) again on each outline it gives
+// while it gives one (a few times at most): the band's place is measured
+// in the outline's own heights, which a corner cut short skews, so that
+// the other side's end, cut too, shows once the first is put right.
+template <typename Move>
+std::optional<Quad> movedAgain(const Move& move, const Quad& corners) {
+    constexpr int MOVES = 4;
+    std::optional<Quad> moved = move(corners);
+    for (int k = 1; moved && k < MOVES; ++k) {
+        const std::optional<Quad> again = move(*moved);
+        if (!again) {
+            break;
+        }
+        moved = again;
+    }
+    return moved;
+}
+
 }  // namespace
 
 ScreenResult readOnBandsEdges(const cv::Mat& bgr, const ScreenResult& screen, BandRows rows) {
@@ -522,7 +628,20 @@ ScreenResult readOnBandsEdges(const cv::Mat& bgr, const ScreenResult& screen, Ba
         return screen;
     }
     const Profile& p = PROFILES[*screen.profile];
-    if (const std::optional<Quad> moved = outlineFromBand(bgr, screen.corners, p)) {
+    bool unclear = false;
+    std::optional<Quad> moved = outlineFromBand(bgr, screen.corners, p, &unclear);
+    if (moved) {
+        if (const std::optional<Quad> more =
+                movedAgain([&](const Quad& q) { return outlineFromBand(bgr, q, p, nullptr, true); }, *moved)) {
+            moved = more;
+        }
+    } else if (unclear && showsWheelsBands(bgr, screen.corners)) {
+        // Cut at both ends (a colour wheel's dark rows at the screen's top
+        // and bottom): where the band's edges say by the program's
+        // proportions.
+        moved = movedAgain([&](const Quad& q) { return outlineOnBand(bgr, q, p); }, screen.corners);
+    }
+    if (moved) {
         ScreenResult again = readScreen(bgr, *moved, screen.profile, nullptr, rows);
         // The same slot read on the moved outline, with at least as many
         // lines; a ruler not read before read whole (an outline's end
@@ -548,14 +667,15 @@ ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, Ba
             return again;
         }
     } else if (screen.lattice.linesFound >= MOST_RULER_LINES * p.lineCount) {
-        // Most lines fit but the ends show nowhere: a side may lean.
-        const std::optional<Quad> turned = outlineFromRulerHalves(bgr, screen.corners, p);
-        if (!turned) {
-            return screen;
-        }
-        ScreenResult again = readScreen(bgr, *turned, screen.profile, nullptr, rows);
-        if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
-            return again;
+        // Most lines fit but the ends show nowhere: a side may lean; one
+        // leaning so far that the halves' lines smear, by the quarters'.
+        for (const auto turn : {outlineFromRulerHalves, outlineFromRulerQuarters}) {
+            if (const std::optional<Quad> turned = turn(bgr, screen.corners, p)) {
+                ScreenResult again = readScreen(bgr, *turned, screen.profile, nullptr, rows);
+                if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
+                    return again;
+                }
+            }
         }
     }
     return screen;
@@ -1337,7 +1457,9 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
     // Fewer than two screens read (one screen's outlines counted once):
     // the second pass.
     const std::vector<ScreenResult> distinct = keepBest(screens);
-    if (std::count_if(distinct.begin(), distinct.end(), [](const ScreenResult& s) { return s.lattice.found; }) < 2) {
+    const bool secondPass =
+        std::count_if(distinct.begin(), distinct.end(), [](const ScreenResult& s) { return s.lattice.found; }) < 2;
+    if (secondPass) {
         std::vector<ScreenResult> unread;
         readFinerCandidates(bgr, small, rows, candidates, outlines, screens, unread);
         readAsTheOther(bgr, rows, outlines, unread, screens);
@@ -1358,6 +1480,16 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
     }
     addTooSmall(bgr, outlines, screens);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
+    if (!secondPass) {
+        // Both read: the outlines of those kept that show a colour wheel's
+        // bands put right where its dark rows cut them short, as the second
+        // pass puts every screen's (the rows and heights come from them).
+        forEach(kept.size(), [&](std::size_t i) {
+            if (showsWheelsBands(bgr, kept[i].corners)) {
+                kept[i] = readOnBandsEdges(bgr, kept[i], rows);
+            }
+        });
+    }
     // The status lines of every screen kept: one whose ruler is not read
     // may still say which program it shows.
     forEach(kept.size(), [&](std::size_t i) {

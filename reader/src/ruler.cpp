@@ -385,7 +385,41 @@ bool smearedRuler(const cv::Mat& rectified, const Band& band) {
            std::all_of(excess.begin(), excess.end(), [&](double e) { return e >= EVEN_SHARE * typical; });
 }
 
-Band findRulerBand(const std::vector<double>& rowScores) {
+namespace {
+
+// The run of rows [start, start + length) of `smooth` taken on past each
+// of its ends while the score stays over `low`, then each end drawn in to
+// where the score crosses halfway from the background's (`floor`) to the
+// rows' beside it: the most of the run's outer eighth on that side.
+// Returns the levels of its top and bottom edges.
+std::pair<double, double> reachOn(const std::vector<double>& smooth, double floor, double low, std::size_t& start,
+                                  std::size_t& length) {
+    while (start > 0 && smooth[start - 1] > low) {
+        --start;
+        ++length;
+    }
+    while (start + length < smooth.size() && smooth[start + length] > low) {
+        ++length;
+    }
+    constexpr std::size_t EIGHTH = 8;
+    const auto span = static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, length / EIGHTH));
+    const auto first = smooth.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto end = first + static_cast<std::ptrdiff_t>(length);
+    const double top = 0.5 * (*std::max_element(first, first + span) + floor);
+    const double bottom = 0.5 * (*std::max_element(end - span, end) + floor);
+    while (length > 2 && smooth[start] <= top) {
+        ++start;
+        --length;
+    }
+    while (length > 2 && smooth[start + length - 1] <= bottom) {
+        --length;
+    }
+    return {top, bottom};
+}
+
+}  // namespace
+
+Band findRulerBand(const std::vector<double>& rowScores, double reach) {
     Band band;
     const std::size_t n = rowScores.size();
     if (n < 3) {
@@ -408,7 +442,7 @@ Band findRulerBand(const std::vector<double>& rowScores) {
     if (peak < MIN_PEAK || peak < PEAK_OVER_FLOOR * floor) {
         return band;
     }
-    const double level = 0.5 * (peak + floor);
+    const double level = 0.5 * (peak + floor);  // halfway, BAND_LEVEL
     std::size_t bestStart = 0;
     std::size_t bestLength = 0;
     for (std::size_t i = 0; i < n;) {
@@ -429,16 +463,22 @@ Band findRulerBand(const std::vector<double>& rowScores) {
     if (bestLength < 2) {
         return band;
     }
-    // Sub-row edges: where the score crosses the level between two rows.
-    auto crossing = [&](std::size_t outside, std::size_t inside) {
+    std::pair<double, double> levels{level, level};
+    if (reach < BAND_LEVEL) {
+        levels = reachOn(smooth, floor, floor + reach * (peak - floor), bestStart, bestLength);
+    }
+    const auto [topLevel, bottomLevel] = levels;
+    // Sub-row edges: where the score crosses the edge's level between two
+    // rows.
+    auto crossing = [&](std::size_t outside, std::size_t inside, double edge) {
         const double a = smooth[outside];
         const double b = smooth[inside];
-        const double f = b > a ? (level - a) / (b - a) : 0.5;
+        const double f = b > a ? (edge - a) / (b - a) : 0.5;
         return static_cast<double>(outside) + 0.5 + f * (static_cast<double>(inside) - static_cast<double>(outside));
     };
     const std::size_t last = bestStart + bestLength - 1;
-    const double top = bestStart > 0 ? crossing(bestStart - 1, bestStart) : 0.0;
-    const double bottom = last + 1 < n ? crossing(last + 1, last) : static_cast<double>(n);
+    const double top = bestStart > 0 ? crossing(bestStart - 1, bestStart, topLevel) : 0.0;
+    const double bottom = last + 1 < n ? crossing(last + 1, last, bottomLevel) : static_cast<double>(n);
     band.top = top / static_cast<double>(n);
     band.bottom = bottom / static_cast<double>(n);
     band.found = true;
@@ -502,6 +542,17 @@ ColumnProfiles columnProfiles(const cv::Mat& band) {
     for (int x = 0; x < mean.cols; ++x) {
         out.red[static_cast<std::size_t>(x)] = px[x][2];
         out.bar[static_cast<std::size_t>(x)] = px[x][1] - px[x][2];
+    }
+    return out;
+}
+
+std::vector<double> brightnessProfile(const cv::Mat& band) {
+    cv::Mat mean;
+    cv::reduce(band, mean, 0, cv::REDUCE_AVG, CV_32F);
+    std::vector<double> out(static_cast<std::size_t>(mean.cols));
+    const auto* px = mean.ptr<cv::Vec3f>(0);
+    for (int x = 0; x < mean.cols; ++x) {
+        out[static_cast<std::size_t>(x)] = static_cast<double>(px[x][0]) + px[x][1] + px[x][2];
     }
     return out;
 }
