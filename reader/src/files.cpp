@@ -485,7 +485,9 @@ void count(Summary& summary, const Reading& reading) {
     const std::optional<double> lag =
         summary.series ? seriesLag(reading) : reading.lag ? std::optional<double>(correctedLag(reading)) : std::nullopt;
     if (lag) {
-        summary.wholeFrames = summary.wholeFrames && reading.lag;
+        // A video's frame change weighs one screen's phase in; the other's
+        // frame is still a whole one.
+        summary.wholeFrames = summary.wholeFrames && (reading.lag || summary.series);
         summary.lags.push_back(*lag);
         summary.lagsMs.push_back(*lag * 1000.0 / reading.refresh.hz);
         if (summary.series) {

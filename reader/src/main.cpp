@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
 #include "annotate.h"
@@ -664,6 +665,10 @@ constexpr int KEPT_FREE = 1024 * 1024 * 1024;
 int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, REUSED_BUFFER);
     mallopt(M_TRIM_THRESHOLD, KEPT_FREE);
+    // The reader spreads its own steps over the cores it may use
+    // (workers.h); OpenCV's thread pool (TBB) would only compete with
+    // them, and setting it up took a run on a small photo 1.7 ms of CPU.
+    cv::setNumThreads(0);
     // Each file's own failures are caught where it is read; this is for
     // what no file could cause, such as running out of memory while writing.
     try {

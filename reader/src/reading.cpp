@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <exception>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <tuple>
@@ -313,7 +319,12 @@ std::optional<std::pair<double, double>> rulerEndsAcross(const cv::Mat& bgr, con
                           (to - from) * bandHeight);
     const cv::Size size(static_cast<int>(std::lround(area.width)), BAND_ROWS);
     const cv::Mat band = rectify(bgr, h, area, size);
-    const std::optional<RulerEnds> ends = findRulerEnds(columnProfiles(band).red, p);
+    std::optional<RulerEnds> ends = findRulerEnds(columnProfiles(band).red, p);
+    if (!ends) {
+        // A colour wheel's bands, crossing a tilted screen's ruler aslant,
+        // leave parts of it without red: its lines in all colours.
+        ends = findRulerEnds(brightnessProfile(band), p);
+    }
     if (!ends) {
         return std::nullopt;
     }
@@ -395,6 +406,50 @@ std::optional<Quad> outlineFromRulerHalves(const cv::Mat& bgr, const Quad& corne
                 meet(rightUpper, rightLower, corners[3], corners[2]), meet(leftUpper, leftLower, corners[3], corners[2])};
 }
 
+// The outline's sides put through the ruler's ends as each quarter of the
+// band's rows sees them, a line fitted through those seen (two at least),
+// for a side that leans further (the bar's edge near it, or a colour
+// wheel's dark rows, taking its top or bottom end): the band's halves
+// are sheared by over a slot, their lines smeared. The top and bottom
+// stay.
+std::optional<Quad> outlineFromRulerQuarters(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+    constexpr int PARTS = 4;
+    constexpr std::size_t LEAST = 2;
+    const cv::Matx33d h = screenToPicture(corners, p.width, p.height);
+    const double bandHeight = p.bandBottom() - p.bandTop();
+    const double part = (1 - 2 * BAND_INSET) / PARTS;
+    std::vector<cv::Point2f> left;
+    std::vector<cv::Point2f> right;
+    for (int k = 0; k < PARTS; ++k) {
+        const double from = BAND_INSET + k * part;
+        const auto ends = rulerEndsAcross(bgr, h, p, from, from + part);
+        if (ends) {
+            const double row = p.bandTop() + (from + part / 2) * bandHeight;
+            left.push_back(mapPoint(h, {ends->first, row}));
+            right.push_back(mapPoint(h, {ends->second, row}));
+        }
+    }
+    if (left.size() < LEAST) {
+        return std::nullopt;
+    }
+    // Where the fitted line (a direction and a point) meets the line
+    // through c and d.
+    auto meet = [](const cv::Vec4f& line, cv::Point2f c, cv::Point2f d) {
+        const cv::Point2f r(line[0], line[1]);
+        const cv::Point2f a(line[2], line[3]);
+        const cv::Point2f q = d - c;
+        const float cross = r.x * q.y - r.y * q.x;
+        const cv::Point2f w = c - a;
+        return a + r * ((w.x * q.y - w.y * q.x) / cross);
+    };
+    cv::Vec4f leftLine;
+    cv::Vec4f rightLine;
+    cv::fitLine(left, leftLine, cv::DIST_L2, 0, 0.01, 0.01);
+    cv::fitLine(right, rightLine, cv::DIST_L2, 0, 0.01, 0.01);
+    return Quad{meet(leftLine, corners[0], corners[1]), meet(rightLine, corners[0], corners[1]),
+                meet(rightLine, corners[3], corners[2]), meet(leftLine, corners[3], corners[2])};
+}
+
 // The ruler band's top and bottom on one side's strip of an outline (from
 // `left`, a third of its width), looked for from half the outline's
 // height above it to half below, in the outline's own heights (0 its top,
@@ -422,7 +477,7 @@ SideBand sideBand(const cv::Mat& bgr, const cv::Matx33d& unit, double left) {
     constexpr auto ROWS = static_cast<int>(SIDE_SPAN * OVERVIEW_ROWS);
     const cv::Mat strip =
         rectify(bgr, unit, cv::Rect2d(left, -SIDE_BEYOND, SIDE_SHARE, SIDE_SPAN), cv::Size(COLUMNS, ROWS));
-    const Band band = findRulerBand(rulerRowScoresAnyColour(strip));
+    const Band band = findRulerBand(rulerRowScoresAnyColour(strip), WHEEL_REACH);
     if (!band.found) {
         return {};
     }
@@ -440,13 +495,18 @@ SideBand sideBand(const cv::Mat& bgr, const cv::Matx33d& unit, double left) {
 // it further out and the other end, so taken, would have to come in (an
 // outline is cut short, not long: that end is where the screen's is),
 // with the band about as tall as the moved side needs. None unless some
-// side moves and none gives an unclear answer.
-std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, const Profile& p) {
+// side moves and none gives an unclear answer (`unclear` then says so).
+// `again`: on an outline it moved, whose ends are known cut: one 1% short
+// is moved on.
+std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, const Profile& p,
+                                    bool* unclear = nullptr, bool again = false) {
     // The band's edges are placed to within 1% of the height: an edge
     // within 2% of the outline's place for it agrees with it; an end 4%
     // short is cut.
     constexpr double AGREES = 0.02;
-    constexpr double CUT = 0.04;
+    constexpr double CUT_SHORT = 0.04;
+    constexpr double CUT_AGAIN = 0.01;
+    const double cut = again ? CUT_AGAIN : CUT_SHORT;
     // The band's far edge may be cut by the same dark rows by a little:
     // the band at least this share of the height the moved side gives it.
     constexpr double MIN_BAND = 0.8;
@@ -469,13 +529,16 @@ std::optional<Quad> outlineFromBand(const cv::Mat& bgr, const Quad& corners, con
         const double topEnd = 1 - (1 - bandBottom) / below;
         const double u = left == 0.0 ? 0.0 : 1.0;
         const double bandShare = (bandBottom - bandTop) / (1 - above - below);
-        if (bottomEnd > 1 + CUT && topEnd > CUT && bandShare > MIN_BAND * bottomEnd) {
+        if (bottomEnd > 1 + cut && topEnd > cut && bandShare > MIN_BAND * bottomEnd) {
             out[static_cast<std::size_t>(bottom)] = mapPoint(unit, {u, bottomEnd});
             moved = true;
-        } else if (topEnd < -CUT && bottomEnd < 1 - CUT && bandShare > MIN_BAND * (1 - topEnd)) {
+        } else if (topEnd < -cut && bottomEnd < 1 - cut && bandShare > MIN_BAND * (1 - topEnd)) {
             out[static_cast<std::size_t>(top)] = mapPoint(unit, {u, topEnd});
             moved = true;
         } else if (std::abs(bottomEnd - 1) * above > AGREES || std::abs(topEnd) * below > AGREES) {
+            if (unclear != nullptr) {
+                *unclear = true;
+            }
             return std::nullopt;
         }
     }
@@ -510,6 +573,55 @@ std::optional<Quad> outlineOnBand(const cv::Mat& bgr, const Quad& corners, const
     return out;
 }
 
+// Whether the screen inside an outline shows a colour wheel's bands, as
+// a rolling shutter catches them: its rows' blue (the pattern's
+// background) at the dimmest under WHEEL_BLUE of the brightest. The rows'
+// medians, each over the row's columns, inside the outline but for a
+// twentieth at each side; a screen without a wheel keeps over 0.8 of it
+// even in a corner's vignetting, one with a wheel often under 0.4.
+bool showsWheelsBands(const cv::Mat& bgr, const Quad& corners) {
+    constexpr double WHEEL_BLUE = 0.6;
+    constexpr double INSET = 0.05;
+    constexpr int COLUMNS = 24;
+    constexpr int ROWS = 96;
+    const cv::Mat inside = rectify(bgr, screenToPicture(corners, 1, 1),
+                                   cv::Rect2d(INSET, INSET, 1 - 2 * INSET, 1 - 2 * INSET), cv::Size(COLUMNS, ROWS));
+    double least = std::numeric_limits<double>::max();
+    double most = 0;
+    std::vector<double> blue(COLUMNS);
+    for (int y = 0; y < ROWS; ++y) {
+        const auto* row = inside.ptr<cv::Vec3f>(y);
+        for (int x = 0; x < COLUMNS; ++x) {
+            blue[static_cast<std::size_t>(x)] = row[x][0];
+        }
+        const auto middle = blue.begin() + COLUMNS / 2;
+        std::nth_element(blue.begin(), middle, blue.end());
+        const double m = *middle;
+        least = std::min(least, m);
+        most = std::max(most, m);
+    }
+    // One level more on both, as a black screen's rows are no bands.
+    return least + 1 < WHEEL_BLUE * (most + 1);
+}
+
+// `move` (outlineFromBand or outlineOnBand) again on each outline it gives
+// while it gives one (a few times at most): the band's place is measured
+// in the outline's own heights, which a corner cut short skews, so that
+// the other side's end, cut too, shows once the first is put right.
+template <typename Move>
+std::optional<Quad> movedAgain(const Move& move, const Quad& corners) {
+    constexpr int MOVES = 4;
+    std::optional<Quad> moved = move(corners);
+    for (int k = 1; moved && k < MOVES; ++k) {
+        const std::optional<Quad> again = move(*moved);
+        if (!again) {
+            break;
+        }
+        moved = again;
+    }
+    return moved;
+}
+
 }  // namespace
 
 ScreenResult readOnBandsEdges(const cv::Mat& bgr, const ScreenResult& screen, BandRows rows) {
@@ -517,7 +629,20 @@ ScreenResult readOnBandsEdges(const cv::Mat& bgr, const ScreenResult& screen, Ba
         return screen;
     }
     const Profile& p = PROFILES[*screen.profile];
-    if (const std::optional<Quad> moved = outlineFromBand(bgr, screen.corners, p)) {
+    bool unclear = false;
+    std::optional<Quad> moved = outlineFromBand(bgr, screen.corners, p, &unclear);
+    if (moved) {
+        if (const std::optional<Quad> more =
+                movedAgain([&](const Quad& q) { return outlineFromBand(bgr, q, p, nullptr, true); }, *moved)) {
+            moved = more;
+        }
+    } else if (unclear && showsWheelsBands(bgr, screen.corners)) {
+        // Cut at both ends (a colour wheel's dark rows at the screen's top
+        // and bottom): where the band's edges say by the program's
+        // proportions.
+        moved = movedAgain([&](const Quad& q) { return outlineOnBand(bgr, q, p); }, screen.corners);
+    }
+    if (moved) {
         ScreenResult again = readScreen(bgr, *moved, screen.profile, nullptr, rows);
         // The same slot read on the moved outline, with at least as many
         // lines; a ruler not read before read whole (an outline's end
@@ -543,14 +668,15 @@ ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, Ba
             return again;
         }
     } else if (screen.lattice.linesFound >= MOST_RULER_LINES * p.lineCount) {
-        // Most lines fit but the ends show nowhere: a side may lean.
-        const std::optional<Quad> turned = outlineFromRulerHalves(bgr, screen.corners, p);
-        if (!turned) {
-            return screen;
-        }
-        ScreenResult again = readScreen(bgr, *turned, screen.profile, nullptr, rows);
-        if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
-            return again;
+        // Most lines fit but the ends show nowhere: a side may lean; one
+        // leaning so far that the halves' lines smear, by the quarters'.
+        for (const auto turn : {outlineFromRulerHalves, outlineFromRulerQuarters}) {
+            if (const std::optional<Quad> turned = turn(bgr, screen.corners, p)) {
+                ScreenResult again = readScreen(bgr, *turned, screen.profile, nullptr, rows);
+                if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
+                    return again;
+                }
+            }
         }
     }
     return screen;
@@ -687,6 +813,28 @@ bool mostOfPicture(const Quad& q, cv::Size size) {
     return quadArea(q) > MOST * size.area();
 }
 
+// Whether two outlines, or two maps, are the same to the bit (0 and -0
+// apart): what a step computes from one it computes from the other.
+std::uint32_t bitsOf(float v) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+std::uint64_t bitsOf(double v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+bool sameBits(const Quad& a, const Quad& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), [](const cv::Point2f& p, const cv::Point2f& q) {
+        return bitsOf(p.x) == bitsOf(q.x) && bitsOf(p.y) == bitsOf(q.y);
+    });
+}
+bool sameBits(const cv::Matx33d& a, const cv::Matx33d& b) {
+    return std::equal(std::begin(a.val), std::end(a.val), std::begin(b.val),
+                      [](double p, double q) { return bitsOf(p) == bitsOf(q); });
+}
+
 // The tries at the screen inside one candidate outline of the downscaled
 // copy, each of them an outline refined one way and read: `attempt` reads
 // one, `take` weighs each in its order, until one ends them.
@@ -694,7 +842,7 @@ class CandidateAttempts {
 public:
     CandidateAttempts(const cv::Mat& bgr, const Quad& rough, double scale, BandRows rows, Effort effort)
         : bgr_(bgr), scale_(scale), rows_(rows), effort_(effort),
-          count_(effort == Effort::Thorough ? ATTEMPTS.size() : FAST_ATTEMPTS) {
+          count_(effort == Effort::Thorough ? ATTEMPTS.size() : FAST_ATTEMPTS), read_(std::make_unique<Read>()) {
         for (std::size_t i = 0; i < 4; ++i) {
             full_[i] = rough[i] * static_cast<float>(scale);
         }
@@ -707,7 +855,39 @@ public:
     ScreenResult attempt(std::size_t i) const {
         const Attempt& a = ATTEMPTS[i];
         const Quad corners = refineCorners(bgr_, full_, a.roughError * scale_ + EDGE_WIDTH, a.light);
-        return readScreenWith(bgr_, corners, std::nullopt, nullptr, rows_, effort_);
+        // Attempts often refine the outline to the very same corners (an
+        // outline round both screens, whose edges are the same whichever
+        // way they are looked for): an outline read, or being read on
+        // another thread, is not read again, since its reading depends on
+        // nothing else.
+        std::unique_lock<std::mutex> hold(read_->lock);
+        const auto found = std::find_if(read_->outlines.begin(), read_->outlines.end(),
+                                        [&corners](const Outline& o) { return sameBits(o.corners, corners); });
+        if (found != read_->outlines.end()) {
+            const Outline& o = *found;
+            read_->readOne.wait(hold, [&o] { return o.read || o.thrown; });
+            if (o.thrown) {
+                std::rethrow_exception(o.thrown);
+            }
+            return *o.read;
+        }
+        read_->outlines.push_back(Outline{corners, std::nullopt, nullptr});
+        Outline& o = read_->outlines.back();
+        hold.unlock();
+        try {
+            ScreenResult s = readScreenWith(bgr_, corners, std::nullopt, nullptr, rows_, effort_);
+            hold.lock();
+            o.read = s;
+            read_->readOne.notify_all();
+            return s;
+        } catch (...) {
+            if (!hold.owns_lock()) {
+                hold.lock();
+            }
+            o.thrown = std::current_exception();
+            read_->readOne.notify_all();
+            throw;
+        }
     }
 
     // Weighs attempt i, the one after those taken; true when it ends the
@@ -733,6 +913,7 @@ public:
 
     // The reading kept of those taken.
     ScreenResult& result() { return s_; }
+    const ScreenResult& result() const { return s_; }
 
 private:
     // The rough outline is mostly good to about four pixels of the copy, and
@@ -768,6 +949,19 @@ private:
     Effort effort_;
     std::size_t count_;
     ScreenResult s_;
+    // The outlines read so far and their readings (none while one is
+    // being read); attempts may be read on several threads at once.
+    struct Outline {
+        Quad corners;
+        std::optional<ScreenResult> read;
+        std::exception_ptr thrown;  // what its reading threw instead
+    };
+    struct Read {
+        std::mutex lock;
+        std::condition_variable readOne;
+        std::deque<Outline> outlines;  // stays in place as it grows
+    };
+    std::unique_ptr<Read> read_;
 };
 
 // Reads the screen inside one candidate outline of the downscaled copy.
@@ -778,66 +972,140 @@ ScreenResult readCandidate(const cv::Mat& bgr, const Quad& rough, double scale, 
     return std::move(attempts.result());
 }
 
+// Status lines read while other candidates were still being read, with
+// the screen they were read for: a kept screen of the same map and
+// program takes them instead of reading them again (they depend on
+// nothing else).
+struct LinesRead {
+    cv::Matx33d toPicture;
+    std::size_t profile = 0;
+    StatusReading text;
+};
+
 // Every candidate read as readCandidate reads it, on this thread and the
 // cores borrowed (workers.h): each thread takes the next attempt some
-// candidate needs, and with none left, reads a candidate's next attempt
-// ahead of its weighing (the outline around both screens tries every
-// one), kept for when it is weighed. The same readings; on one thread,
-// the same attempts in the same order.
-std::vector<ScreenResult> readCandidates(const cv::Mat& bgr, const std::vector<Quad>& candidates, double scale,
-                                         BandRows rows, Effort effort) {
+// candidate needs; with none left, while attempts are still being read
+// on other threads, it reads the status lines of a candidate read whose
+// ruler fits (into `linesAhead`, unless none), and else a candidate's next
+// attempt ahead of its weighing (the outline around both screens tries
+// every one), kept for when it is weighed. The same readings; on one
+// thread, the same attempts in the same order.
+class CandidateReads {
+public:
+    CandidateReads(const cv::Mat& bgr, const std::vector<Quad>& candidates, double scale, BandRows rows,
+                   Effort effort, std::vector<LinesRead>* linesAhead)
+        : bgr_(bgr), linesAhead_(linesAhead) {
+        all_.reserve(candidates.size());
+        for (const Quad& rough : candidates) {
+            all_.push_back({CandidateAttempts(bgr, rough, scale, rows, effort), {}, 0, 0, false, false});
+            all_.back().read.resize(all_.back().attempts.count());
+        }
+    }
+
+    // One thread's share, until nothing is left to read.
+    void work() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            auto attempt = next(false);
+            if (!attempt && linesAhead_ != nullptr && reading_ > 0) {
+                if (Candidate* c = linesToRead()) {
+                    readLines(*c, hold);
+                    continue;
+                }
+            }
+            if (!attempt) {
+                attempt = next(true);
+            }
+            if (!attempt) {
+                return;
+            }
+            read(*attempt->first, attempt->second, hold);
+        }
+    }
+
+    std::vector<ScreenResult> results() {
+        std::vector<ScreenResult> out(all_.size());
+        std::transform(all_.begin(), all_.end(), out.begin(),
+                       [](Candidate& c) { return std::move(c.attempts.result()); });
+        return out;
+    }
+
+private:
     struct Candidate {
         CandidateAttempts attempts;
         std::vector<std::optional<ScreenResult>> read;
         std::size_t started = 0;
         std::size_t taken = 0;
         bool done = false;
+        bool linesStarted = false;
     };
-    std::vector<Candidate> all;
-    all.reserve(candidates.size());
-    for (const Quad& rough : candidates) {
-        all.push_back({CandidateAttempts(bgr, rough, scale, rows, effort), {}, 0, 0, false});
-        all.back().read.resize(all.back().attempts.count());
-    }
-    std::mutex lock;
-    // The next attempt to read: one that is sure to be weighed first, else
-    // the one ahead of a candidate's weighing by the least.
-    const auto next = [&]() -> std::optional<std::pair<Candidate*, std::size_t>> {
-        Candidate* ahead = nullptr;
-        for (Candidate& c : all) {
+
+    // The next attempt to read: one that is sure to be weighed first, or
+    // (`ahead`) the one ahead of a candidate's weighing by the least.
+    std::optional<std::pair<Candidate*, std::size_t>> next(bool ahead) {
+        Candidate* least = nullptr;
+        for (Candidate& c : all_) {
             if (c.done || c.started == c.attempts.count()) {
                 continue;
             }
             if (c.started == c.taken) {
                 return std::pair{&c, c.started++};
             }
-            if (ahead == nullptr || c.started - c.taken < ahead->started - ahead->taken) {
-                ahead = &c;
+            if (least == nullptr || c.started - c.taken < least->started - least->taken) {
+                least = &c;
             }
         }
-        if (ahead == nullptr) {
+        if (least == nullptr || !ahead) {
             return std::nullopt;
         }
-        return std::pair{ahead, ahead->started++};
-    };
-    forEach(all.size(), [&](std::size_t) {
-        std::unique_lock<std::mutex> hold(lock);
-        for (auto work = next(); work; work = next()) {
-            Candidate& c = *work->first;
-            hold.unlock();
-            ScreenResult read = c.attempts.attempt(work->second);
-            hold.lock();
-            c.read[work->second] = std::move(read);
-            while (!c.done && c.taken < c.read.size() && c.read[c.taken]) {
-                c.done = c.attempts.take(c.taken, std::move(*c.read[c.taken]));
-                ++c.taken;
-            }
+        return std::pair{least, least->started++};
+    }
+
+    // A candidate read whose ruler fits and whose lines are not read yet.
+    Candidate* linesToRead() {
+        const auto found = std::find_if(all_.begin(), all_.end(), [](const Candidate& c) {
+            const ScreenResult& s = c.attempts.result();
+            return c.done && !c.linesStarted && s.lattice.found && showsPattern(s);
+        });
+        return found == all_.end() ? nullptr : &*found;
+    }
+
+    void readLines(Candidate& c, std::unique_lock<std::mutex>& hold) {
+        c.linesStarted = true;
+        const cv::Matx33d toPicture = c.attempts.result().toPicture;
+        const std::size_t profile = *c.attempts.result().profile;
+        hold.unlock();
+        StatusReading text = readStatusLines(bgr_, toPicture, PROFILES[profile]);
+        hold.lock();
+        linesAhead_->push_back({toPicture, profile, std::move(text)});
+    }
+
+    // Reads attempt i of c, and weighs those of c read in their order.
+    void read(Candidate& c, std::size_t i, std::unique_lock<std::mutex>& hold) {
+        ++reading_;
+        hold.unlock();
+        ScreenResult s = c.attempts.attempt(i);
+        hold.lock();
+        --reading_;
+        c.read[i] = std::move(s);
+        while (!c.done && c.taken < c.read.size() && c.read[c.taken]) {
+            c.done = c.attempts.take(c.taken, std::move(*c.read[c.taken]));
+            ++c.taken;
         }
-    });
-    std::vector<ScreenResult> out(all.size());
-    std::transform(all.begin(), all.end(), out.begin(),
-                   [](Candidate& c) { return std::move(c.attempts.result()); });
-    return out;
+    }
+
+    const cv::Mat& bgr_;
+    std::vector<LinesRead>* linesAhead_;
+    std::vector<Candidate> all_;
+    std::mutex lock_;
+    std::size_t reading_ = 0;  // attempts being read at the moment
+};
+
+std::vector<ScreenResult> readCandidates(const cv::Mat& bgr, const std::vector<Quad>& candidates, double scale,
+                                         BandRows rows, Effort effort, std::vector<LinesRead>* linesAhead) {
+    CandidateReads reads(bgr, candidates, scale, rows, effort, linesAhead);
+    forEach(candidates.size(), [&](std::size_t) { reads.work(); });
+    return reads.results();
 }
 
 // Overlapping outlines (a bright part of a screen, or two screens and the
@@ -1201,13 +1469,16 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
                                              std::vector<ScreenResult>* others) {
     const Downscaled small = downscale(bgr);
     const std::vector<Quad> candidates = roughScreenCandidates(small.image);
-    std::vector<ScreenResult> outlines = readCandidates(bgr, candidates, small.scale, rows, Effort::Fast);
+    std::vector<LinesRead> linesAhead;
+    std::vector<ScreenResult> outlines = readCandidates(bgr, candidates, small.scale, rows, Effort::Fast, &linesAhead);
     std::vector<ScreenResult> screens;
     std::copy_if(outlines.begin(), outlines.end(), std::back_inserter(screens), showsPattern);
     // Fewer than two screens read (one screen's outlines counted once):
     // the second pass.
     const std::vector<ScreenResult> distinct = keepBest(screens);
-    if (std::count_if(distinct.begin(), distinct.end(), [](const ScreenResult& s) { return s.lattice.found; }) < 2) {
+    const bool secondPass =
+        std::count_if(distinct.begin(), distinct.end(), [](const ScreenResult& s) { return s.lattice.found; }) < 2;
+    if (secondPass) {
         std::vector<ScreenResult> unread;
         readFinerCandidates(bgr, small, rows, candidates, outlines, screens, unread);
         readAsTheOther(bgr, rows, outlines, unread, screens);
@@ -1228,12 +1499,25 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
     }
     addTooSmall(bgr, outlines, screens);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
+    if (!secondPass) {
+        // Both read: the outlines of those kept that show a colour wheel's
+        // bands put right where its dark rows cut them short, as the second
+        // pass puts every screen's (the rows and heights come from them).
+        forEach(kept.size(), [&](std::size_t i) {
+            if (showsWheelsBands(bgr, kept[i].corners)) {
+                kept[i] = readOnBandsEdges(bgr, kept[i], rows);
+            }
+        });
+    }
     // The status lines of every screen kept: one whose ruler is not read
     // may still say which program it shows.
     forEach(kept.size(), [&](std::size_t i) {
         ScreenResult& s = kept[i];
         if (showsPattern(s)) {
-            s.text = readStatusLines(bgr, s.toPicture, PROFILES[*s.profile]);
+            const auto ahead = std::find_if(linesAhead.begin(), linesAhead.end(), [&s](const LinesRead& r) {
+                return r.profile == *s.profile && sameBits(r.toPicture, s.toPicture);
+            });
+            s.text = ahead != linesAhead.end() ? ahead->text : readStatusLines(bgr, s.toPicture, PROFILES[*s.profile]);
         }
     });
     // The other outlines: those apart from every screen kept (part of a

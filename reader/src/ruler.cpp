@@ -251,22 +251,48 @@ std::vector<double> rowScoresIn(const cv::Mat& rectified, int channel) {
     constexpr int SIDE = 4;
     const int columns = rectified.cols;
     const int third = columns / THIRDS;
+    // Each column's response first (the row's channel, then the responses,
+    // each in straight loops), then summed in the columns' order as before.
+    std::vector<double> value(static_cast<std::size_t>(columns));
+    std::vector<double> response(static_cast<std::size_t>(columns));
     for (int y = 0; y < rectified.rows; ++y) {
-        const auto* row = rectified.ptr<cv::Vec3f>(y);
-        const auto value = [&](int x) { return static_cast<double>(row[x][channel]); };
+        const float* pixel = rectified.ptr<float>(y) + channel;
+        constexpr int CHANNELS = 3;
+        for (double& v : value) {
+            v = *pixel;
+            pixel += CHANNELS;
+        }
+        const double* v = value.data();
+        double* r = response.data();
+        // A column with both sides in the row, and one with one of them
+        // (the row's ends): the side it has stands for both.
+        const auto edge = [&](int x) {
+            const bool hasLeft = x >= SIDE;
+            const bool hasRight = x + SIDE < columns;
+            if (!hasLeft && !hasRight) {
+                return 0.0;  // a row too short for either side: nothing added
+            }
+            const double left = v[hasLeft ? x - SIDE : x + SIDE];
+            const double right = v[hasRight ? x + SIDE : x - SIDE];
+            return std::max(0.0, v[x] - std::max(left, right));
+        };
+        const int inner = std::max(SIDE, columns - SIDE);
+        for (int x = 0; x < std::min(SIDE, columns); ++x) {
+            r[x] = edge(x);
+        }
+        for (int x = SIDE; x < inner; ++x) {
+            r[x] = std::max(0.0, v[x] - std::max(v[x - SIDE], v[x + SIDE]));
+        }
+        for (int x = inner; x < columns; ++x) {
+            r[x] = edge(x);
+        }
         // The ruler runs across the whole screen; the text only across its
         // left part. The weakest third tells them apart.
         double weakest = std::numeric_limits<double>::max();
         for (int t = 0; t < THIRDS; ++t) {
             double sum = 0.0;
             for (int x = t * third; x < (t + 1) * third; ++x) {
-                const bool hasLeft = x >= SIDE;
-                const bool hasRight = x + SIDE < columns;
-                if (hasLeft || hasRight) {
-                    const double left = value(hasLeft ? x - SIDE : x + SIDE);
-                    const double right = value(hasRight ? x + SIDE : x - SIDE);
-                    sum += std::max(0.0, value(x) - std::max(left, right));
-                }
+                sum += r[x];
             }
             weakest = std::min(weakest, sum / third);
         }
@@ -359,7 +385,41 @@ bool smearedRuler(const cv::Mat& rectified, const Band& band) {
            std::all_of(excess.begin(), excess.end(), [&](double e) { return e >= EVEN_SHARE * typical; });
 }
 
-Band findRulerBand(const std::vector<double>& rowScores) {
+namespace {
+
+// The run of rows [start, start + length) of `smooth` taken on past each
+// of its ends while the score stays over `low`, then each end drawn in to
+// where the score crosses halfway from the background's (`floor`) to the
+// rows' beside it: the most of the run's outer eighth on that side.
+// Returns the levels of its top and bottom edges.
+std::pair<double, double> reachOn(const std::vector<double>& smooth, double floor, double low, std::size_t& start,
+                                  std::size_t& length) {
+    while (start > 0 && smooth[start - 1] > low) {
+        --start;
+        ++length;
+    }
+    while (start + length < smooth.size() && smooth[start + length] > low) {
+        ++length;
+    }
+    constexpr std::size_t EIGHTH = 8;
+    const auto span = static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, length / EIGHTH));
+    const auto first = smooth.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto end = first + static_cast<std::ptrdiff_t>(length);
+    const double top = 0.5 * (*std::max_element(first, first + span) + floor);
+    const double bottom = 0.5 * (*std::max_element(end - span, end) + floor);
+    while (length > 2 && smooth[start] <= top) {
+        ++start;
+        --length;
+    }
+    while (length > 2 && smooth[start + length - 1] <= bottom) {
+        --length;
+    }
+    return {top, bottom};
+}
+
+}  // namespace
+
+Band findRulerBand(const std::vector<double>& rowScores, double reach) {
     Band band;
     const std::size_t n = rowScores.size();
     if (n < 3) {
@@ -382,7 +442,7 @@ Band findRulerBand(const std::vector<double>& rowScores) {
     if (peak < MIN_PEAK || peak < PEAK_OVER_FLOOR * floor) {
         return band;
     }
-    const double level = 0.5 * (peak + floor);
+    const double level = 0.5 * (peak + floor);  // halfway, BAND_LEVEL
     std::size_t bestStart = 0;
     std::size_t bestLength = 0;
     for (std::size_t i = 0; i < n;) {
@@ -403,16 +463,22 @@ Band findRulerBand(const std::vector<double>& rowScores) {
     if (bestLength < 2) {
         return band;
     }
-    // Sub-row edges: where the score crosses the level between two rows.
-    auto crossing = [&](std::size_t outside, std::size_t inside) {
+    std::pair<double, double> levels{level, level};
+    if (reach < BAND_LEVEL) {
+        levels = reachOn(smooth, floor, floor + reach * (peak - floor), bestStart, bestLength);
+    }
+    const auto [topLevel, bottomLevel] = levels;
+    // Sub-row edges: where the score crosses the edge's level between two
+    // rows.
+    auto crossing = [&](std::size_t outside, std::size_t inside, double edge) {
         const double a = smooth[outside];
         const double b = smooth[inside];
-        const double f = b > a ? (level - a) / (b - a) : 0.5;
+        const double f = b > a ? (edge - a) / (b - a) : 0.5;
         return static_cast<double>(outside) + 0.5 + f * (static_cast<double>(inside) - static_cast<double>(outside));
     };
     const std::size_t last = bestStart + bestLength - 1;
-    const double top = bestStart > 0 ? crossing(bestStart - 1, bestStart) : 0.0;
-    const double bottom = last + 1 < n ? crossing(last + 1, last) : static_cast<double>(n);
+    const double top = bestStart > 0 ? crossing(bestStart - 1, bestStart, topLevel) : 0.0;
+    const double bottom = last + 1 < n ? crossing(last + 1, last, bottomLevel) : static_cast<double>(n);
     band.top = top / static_cast<double>(n);
     band.bottom = bottom / static_cast<double>(n);
     band.found = true;
@@ -487,6 +553,17 @@ ColumnProfiles columnProfiles(const RowMeans& means) {
     for (std::size_t x = 0; x < means.red.size(); ++x) {
         out.red[x] = means.red[x];
         out.bar[x] = means.green[x] - means.red[x];
+    }
+    return out;
+}
+
+std::vector<double> brightnessProfile(const cv::Mat& band) {
+    cv::Mat mean;
+    cv::reduce(band, mean, 0, cv::REDUCE_AVG, CV_32F);
+    std::vector<double> out(static_cast<std::size_t>(mean.cols));
+    const auto* px = mean.ptr<cv::Vec3f>(0);
+    for (int x = 0; x < mean.cols; ++x) {
+        out[static_cast<std::size_t>(x)] = static_cast<double>(px[x][0]) + px[x][1] + px[x][2];
     }
     return out;
 }

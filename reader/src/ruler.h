@@ -47,7 +47,20 @@ struct Band {
     double bottom = 0;
     bool found = false;
 };
-Band findRulerBand(const std::vector<double>& rowScores);
+// The band: the longest run of rows whose score stands out over half the
+// way from the background's to the peak's, its edges where the score
+// crosses that level.
+inline constexpr double BAND_LEVEL = 0.5;
+// With `reach` under BAND_LEVEL, the run found so is taken on past each of
+// its ends while the score stays over that share of the way, and its edges
+// put where it crosses it: the rows of a ruler whose lines some rows show
+// dimmer than others (a colour wheel's segments, caught by a rolling
+// shutter) stay one band, out to its ends.
+Band findRulerBand(const std::vector<double>& rowScores, double reach = BAND_LEVEL);
+// A colour wheel's segments dim some rows' lines to a quarter of the
+// brightest rows' (a row that saw a third of each); the room beside the
+// band stays under a tenth: the reach that takes such a band on whole.
+inline constexpr double WHEEL_REACH = 0.15;
 
 // Whether a rectified screen whose lines show only as the band's red
 // (rulerRowLevels found `band`) is the pattern with its lines smeared:
@@ -77,6 +90,10 @@ struct ColumnProfiles {
 ColumnProfiles columnProfiles(const cv::Mat& band);
 // The same, from the band's rows' means (rectifiedRowMeans).
 ColumnProfiles columnProfiles(const RowMeans& means);
+
+// The mean over a rectified band's rows of each column's blue, green and
+// red summed: the ruler's white lines in whatever colours its rows show.
+std::vector<double> brightnessProfile(const cv::Mat& band);
 
 // The bar's column profile with each row's green evened first: less the
 // row's median, over its range up to its brightest few columns. A colour

@@ -52,12 +52,16 @@ Statistics describe(const std::vector<double>& values) {
 
 namespace {
 
-// Half the resolution, when the readings spread less than rounding to it
+// The difference of two roundings, each uniform over a resolution, spreads
+// as a triangle over twice that: its 95% lie within 1 - sqrt(0.05) of one.
+constexpr double SERIES_ROUNDING_SHARE = 0.7764;
+
+// The rounding share of the resolution, when the readings spread less than rounding to it
 // would spread them (the standard deviation of a uniform spread over it):
 // the 95% half-width their mean cannot be told finer than.
 double roundingHalf(const Statistics& s) {
     const double uniform = s.resolution / std::sqrt(12.0);
-    return s.resolution > 0 && s.stdev < uniform ? s.resolution / 2 : 0.0;
+    return s.resolution > 0 && s.stdev < uniform ? s.resolution * s.roundingShare : 0.0;
 }
 
 // The part of a source's mean's standard error that its readings' spread
@@ -188,6 +192,7 @@ Statistics summarise(const std::vector<double>& all, bool series, double commonE
                      double low, double high) {
     if (series) {
         Statistics s = describeSeries(all);
+        s.roundingShare = SERIES_ROUNDING_SHARE;
         if (commonError > 0 && s.hasSpread()) {
             const double random = (s.ciHigh - s.ciLow) / 2;
             const double half = std::hypot(random, NORMAL_95 * commonError);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -119,12 +120,30 @@ std::vector<int> knownRates() {
     return rates;
 }
 
+// Every picture size of modes.txt.
+std::vector<std::pair<int, int>> knownSizes() {
+    std::vector<std::pair<int, int>> sizes;
+    for (const BuiltProgram& b : BUILT_PROGRAMS) {
+        const std::pair<int, int> size(b.profile.width, b.profile.height);
+        if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) {
+            sizes.push_back(size);
+        }
+    }
+    return sizes;
+}
+
 // The lines' area read, in screen pixels, and the texts in it.
 struct Layout {
     cv::Rect area;  // screen pixels
     std::vector<std::string> settings;              // one per rate of knownRates()
     std::vector<std::optional<std::size_t>> programs;  // the program drawing each, if any
     std::string settingsPrefix;                     // what all of them begin with
+    // Per rate of knownRates(): the settings lines of the other sizes at
+    // it, which a screen taken for the wrong size shows; and how many
+    // characters every size's line begins with alike.
+    std::vector<std::vector<std::string>> otherSizes;
+    std::size_t sizesPrefix = 0;
+    std::size_t longestSettings = 0;  // characters: the longest of `settings`
 };
 
 Layout layoutFor(const Profile& p) {
@@ -132,6 +151,12 @@ Layout layoutFor(const Profile& p) {
     for (const int rate : knownRates()) {
         DisplayProfile d = modeProfile(p.width, p.height, rate);
         l.settings.push_back(settingsText(d));
+        l.otherSizes.emplace_back();
+        for (const auto& [width, height] : knownSizes()) {
+            if (width != p.width || height != p.height) {
+                l.otherSizes.back().push_back(settingsText(modeProfile(width, height, rate)));
+            }
+        }
         std::optional<std::size_t> program;
         for (std::size_t i = 0; i < std::size(BUILT_PROGRAMS); ++i) {
             const DisplayProfile& b = BUILT_PROGRAMS[i].profile;
@@ -147,6 +172,14 @@ Layout layoutFor(const Profile& p) {
         const auto diff = std::mismatch(l.settingsPrefix.begin(), l.settingsPrefix.end(), s.begin(), s.end());
         l.settingsPrefix.erase(diff.first, l.settingsPrefix.end());
         longest = std::max(longest, s.size());
+        l.longestSettings = std::max(l.longestSettings, s.size());
+    }
+    l.sizesPrefix = l.settingsPrefix.size();
+    for (const std::vector<std::string>& others : l.otherSizes) {
+        for (const std::string& s : others) {
+            const auto diff = std::mismatch(l.settingsPrefix.begin(), l.settingsPrefix.end(), s.begin(), s.end());
+            l.sizesPrefix = std::min(l.sizesPrefix, static_cast<std::size_t>(diff.first - l.settingsPrefix.begin()));
+        }
     }
     const int top = lineTop(TITLE_BASELINE) - PAD;
     const int bottom = lineTop(SETTINGS_BASELINE) + GLYPH_HEIGHT + PAD;
@@ -204,12 +237,43 @@ const cv::Mat& gaussianKernel(double sigma) {
     return found->second;
 }
 
+// The light of each 8-bit level of a mask: what convertTo makes of it,
+// to the bit.
+const std::array<float, 256>& maskLight() {
+    static const std::array<float, 256> light = [] {
+        cv::Mat levels(1, 256, CV_8U);
+        for (int v = 0; v < 256; ++v) {
+            levels.at<std::uint8_t>(v) = static_cast<std::uint8_t>(v);
+        }
+        cv::Mat converted;
+        levels.convertTo(converted, CV_32F, 1.0 / 255);
+        std::array<float, 256> out{};
+        std::copy_n(converted.ptr<float>(), out.size(), out.begin());
+        return out;
+    }();
+    return light;
+}
+
 // The template made from `s`: 0 to 1, float, box.size().
 cv::Mat templateOf(const TemplateSource& s, double blur, const cv::Rect& box) {
-    cv::Mat upscaled;
-    cv::resize(s.mask, upscaled, s.mask.size() * SUPER, 0, 0, cv::INTER_NEAREST);
-    cv::Mat light;
-    upscaled(s.fine - s.first * SUPER).convertTo(light, CV_32F, 1.0 / 255);
+    // The mask's pixels SUPER times over each way (a nearest-neighbour
+    // resize), of the area's samples alone, as light.
+    const std::array<float, 256>& level = maskLight();
+    const cv::Point from = s.fine.tl() - s.first * SUPER;  // at least a sample in
+    cv::Mat light(s.fine.size(), CV_32F);
+    const auto columns = static_cast<unsigned>(light.cols);
+    for (int y = 0; y < light.rows; ++y) {
+        auto* out = light.ptr<float>(y);
+        const int maskRow = (from.y + y) / SUPER;
+        if (y > 0 && maskRow == (from.y + y - 1) / SUPER) {
+            std::copy_n(light.ptr<float>(y - 1), columns, out);
+            continue;
+        }
+        const std::uint8_t* mask = s.mask.ptr<std::uint8_t>(maskRow);
+        for (unsigned x = 0, at = static_cast<unsigned>(from.x); x < columns; ++x, ++at) {
+            out[x] = level[mask[at / SUPER]];
+        }
+    }
     // cv::GaussianBlur's own kernel and filter, of the box's samples alone:
     // the filter of a part takes the samples around it from the whole, so
     // they are the whole's blurred samples, and the kernel is made once.
@@ -467,10 +531,14 @@ struct PictureLine {
     cv::Mat screenX, screenY;  // CV_32F: the screen point each pixel sees
     cv::Mat prefixMask;        // CV_8U: pixels over the prefix's cells
     cv::Mat valueMask;         // CV_8U: pixels over the value's cells
+    // The same, less the pixels the bar's light reaches, where it stands
+    // over the line: those the luma is matched over.
+    cv::Mat lumaPrefixMask, lumaValueMask;
     cv::Rect prefixArea;       // box-relative: the prefix mask's bounding rectangle
     cv::Rect valueArea;        // box-relative: the value mask's bounding rectangle
     std::vector<cv::Rect> reach;  // per character of the value: the pixels its ink reaches
-    bool redOnly = false;         // the red matched, not the luma (the bar is over the line)
+    bool barOver = false;         // the bar stands over the line
+    bool redOnly = false;         // the red matched, not the luma (`luma` holds the red)
     // The red as light, matched beside the luma: a JPEG's colours are
     // quantised apart from its luma, so the two err apart.
     cv::Mat red;
@@ -536,8 +604,10 @@ void mapLinePixels(PictureLine& line, const cv::Matx33d& moved) {
 // The line's pixels as light: the luma and the red. The bar, green, may
 // stand over the line: the luma sees it, the red does not. Where any of
 // the line's pixels are greener than a fraction of the text's red above
-// the background, the red is matched alone.
-void lineLight(PictureLine& line, const cv::Mat& bgr) {
+// the background, the bar is over the line: the luma is matched only
+// beside it, from `blur` (screen pixels) times GAUSSIAN_REACH beyond the
+// screen columns of those pixels.
+void lineLight(PictureLine& line, const cv::Mat& bgr, double blur) {
     const cv::Mat pixelsOf = bgr(line.box);
     std::vector<cv::Mat> channels;
     cv::split(pixelsOf, channels);
@@ -551,7 +621,8 @@ void lineLight(PictureLine& line, const cv::Mat& bgr) {
     cv::minMaxLoc(channels[2], nullptr, &redTop);
     cv::minMaxLoc(channels[1], nullptr, &greenTop);
     constexpr double BAR_GREEN = 0.3;  // of the text's red over the background
-    line.redOnly = greenTop - median(channels[1]) > BAR_GREEN * (redTop - median(channels[2]));
+    const double barGreen = median(channels[1]) + BAR_GREEN * (redTop - median(channels[2]));
+    line.barOver = greenTop > barGreen;
     line.luma.create(line.box.size(), CV_32F);
     line.red.create(line.box.size(), CV_32F);
     constexpr double FULL = 255;
@@ -559,16 +630,51 @@ void lineLight(PictureLine& line, const cv::Mat& bgr) {
         for (int x = 0; x < line.box.width; ++x) {
             const cv::Vec3b& v = pixelsOf.at<cv::Vec3b>(y, x);
             const double red = v[2] / FULL;
-            const double value = line.redOnly ? red : (LUMA_B * v[0] + LUMA_G * v[1] + LUMA_R * v[2]) / FULL;
+            const double value = (LUMA_B * v[0] + LUMA_G * v[1] + LUMA_R * v[2]) / FULL;
             line.luma.at<float>(y, x) = static_cast<float>(std::pow(value, TONE_GAMMA));
             line.red.at<float>(y, x) = static_cast<float>(std::pow(red, TONE_GAMMA));
         }
     }
+    line.lumaPrefixMask = line.prefixMask;
+    line.lumaValueMask = line.valueMask;
+    if (!line.barOver) {
+        return;
+    }
+    // The screen columns the bar's green is seen in, and its light's reach.
+    float left = std::numeric_limits<float>::max();
+    float right = std::numeric_limits<float>::lowest();
+    for (int y = 0; y < line.box.height; ++y) {
+        for (int x = 0; x < line.box.width; ++x) {
+            if (channels[1].at<std::uint8_t>(y, x) > barGreen) {
+                left = std::min(left, line.screenX.at<float>(y, x));
+                right = std::max(right, line.screenX.at<float>(y, x));
+            }
+        }
+    }
+    const auto reach = static_cast<float>(GAUSSIAN_REACH * blur);
+    const cv::Mat beside = (line.screenX < left - reach) | (line.screenX > right + reach);
+    // (Masks of their own: an expression assigned to a header would be
+    // written into the data it shares.)
+    line.lumaPrefixMask = cv::Mat();
+    line.lumaValueMask = cv::Mat();
+    cv::bitwise_and(line.prefixMask, beside, line.lumaPrefixMask);
+    cv::bitwise_and(line.valueMask, beside, line.lumaValueMask);
+}
+
+// The line read in the red alone, as the luma (the bar over it).
+PictureLine inTheRed(const PictureLine& line) {
+    PictureLine red = line;
+    red.luma = line.red;
+    red.lumaPrefixMask = line.prefixMask;
+    red.lumaValueMask = line.valueMask;
+    red.redOnly = true;
+    return red;
 }
 
 // The frame-rate line's pixels, the outline's map moved by `shift` screen
 // pixels; none when they are not in the picture.
-std::optional<PictureLine> pictureLine(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv::Point2d shift) {
+std::optional<PictureLine> pictureLine(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv::Point2d shift,
+                                       double blur) {
     PictureLine line;
     const cv::Rect2d matched = lineCells(0, fpsPrefix().size() + FPS_CHARACTERS, LINE_MARGIN);
     const cv::Matx33d moved = toPicture * cv::Matx33d(1, 0, shift.x, 0, 1, shift.y, 0, 0, 1);
@@ -586,7 +692,7 @@ std::optional<PictureLine> pictureLine(const cv::Mat& bgr, const cv::Matx33d& to
     }
     line.prefixArea = cv::boundingRect(line.prefixMask);
     line.valueArea = cv::boundingRect(line.valueMask);
-    lineLight(line, bgr);
+    lineLight(line, bgr, blur);
     return line;
 }
 
@@ -748,7 +854,8 @@ struct RateRead {
 // residuals independent, 1 to TILE². The camera's blur, a JPEG's blocks and
 // what the curve leaves out each make the residuals of neighbouring pixels
 // alike, and a template's fit over many pixels the less telling.
-double correlation(const PictureLine& line, const cv::Mat& value, const cv::Mat& ink, const Curve& curve) {
+double correlation(const PictureLine& line, const cv::Mat& value, const cv::Mat& mask, const cv::Mat& ink,
+                   const Curve& curve) {
     constexpr int TILE = 4;
     double squares = 0;
     int pixels = 0;
@@ -760,7 +867,7 @@ double correlation(const PictureLine& line, const cv::Mat& value, const cv::Mat&
             int counted = 0;
             for (int y = ty; y < ty + TILE; ++y) {
                 for (int x = tx; x < tx + TILE; ++x) {
-                    if (line.prefixMask.at<std::uint8_t>(y, x) != 0) {
+                    if (mask.at<std::uint8_t>(y, x) != 0) {
                         const double r = value.at<float>(y, x) - curve.at(ink.at<float>(y, x));
                         sum += r;
                         squares += r * r;
@@ -870,6 +977,8 @@ private:
     // A component matched: its values, where, its curve and its weight.
     struct Component {
         const cv::Mat* value;
+        const cv::Mat* prefixMask;
+        const cv::Mat* valueMask;
         Curve curve;
         double weight;
     };
@@ -880,22 +989,25 @@ private:
         return offset_ + cv::Point2d(static_cast<double>(i) * GLYPH_ADVANCE, 0);
     }
 
-    // The luma and the red (or the red alone, the bar over the line), each
-    // fitted on the prefix and weighed by its residuals' variance and how
-    // much they hang together. No text seen in the first: none.
+    // The luma (beside the bar, where it is over the line) and the red, or
+    // the red alone, each fitted on the prefix and weighed by its
+    // residuals' variance and how much they hang together. No text seen in
+    // the first: none.
     void fitComponents() {
-        for (const cv::Mat* value : {&line_.luma, &line_.red}) {
-            if (value == &line_.red && line_.redOnly) {
+        const Component luma{&line_.luma, &line_.lumaPrefixMask, &line_.lumaValueMask, {}, 0};
+        const Component red{&line_.red, &line_.prefixMask, &line_.valueMask, {}, 0};
+        for (Component c : {luma, red}) {
+            if (c.value == &line_.red && line_.redOnly) {
                 continue;
             }
-            Component c{value, fitCurve(prefixInk_, *value, line_.prefixMask), 0};
+            c.curve = fitCurve(prefixInk_, *c.value, *c.prefixMask);
             if (c.curve.gain <= 0 || c.curve.table.empty()) {
                 if (components_.empty()) {
                     return;
                 }
                 continue;
             }
-            c.weight = 1 / (c.curve.noise * correlation(line_, *value, prefixInk_, c.curve));
+            c.weight = 1 / (c.curve.noise * correlation(line_, *c.value, *c.prefixMask, prefixInk_, c.curve));
             if (components_.empty()) {
                 explained_ = c.curve.explained;
             }
@@ -912,7 +1024,7 @@ private:
             double rss = 0;
             for (int y = counted.y; y < counted.y + counted.height; ++y) {
                 const float* t = ink.ptr<float>(y - area.y) + (counted.x - area.x);
-                addRowResidual(*c.value, t, c.curve, line_.valueMask, y, counted.x, counted.width, rss);
+                addRowResidual(*c.value, t, c.curve, *c.valueMask, y, counted.x, counted.width, rss);
                 if (sum + c.weight * rss - bound.base >= bound.least) {
                     return std::numeric_limits<double>::infinity();
                 }
@@ -1084,13 +1196,10 @@ RateRead readRateAt(const PictureLine& line, const Blurred& prefix, double blur,
     return out;
 }
 
-RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv::Point2d shift, double startBlur) {
+// The frame rate's characters read on `line`, its prefix's place and blur
+// fitted first, from `startBlur`.
+RateRead readRateOn(const PictureLine& line, double startBlur) {
     RateRead out;
-    const std::optional<PictureLine> found = pictureLine(bgr, toPicture, shift);
-    if (!found) {
-        return out;
-    }
-    const PictureLine& line = *found;
     // The prefix's place and blur: the least residual of the fitted curve.
     const cv::Rect& area = line.prefixArea;  // no prefix's cells outside it
     // The prefix's template at each blur tried, drawn once.
@@ -1106,7 +1215,7 @@ RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv:
     cv::Mat ink;
     const auto prefixFit = [&](const Blurred& b, cv::Point2d offset) {
         inkInto(line, b, offset, area, maps, ink);
-        return fitCurve(ink, line.luma(area), line.prefixMask(area), false).noise;
+        return fitCurve(ink, line.luma(area), line.lumaPrefixMask(area), false).noise;
     };
     const auto bestPlace = [&](const Blurred& b, cv::Point2d centre, double step) {
         cv::Point2d best = centre;
@@ -1151,6 +1260,63 @@ RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv:
     }
     out.sure = sure(out);
     return out;
+}
+
+// The share of the prefix's pixels, and of each character's of the value
+// read, that must lie beside the bar for the luma to be matched there: the
+// prefix's place and blur are fitted on the luma, where the red (at half
+// the resolution) is softer, and a character the luma does not see is
+// matched in the red at the luma's sharper blur, where a wrong digit can
+// win by a margin.
+constexpr double MIN_BESIDE_BAR = 0.5;
+
+// Whether the luma sees the first `characters` of the value, each beside
+// the bar in MIN_BESIDE_BAR of its cell's pixels.
+bool lumaSees(const PictureLine& line, std::size_t characters) {
+    for (std::size_t i = 0; i < characters; ++i) {
+        const cv::Rect2d cell = lineCells(fpsPrefix().size() + i, 1, 0);
+        int inCell = 0;
+        int beside = 0;
+        for (int y = 0; y < line.box.height; ++y) {
+            for (int x = 0; x < line.box.width; ++x) {
+                const cv::Point2f s(line.screenX.at<float>(y, x), line.screenY.at<float>(y, x));
+                if (inside(cell, s)) {
+                    ++inCell;
+                    beside += line.lumaValueMask.at<std::uint8_t>(y, x) != 0 ? 1 : 0;
+                }
+            }
+        }
+        if (beside < MIN_BESIDE_BAR * inCell) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// (`quick`: the quick reading's characters, which a reading beside the bar
+// must agree with.)
+RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv::Point2d shift, double startBlur,
+                           const std::string& quick) {
+    const std::optional<PictureLine> line = pictureLine(bgr, toPicture, shift, startBlur);
+    if (!line) {
+        return {};
+    }
+    if (!line->barOver) {
+        return readRateOn(*line, startBlur);
+    }
+    // The bar over the line: the luma beside it and the red, else the red
+    // alone (the bar over much of the prefix or of the value, or too soft
+    // a luma). Beside the bar, the fit on the prefix does not check what
+    // the value's place shows: a stretched picture's last digit read as
+    // another was seen there. The quick reading of the red, character by
+    // character, must read the same.
+    if (cv::countNonZero(line->lumaPrefixMask) >= MIN_BESIDE_BAR * cv::countNonZero(line->prefixMask)) {
+        RateRead beside = readRateOn(*line, startBlur);
+        if (beside.sure && beside.text == quick && lumaSees(*line, beside.text.size())) {
+            return beside;
+        }
+    }
+    return readRateOn(inTheRed(*line), startBlur);
 }
 
 // Whether `text` is a frame rate as "%4.2f" writes one: digits, the first
@@ -1295,6 +1461,48 @@ void matchTemplateNear(const cv::Mat& image, const cv::Mat& templ, cv::Mat& scor
 
 namespace {
 
+// How much better the settings line read (`settings`, an index into
+// l.settings) fits than the other sizes' lines at its rate, in the noise's
+// variance: over the characters from where the sizes' lines differ to the
+// end of this size's longest (the area read). A screen taken for another
+// size than it shows is mapped wrong, and its line read among the wrong
+// size's lines: this size's line must win here too.
+double sizeMargin(const cv::Mat& observed, const Layout& l, std::size_t settings, double blur, cv::Point shift,
+                  const Fit& fit) {
+    const cv::Rect box = cells(l, SETTINGS_BASELINE, l.sizesPrefix, l.longestSettings - l.sizesPrefix);
+    // This size's line first, then the others'.
+    std::vector<std::string> lines{l.settings[settings]};
+    lines.insert(lines.end(), l.otherSizes[settings].begin(), l.otherSizes[settings].end());
+    std::vector<double> residuals(lines.size());
+    std::transform(lines.begin(), lines.end(), residuals.begin(), [&](const std::string& line) {
+        return residual(observed, templateIn(l, {{line, SETTINGS_BASELINE}}, blur, box), box, shift, fit);
+    });
+    const auto [best, margin] = bestOf(residuals, fit.noise);
+    return best == 0 ? margin : 0;
+}
+
+// The settings line: of the lines of its size at each known rate, the one
+// that fits best, taken where it wins by MIN_SETTINGS_MARGIN over the
+// others and then over the other sizes' lines at its rate, and where it is
+// `seen` (neither too soft nor bent): the program that draws it, if any,
+// and how much it won by.
+std::pair<std::optional<std::size_t>, double> readSettingsLine(const cv::Mat& observed, const Layout& l, double blur,
+                                                               cv::Point shift, const Fit& fit, bool seen) {
+    const cv::Rect box = cells(l, SETTINGS_BASELINE, 0, l.longestSettings);
+    std::vector<double> residuals(l.settings.size());
+    std::transform(l.settings.begin(), l.settings.end(), residuals.begin(), [&](const std::string& line) {
+        return residual(observed, templateIn(l, {{line, SETTINGS_BASELINE}}, blur, box), box, shift, fit);
+    });
+    auto [settings, margin] = bestOf(residuals, fit.noise);
+    if (seen && margin >= MIN_SETTINGS_MARGIN) {
+        margin = std::min(margin, sizeMargin(observed, l, settings, blur, shift, fit));
+    }
+    if (!seen || margin < MIN_SETTINGS_MARGIN) {
+        return {std::nullopt, margin};
+    }
+    return {l.programs[settings], margin};
+}
+
 // matchTemplate's TM_CCOEFF_NORMED scores of `templ` at the places within
 // `reach` of the middle of `image`.
 cv::Mat placeScores(const cv::Mat& image, const cv::Mat& templ, int reach) {
@@ -1384,13 +1592,7 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
     }
     out.found = true;
 
-    // The settings line: the one of its size at each known rate.
-    const std::size_t longest =
-        std::max_element(l.settings.begin(), l.settings.end(), [](const std::string& a, const std::string& b) {
-            return a.size() < b.size();
-        })->size();
-    const cv::Rect settingsBox = cells(l, SETTINGS_BASELINE, 0, longest);
-    // Its last fixed characters before the rate, as many as the frame
+    // The settings line's last fixed characters before the rate, as many as the frame
     // rate's prefix has, and the frame rate's prefix: where they lie.
     const auto bent = [&](const std::string& fixedText, int baseline, std::size_t first, std::size_t chars) {
         const cv::Point at = placeNear(observed, l, {{fixedText, baseline}}, bestBlur, cells(l, baseline, first, chars),
@@ -1401,16 +1603,8 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
     const bool settingsBent =
         bent(l.settingsPrefix, SETTINGS_BASELINE, l.settingsPrefix.size() - nearRate, nearRate);
     const bool fpsBent = bent(fpsPrefix(), FRAME_RATE_BASELINE, 0, fpsPrefix().size());
-    std::vector<double> residuals(l.settings.size());
-    std::transform(l.settings.begin(), l.settings.end(), residuals.begin(), [&](const std::string& line) {
-        return residual(observed, templateIn(l, {{line, SETTINGS_BASELINE}}, bestBlur, settingsBox), settingsBox,
-                        shift, fit);
-    });
-    const auto [settings, settingsMargin] = bestOf(residuals, fit.noise);
-    out.settingsMargin = settingsMargin;
-    if (settingsMargin >= MIN_SETTINGS_MARGIN && bestBlur <= MAX_BLUR && !settingsBent) {
-        out.program = l.programs[settings];
-    }
+    std::tie(out.program, out.settingsMargin) =
+        readSettingsLine(observed, l, bestBlur, shift, fit, bestBlur <= MAX_BLUR && !settingsBent);
 
     // The frame rate, matched where the line is neither too soft nor bent.
     if (bestBlur > MAX_BLUR || fpsBent) {
@@ -1429,7 +1623,7 @@ StatusReading readStatusLines(const cv::Mat& bgr, const cv::Matx33d& toPicture, 
         out.fps = std::stod(quick);
         return out;
     }
-    const RateRead rate = readRateInPicture(bgr, toPicture, cv::Point2d(shift) / SUPER, bestBlur);
+    const RateRead rate = readRateInPicture(bgr, toPicture, cv::Point2d(shift) / SUPER, bestBlur, quick);
     out.fpsMargin = rate.margin;
     out.fpsText = rate.text;
     if (rate.sure && writtenRate(rate.text)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
@@ -278,12 +279,26 @@ struct TearPoint {
     float row;      // share of the screen's height (as Tear holds it)
     float picture;  // the tear's row, share of the picture's rows
     bool newerAbove;
+    float column;  // the newer slot's middle, share of the screen's width
 };
 
-// Least squares of z = rho * t + k * Y + c over the points, for a display
-// whose scan takes `active` of its refresh (z = n + active * y): rho, k and
-// k's standard error (inflated by the residuals' correlation), and the
-// residuals' spread.
+// One screen's tears made ready to fit: those on its display's kind's
+// side, their slots unwrapped, and the kind (scanning: its scan takes
+// `active` of the refresh; or changing at once, 0).
+struct ScreenTears {
+    std::vector<TearPoint> points;
+    double active = SCAN_ACTIVE;
+    bool scans = true;
+    double rate = 0;  // the slots' advance, per second
+};
+
+// Least squares of z = rho * t + k * Y + c_s over the screens' points (z =
+// n + a_s * y, a_s the screen's scan share, each screen its own c_s; rho
+// and k shared): rho, k and k's standard error (inflated by the
+// residuals' correlation), the residuals (screen by screen) and their
+// spread. `shift` is added to each scanning screen's share, and screen
+// `tilted`'s rows are tilted by `tilt` (picture rows' share) across its
+// width, as an outline off by that would put them.
 struct Fit {
     double rho = 0;
     double k = 0;
@@ -292,60 +307,145 @@ struct Fit {
     std::vector<double> residuals;
 };
 
-std::optional<Fit> fitTears(const std::vector<TearPoint>& points, double active) {
-    cv::Matx33d normal = cv::Matx33d::zeros();
-    cv::Vec3d right(0, 0, 0);
-    const double t0 = points.front().time;
-    for (const TearPoint& p : points) {
-        const cv::Vec3d x(p.time - t0, p.picture, 1.0);
-        normal += x * x.t();
-        right += x * (p.slot + active * p.row);
+// Whether the tears' rows move in the picture otherwise than with the
+// time (each screen's own mean aside): else the readout and the refresh
+// cannot be told apart (a screen upright in the picture, its tear
+// standing still or moving steadily), whatever the fit's inverse says.
+bool rowsMoveOnTheirOwn(const std::vector<const ScreenTears*>& screens, std::size_t count) {
+    double tt = 0;
+    double ty = 0;
+    double yy = 0;
+    for (const ScreenTears* s : screens) {
+        double meanT = 0;
+        double meanY = 0;
+        for (const TearPoint& p : s->points) {
+            meanT += p.time;
+            meanY += p.picture;
+        }
+        meanT /= static_cast<double>(s->points.size());
+        meanY /= static_cast<double>(s->points.size());
+        for (const TearPoint& p : s->points) {
+            tt += (p.time - meanT) * (p.time - meanT);
+            ty += (p.time - meanT) * (p.picture - meanY);
+            yy += (p.picture - meanY) * (p.picture - meanY);
+        }
     }
-    cv::Matx33d inverse;
+    // (a tenth of a pixel of a 1000-row picture, in its rows' share)
+    constexpr double MIN_OWN_MOVE = 1e-4;
+    const double own = tt > 0 ? yy - ty * ty / tt : yy;
+    return own >= MIN_OWN_MOVE * MIN_OWN_MOVE * static_cast<double>(count);
+}
+
+// One tear's row of the fit's design (time, picture row, its screen's
+// constant) and its value z = n + a_s * y.
+class TearRows {
+public:
+    TearRows(const std::vector<const ScreenTears*>& screens, double shift, std::size_t tilted, double tilt)
+        : screens_(screens), shift_(shift), tilted_(tilted), tilt_(tilt), x_(2 + screens.size()) {
+        for (const ScreenTears* s : screens) {
+            t0_ = count_ == 0 ? s->points.front().time : std::min(t0_, s->points.front().time);
+            count_ += s->points.size();
+        }
+    }
+    std::size_t size() const { return x_.size(); }
+    std::size_t count() const { return count_; }
+    // The design's row of screen s's point p, and its z.
+    double set(const TearPoint& p, std::size_t s) {
+        constexpr float MIDDLE = 0.5F;
+        std::fill(x_.begin(), x_.end(), 0.0);
+        x_[0] = p.time - t0_;
+        x_[1] = s == tilted_ ? p.picture + tilt_ * (p.column - MIDDLE) : p.picture;
+        x_[2 + s] = 1.0;
+        return p.slot + (screens_[s]->scans ? screens_[s]->active + shift_ : 0.0) * p.row;
+    }
+    double operator[](std::size_t i) const { return x_[i]; }
+
+private:
+    const std::vector<const ScreenTears*>& screens_;
+    double shift_;
+    std::size_t tilted_;
+    double tilt_;
+    std::vector<double> x_;
+    double t0_ = 0;
+    std::size_t count_ = 0;
+};
+
+std::optional<Fit> fitTears(const std::vector<const ScreenTears*>& screens, double shift = 0.0,
+                            std::size_t tilted = SIZE_MAX, double tilt = 0.0) {
+    if (std::any_of(screens.begin(), screens.end(), [](const ScreenTears* s) { return s->points.empty(); })) {
+        return std::nullopt;
+    }
+    TearRows rows(screens, shift, tilted, tilt);
+    const std::size_t count = rows.count();
+    if (!rowsMoveOnTheirOwn(screens, count)) {
+        return std::nullopt;
+    }
+    const int n = static_cast<int>(rows.size());
+    cv::Mat normal = cv::Mat::zeros(n, n, CV_64F);
+    cv::Mat right = cv::Mat::zeros(n, 1, CV_64F);
+    for (std::size_t s = 0; s < screens.size(); ++s) {
+        for (const TearPoint& p : screens[s]->points) {
+            const double z = rows.set(p, s);
+            for (int i = 0; i < n; ++i) {
+                right.at<double>(i) += rows[static_cast<std::size_t>(i)] * z;
+                for (int j = 0; j < n; ++j) {
+                    normal.at<double>(i, j) += rows[static_cast<std::size_t>(i)] * rows[static_cast<std::size_t>(j)];
+                }
+            }
+        }
+    }
+    cv::Mat inverse;
     if (cv::invert(normal, inverse, cv::DECOMP_SVD) <= 0) {
         return std::nullopt;
     }
-    const cv::Vec3d beta = inverse * right;
+    const cv::Mat beta = inverse * right;
     Fit fit;
-    fit.rho = beta[0];
-    fit.k = beta[1];
-    fit.residuals.reserve(points.size());
+    fit.rho = beta.at<double>(0);
+    fit.k = beta.at<double>(1);
+    fit.residuals.reserve(count);
     double squares = 0;
-    for (const TearPoint& p : points) {
-        const double r = p.slot + active * p.row - (beta[0] * (p.time - t0) + beta[1] * p.picture + beta[2]);
-        fit.residuals.push_back(r);
-        squares += r * r;
+    for (std::size_t s = 0; s < screens.size(); ++s) {
+        for (const TearPoint& p : screens[s]->points) {
+            const double z = rows.set(p, s);
+            double predicted = 0;
+            for (int i = 0; i < n; ++i) {
+                predicted += rows[static_cast<std::size_t>(i)] * beta.at<double>(i);
+            }
+            const double r = z - predicted;
+            fit.residuals.push_back(r);
+            squares += r * r;
+        }
     }
-    const double dof = static_cast<double>(points.size()) - 3;
+    const double dof = static_cast<double>(count) - n;
     if (dof <= 0) {
         return std::nullopt;
     }
-    // A tear's row is not measured finer than this share of the screen:
-    // a fit that leaves less is one that fits too well to tell its error
-    // (a camera locked to the refresh shows the tear at one row).
-    constexpr double MIN_SPREAD = 0.01;
+    // A tear's row is not measured finer than this share of the screen,
+    // a quarter of the rows sampled apart (the fits that hold leave 0.002
+    // to 0.005): a fit that leaves less fits too well to tell its error.
+    constexpr double MIN_SPREAD = 0.25 / TEAR_ROWS;
     fit.spread = std::max(MIN_SPREAD, std::sqrt(squares / dof));
     // Neighbouring frames' errors repeat each other: the residuals' series
     // tells how many of them count.
     const Statistics series = describeSeries(fit.residuals);
-    const double inflation = series.effective > 0 ? std::sqrt(static_cast<double>(points.size()) / series.effective) : 1.0;
-    fit.kError = fit.spread * std::sqrt(std::max(0.0, inverse(1, 1))) * inflation;
+    const double inflation = series.effective > 0 ? std::sqrt(static_cast<double>(count) / series.effective) : 1.0;
+    fit.kError = fit.spread * std::sqrt(std::max(0.0, inverse.at<double>(1, 1))) * inflation;
     return fit;
 }
 
-// The readout from one screen's tears: k (the readout in refresh periods),
-// its standard error, whether the display scans, and rho.
-struct ScreenEstimate {
+// The readout from tears: k (the readout in refresh periods), its
+// standard error, and rho.
+struct TearEstimate {
     double k = 0;
     double error = 0;
-    bool scans = true;
     double rho = 0;
     int tears = 0;
 };
 
-std::optional<ScreenEstimate> estimateFromScreen(std::vector<TearPoint> points) {
-    // At least this many tears, from frames that span the phase.
-    constexpr std::size_t MIN_TEARS = 40;
+// At least this many tears on a screen, from frames that span the phase.
+constexpr std::size_t MIN_TEARS = 40;
+
+std::optional<ScreenTears> prepareScreen(std::vector<TearPoint> points) {
     // A display that scans shows the newer frame above its tear, one that
     // changes at once under a rolling shutter below; a tear on the other
     // side than its kind's is none (a bar sampled off its column where the
@@ -390,59 +490,82 @@ std::optional<ScreenEstimate> estimateFromScreen(std::vector<TearPoint> points) 
         const double wraps = std::round((expected - points[i].slot) / SLOTS);
         points[i].slot += wraps * SLOTS;
     }
+    ScreenTears screen;
+    screen.points = std::move(points);
+    screen.rate = rate;
     // A display that changes its whole picture at once shows its tears
     // only through the shutter, k >= 0; one that scans makes k < 0 when
     // fitted as whole-frame (its scan outruns the readout).
-    std::optional<Fit> whole = fitTears(points, 0.0);
+    screen.scans = false;
+    const std::optional<Fit> whole = fitTears({&screen});
     if (!whole) {
         return std::nullopt;
     }
-    // Tears off the line (a slot misread, a wrap missed) are left out, in
-    // their place: a long video has tens of thousands.
-    const auto trim = [&](const Fit& fit) {
-        constexpr double OUTLIER = 4.0;  // residual spreads
-        std::vector<double> absolute;
-        absolute.reserve(fit.residuals.size());
-        std::transform(fit.residuals.begin(), fit.residuals.end(), std::back_inserter(absolute),
-                       [](double r) { return std::abs(r); });
-        std::nth_element(absolute.begin(), absolute.begin() + static_cast<long>(absolute.size() / 2), absolute.end());
-        constexpr double MAD_TO_SIGMA = 1.4826;
-        const double sigma = std::max(1e-4, MAD_TO_SIGMA * absolute[absolute.size() / 2]);
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            if (std::abs(fit.residuals[i]) <= OUTLIER * sigma) {
-                points[kept++] = points[i];
-            }
-        }
-        points.resize(kept);
-    };
     // Scanning unless the whole-frame fit says otherwise clearly: a camera
     // at the refresh or a divisor of it shows each tear at one row, which
     // tells nothing either way, and most displays scan.
     constexpr double CLEARLY = 3.0;  // standard errors
-    const bool scans = newerAbove && whole->k <= CLEARLY * whole->kError;
-    const double active = scans ? SCAN_ACTIVE : 0.0;
-    std::optional<Fit> first = fitTears(points, active);
+    screen.scans = newerAbove && whole->k <= CLEARLY * whole->kError;
+    screen.active = screen.scans ? SCAN_ACTIVE : 0.0;
+    // Tears off the line (a slot misread, a wrap missed) are left out, in
+    // their place: a long video has tens of thousands.
+    const std::optional<Fit> first = fitTears({&screen});
     if (!first) {
         return std::nullopt;
     }
-    trim(*first);
-    if (points.size() < MIN_TEARS) {
+    constexpr double OUTLIER = 4.0;  // residual spreads
+    std::vector<double> absolute;
+    absolute.reserve(first->residuals.size());
+    std::transform(first->residuals.begin(), first->residuals.end(), std::back_inserter(absolute),
+                   [](double r) { return std::abs(r); });
+    std::nth_element(absolute.begin(), absolute.begin() + static_cast<long>(absolute.size() / 2), absolute.end());
+    constexpr double MAD_TO_SIGMA = 1.4826;
+    const double sigma = std::max(1e-4, MAD_TO_SIGMA * absolute[absolute.size() / 2]);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < screen.points.size(); ++i) {
+        if (std::abs(first->residuals[i]) <= OUTLIER * sigma) {
+            screen.points[kept++] = screen.points[i];
+        }
+    }
+    screen.points.resize(kept);
+    if (screen.points.size() < MIN_TEARS) {
         return std::nullopt;
     }
-    const std::optional<Fit> fit = fitTears(points, active);
+    return screen;
+}
+
+// The readout from the screens' tears fitted together (one screen's, or
+// both: the two displays show one signal, so they share its refresh).
+// An outline's top and bottom stand off their true slope across the
+// screen by about this (pixels, a standard error: the reader's outlines
+// against the generator's truth, within 1 pixel mostly, up to 3.6): the
+// tears' picture rows across its width, which tell the readout where the
+// tear stands still, are that uncertain.
+constexpr double OUTLINE_TILT = 1.0;
+
+std::optional<TearEstimate> estimateFromTears(const std::vector<const ScreenTears*>& screens, int pictureRows) {
+    const std::optional<Fit> fit = fitTears(screens);
     if (!fit) {
         return std::nullopt;
     }
-    ScreenEstimate out;
-    out.scans = scans;
+    TearEstimate out;
     out.k = fit->k;
     out.rho = fit->rho;
-    out.tears = static_cast<int>(points.size());
     out.error = fit->kError;
-    if (scans) {
+    for (const ScreenTears* s : screens) {
+        out.tears += static_cast<int>(s->points.size());
+    }
+    // Each outline's slope is known only so well.
+    for (std::size_t s = 0; s < screens.size(); ++s) {
+        const std::optional<Fit> tilted = fitTears(screens, 0.0, s, OUTLINE_TILT / pictureRows);
+        if (tilted) {
+            const double byTilt = tilted->k - fit->k;
+            out.error = std::sqrt(out.error * out.error + byTilt * byTilt);
+        }
+    }
+    if (std::any_of(screens.begin(), screens.end(), [](const ScreenTears* s) { return s->scans; })) {
         // The scan's share is not known to better than its spread.
-        const std::optional<Fit> more = fitTears(points, SCAN_ACTIVE + SCAN_ACTIVE_SPREAD);
+        const std::optional<Fit> more = fitTears(screens, SCAN_ACTIVE_SPREAD);
         if (more) {
             const double byScan = more->k - fit->k;
             out.error = std::sqrt(out.error * out.error + byScan * byScan);
@@ -451,18 +574,14 @@ std::optional<ScreenEstimate> estimateFromScreen(std::vector<TearPoint> points) 
     // The refresh the fit finds must be near the one the slots advance at
     // (which a run with a frame missed makes lower).
     constexpr double RATE_AGREEMENT = 0.1;
-    if (std::abs(out.rho / rate - 1) > RATE_AGREEMENT) {
-        return std::nullopt;
-    }
-    return out;
+    const bool agree = std::all_of(screens.begin(), screens.end(), [&](const ScreenTears* s) {
+        return std::abs(out.rho / s->rate - 1) <= RATE_AGREEMENT;
+    });
+    return agree ? std::optional<TearEstimate>(out) : std::nullopt;
 }
 
-}  // namespace
-
-std::optional<ReadoutEstimate> estimateReadout(const Readings& readings, cv::Size size) {
-    if (size.height <= 0) {
-        return std::nullopt;
-    }
+// Each screen's tears (the reference's, the other's), in frame order.
+std::array<std::vector<TearPoint>, 2> tearPoints(const Readings& readings) {
     // Counted first, so that each screen's are held without room to spare.
     std::array<std::size_t, 2> tears{};
     for (const Reading& r : readings) {
@@ -476,19 +595,23 @@ std::optional<ReadoutEstimate> estimateReadout(const Readings& readings, cv::Siz
     }
     for (const Reading& r : readings) {
         for (std::size_t k = 0; k < 2; ++k) {
-            if (!r.tears[k]) {
-                continue;
+            if (r.tears[k]) {
+                const Tear& t = *r.tears[k];
+                points[k].push_back({r.time, static_cast<double>(t.newer), t.row, t.pictureRow, t.newerAbove,
+                                     (static_cast<float>(t.newer) + 0.5F) / SLOTS});
             }
-            const Tear& t = *r.tears[k];
-            points[k].push_back({r.time, static_cast<double>(t.newer), t.row, t.pictureRow, t.newerAbove});
         }
     }
-    std::array<std::optional<ScreenEstimate>, 2> screens{estimateFromScreen(std::move(points[0])),
-                                                         estimateFromScreen(std::move(points[1]))};
-    ReadoutEstimate out;
+    return points;
+}
+
+// The screens' estimates put together by their uncertainty (none when
+// neither gave one), and the tears they fitted.
+std::optional<TearEstimate> together(const std::array<std::optional<TearEstimate>, 2>& screens) {
     double weights = 0;
     double weighted = 0;
     double rho = 0;
+    TearEstimate out;
     for (const auto& e : screens) {
         if (e && e->error > 0) {
             const double w = 1 / (e->error * e->error);
@@ -499,23 +622,63 @@ std::optional<ReadoutEstimate> estimateReadout(const Readings& readings, cv::Siz
         }
     }
     if (weights <= 0) {
+        return std::nullopt;
+    }
+    out.k = weighted / weights;
+    out.error = 1 / std::sqrt(weights);
+    out.rho = rho / weights;
+    return out;
+}
+
+}  // namespace
+
+std::optional<ReadoutEstimate> estimateReadout(const Readings& readings, cv::Size size) {
+    if (size.height <= 0) {
+        return std::nullopt;
+    }
+    std::array<std::vector<TearPoint>, 2> points = tearPoints(readings);
+    const std::array<std::optional<ScreenTears>, 2> prepared{prepareScreen(std::move(points[0])),
+                                                             prepareScreen(std::move(points[1]))};
+    std::array<std::optional<TearEstimate>, 2> screens;
+    for (std::size_t k = 0; k < 2; ++k) {
+        if (prepared[k]) {
+            screens[k] = estimateFromTears({&*prepared[k]}, size.height);
+        }
+    }
+    ReadoutEstimate out;
+    if (screens[0]) {
+        out.referenceScans = prepared[0]->scans;
+    }
+    if (screens[1]) {
+        out.otherScans = prepared[1]->scans;
+    }
+    std::optional<TearEstimate> best = together(screens);
+    // A camera at the refresh (or a divisor of it) moves each screen's
+    // tear as slowly as the two clocks drift apart, which one screen's
+    // tears cannot tell from the readout; both screens' together can,
+    // where they stand at different heights or sizes in the picture, or
+    // turned (the bar's column then runs over picture rows): they share
+    // the refresh.
+    if (!(best && best->error <= READOUT_MAX_ERROR) && prepared[0] && prepared[1]) {
+        const std::optional<TearEstimate> both = estimateFromTears({&*prepared[0], &*prepared[1]}, size.height);
+        if (both && both->error > 0 && (!best || both->error < best->error)) {
+            best = both;
+        }
+    }
+    if (!best) {
         return out;  // nothing known: the displays taken to scan
     }
-    out.known = 1 / std::sqrt(weights) <= READOUT_MAX_ERROR;
-    rho /= weights;
-    const double k = weighted / weights;
+    const double k = best->k;
+    const double error = best->error;
+    const double rho = best->rho;
+    out.tears = best->tears;
+    out.known = error <= READOUT_MAX_ERROR;
     constexpr double MS = 1000.0;
     out.displayHz = rho;
     out.periods = k;
-    out.uncertaintyPeriods = 1 / std::sqrt(weights);
+    out.uncertaintyPeriods = error;
     out.ms = k / rho * MS;
-    out.uncertaintyMs = 1 / std::sqrt(weights) / rho * MS;
-    if (screens[0]) {
-        out.referenceScans = screens[0]->scans;
-    }
-    if (screens[1]) {
-        out.otherScans = screens[1]->scans;
-    }
+    out.uncertaintyMs = error / rho * MS;
     return out;
 }
 

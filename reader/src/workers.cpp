@@ -334,6 +334,11 @@ std::optional<std::int64_t> memoryAvailable() {
 
 std::size_t readThreads(std::size_t files) {
     std::size_t threads = std::min(usableCores(), std::max<std::size_t>(files, 1));
+    // One thread whatever the memory: a run of one file does not read
+    // the limits (some 0.2 ms of its start).
+    if (threads == 1) {
+        return threads;
+    }
     if (const auto available = memoryAvailable()) {
         const auto fit = static_cast<std::size_t>(static_cast<double>(*available) * MEMORY_SHARE /
                                                   static_cast<double>(READ_MEMORY));

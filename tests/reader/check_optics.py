@@ -31,7 +31,7 @@ import optics  # noqa: E402
 # a regression fails: raise them as it improves.
 REASON_GOAL = 0.9
 GOALS = {kind: REASON_GOAL if kind in optics.REFUSALS else 1.0 for kind in optics.KINDS}
-GOALS.update(small=0.8, dlp=0.83)
+GOALS.update(small=0.8)
 
 
 def main(argv=None):

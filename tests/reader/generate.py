@@ -87,16 +87,23 @@ def timing_videos(count, seconds):
         ("whole-240", 240, 4.0, "whole", False),
         ("rolling-60", 60, 16.0, "scan", True),
         ("rolling-30", 30, 25.0, "scan", True),
+        # A camera at the refresh whose clock differs from the display's
+        # by tens of parts per million, as two crystals do: its tears stand
+        # nearly still for the whole video.
+        ("locked-120", 120, 8.0, "scan", False),
     ]
     programs = ["800x600", "1280x720", "1920x1080-120hz", "1920x1080-240hz"]
+    near_locked = [3e-5, -2e-5, 5e-5]
     videos = []
     for name, fps, readout, display, given in kinds:
+        locked = name.startswith("locked")
         for k in range(count):
             videos.append(dict(
                 name=f"{name}-{k}.mp4", kind=name, fps=fps, readout_ms=readout, display=display,
                 readout_given=given, seconds=seconds * (4 if fps <= 60 else 1),
-                lag=[2.4, 1.3, 3.0, 4.7, 0.6, 2.0][k % 6], drift=[0.003, -0.002, 0.0015][k % 3],
-                program=programs[k % len(programs)],
+                lag=[2.4, 1.3, 3.0, 4.7, 0.6, 2.0][k % 6],
+                drift=(near_locked if locked else [0.003, -0.002, 0.0015])[k % 3],
+                program="1920x1080-120hz" if locked else programs[k % len(programs)],
                 **(dict(arrangement="column") if k % 2 == 0 else dict(heights=0.3))))
     return videos
 
@@ -638,10 +645,14 @@ def display_at(cache, height, end, exposure, delay, active=0.96):
     a(y) is the scan-out's delay to the row: y / height * active for a
     display that scans (active: the share of the refresh its visible rows
     take), 0 for one that changes its whole picture at once (active 0).
-    `end` is one time for every row or one per row (a rolling shutter).
-    Returns the light and, per row, the frames seen (older, newer) and the
-    newer one's weight."""
+    `end` is one time for every row, one per row, or one per pixel (a
+    rolling shutter, which reads the picture's rows: across a screen turned
+    in the picture its rows' pixels are read at different times).
+    Returns the light and, per row (or pixel), the frames seen (older,
+    newer) and the newer one's weight."""
     a = (np.arange(height) + 0.5) / height * active
+    if np.ndim(end) == 2:
+        return display_at_pixels(cache, end - delay - a[:, None], exposure)
     newest = np.floor(end - delay - a)  # frame shown at the exposure's end, per row
     weight = np.clip((end - delay - a - newest) / exposure, 0.0, 1.0)
     light = None
@@ -659,15 +670,40 @@ def display_at(cache, height, end, exposure, delay, active=0.96):
     return light, newest, weight
 
 
+def display_at_pixels(cache, shown, exposure):
+    """display_at for a time per pixel: `shown` is the frame (with its
+    fraction) each pixel of the display shows at the exposure's end."""
+    newest = np.floor(shown)
+    weight = np.clip((shown - newest) / exposure, 0.0, 1.0)
+    # Rows that show one frame whole are copied, the others (a few, near
+    # a frame change) blended pixel by pixel.
+    first, last = newest.min(axis=1), newest.max(axis=1)
+    whole = (first == last) & (weight.min(axis=1) >= 1.0)
+    light = None
+    for n in range(int(first.min()), int(last.max()) + 1):
+        new = cache.get(n)
+        if light is None:
+            light = np.empty_like(new)
+        rows = whole & (first == n)
+        light[rows] = new[rows]
+        mixed = np.flatnonzero(~whole & (first <= n) & (last >= n))
+        if len(mixed):
+            old = cache.get(n - 1)
+            a, b = int(mixed[0]), int(mixed[-1]) + 1
+            inside = (newest[a:b] == n) & ~whole[a:b, None]
+            w = weight[a:b, :, None].astype(np.float32)
+            part = new[a:b] * w + old[a:b] * (1.0 - w)
+            light[a:b][inside] = part[inside]
+    return light, newest, weight
+
+
 def band_slots(newest, weight, band, threshold=0.01):
-    """Slots the ruler band saw during the exposure."""
+    """Slots the ruler band saw during the exposure (its rows, or its
+    pixels when each is timed)."""
     top, bottom = band
-    seen = set()
-    for n, w in zip(newest[top:bottom], weight[top:bottom]):
-        if w > threshold:
-            seen.add(int(n) % SLOTS)
-        if w < 1.0 - threshold:
-            seen.add(int(n - 1) % SLOTS)
+    n, w = newest[top:bottom].ravel(), weight[top:bottom].ravel()
+    seen = {int(v) % SLOTS for v in np.unique(n[w > threshold])}
+    seen |= {int(v - 1) % SLOTS for v in np.unique(n[w < 1.0 - threshold])}
     return sorted(seen)
 
 
@@ -744,20 +780,24 @@ def make_video(job):
     count = int(round(plan["seconds"] * fps))
     band = frames.ruler_band()
     # The rolling shutter: picture row y is read readout * y / height after
-    # row 0 (in refresh periods of the program). Each display row is timed
-    # by the picture row it lands on at the screen's middle column.
+    # row 0 (in refresh periods of the program). Each display pixel is
+    # timed by the picture row it lands on: a screen turned in the picture
+    # has each of its rows read over a span of time, so a frame change
+    # down it (a tear) runs slanted across it.
     readout = plan.get("readout_ms", 0.0) / 1000 * rate
-    row_delay = []
+    pixel_delay = []
     for q in quads:
-        rows = np.stack([np.full(frames.height, frames.width / 2), np.arange(frames.height) + 0.5], 1)
-        picture_rows = cv2.perspectiveTransform(rows[None].astype(np.float64),
-                                                sc.homography(frames.width, frames.height, q))[0][:, 1]
-        row_delay.append(readout * picture_rows / height)
+        xs, ys = np.meshgrid(np.arange(frames.width) + 0.5, np.arange(frames.height) + 0.5)
+        points = np.stack([xs.ravel(), ys.ravel()], 1)[None].astype(np.float64)
+        picture_rows = cv2.perspectiveTransform(points, sc.homography(frames.width, frames.height, q))
+        pixel_delay.append(readout * picture_rows[0][:, 1].reshape(frames.height, frames.width) / height
+                           if readout > 0 else 0.0)
     # Where each screen's bar is read (its band's middle, its middle column):
     # the other screen's, seen later by its rows' share of the readout,
     # shows a frame that much newer, and the lag read is that much short.
     mid_row = (band[0] + band[1]) // 2
-    band_delay = {r: float(d[mid_row]) for r, d in zip(roles, row_delay)}
+    band_delay = {r: float(d[mid_row, frames.width // 2]) if readout > 0 else 0.0
+                  for r, d in zip(roles, pixel_delay)}
     correction = band_delay["projector"] - band_delay["reference"]
 
     path = os.path.join(out, "videos", plan["name"])
@@ -786,7 +826,7 @@ def make_video(job):
             # A video's frame is small: one strip, made once.
             scene = sc.Scene(width, height, backdrop=room, strip_rows=height)
             seen = {}
-            for q, role, cache, delay, rows in zip(quads, roles, caches, delays, row_delay):
+            for q, role, cache, delay, rows in zip(quads, roles, caches, delays, pixel_delay):
                 light, newest, weight = display_at(cache, frames.height, end + rows, exposure, delay,
                                                    active[role])
                 scene.paste(light, q)

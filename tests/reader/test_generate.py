@@ -185,3 +185,38 @@ def test_a_colour_wheel_keeps_white_whole_over_a_turn_and_its_rows_see_their_seg
     # that saw none of it.
     assert wheel["exposure_ms"] < (1 - segments[1][1]) * wheel["turn_ms"]
     assert (gains[:, 1] == 0).any()
+
+
+def test_a_rolling_shutter_times_each_pixel_and_a_turned_screens_tear_slants():
+    # display_at with a time per pixel: where every pixel of a row is read
+    # at once, the picture is the one a time per row gives; where the
+    # picture's rows run slanted across the screen (a screen turned in the
+    # picture), the frame change runs slanted too, and each frame's pixels
+    # blend only with the frame before.
+    import generate  # noqa: E402
+
+    class Frames:
+        """Each frame's light is its number (n modulo 60), the same in every pixel."""
+        def get(self, n):
+            return np.full((40, 30, 3), float(n % 60), np.float32)
+
+    height, exposure, active = 40, 0.05, 0.96
+
+    def weight_of(times, active, exposure):
+        shown = times - (np.arange(times.shape[0]) + 0.5)[:, None] / times.shape[0] * active
+        return (shown - np.floor(shown)) / exposure
+
+    end = 10.5  # the exposure ends half a refresh into frame 10
+    rows, newest, weight = generate.display_at(Frames(), height, end + np.zeros(height), exposure, 0.0, active)
+    flat, flat_newest, flat_weight = generate.display_at(Frames(), height, np.full((height, 30), end),
+                                                        exposure, 0.0, active)
+    np.testing.assert_allclose(flat, rows, atol=1e-5)
+    np.testing.assert_array_equal(flat_newest, np.repeat(newest[:, None], 30, axis=1))
+    # Turned: the right side's rows read a tenth of a refresh after the left's.
+    slant = end + np.linspace(0.0, 0.1, 30)[None, :] + np.zeros((height, 1))
+    light, turned, _ = generate.display_at(Frames(), height, slant, exposure, 0.0, active)
+    change = [int(np.flatnonzero(turned[:, x] < turned[0, x])[0]) for x in (0, 29)]
+    assert change[1] > change[0] + 2  # the change lower on the right, read later
+    # Each pixel the newest frame it saw, blended with the one before.
+    np.testing.assert_allclose(light[:, :, 0], np.where(weight_of(slant, active, exposure) >= 1,
+                                                        turned % 60, light[:, :, 0]))

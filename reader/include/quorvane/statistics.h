@@ -29,8 +29,13 @@ struct Statistics {
     // What one reading cannot tell finer (a whole frame for lags read in
     // whole frames, 0 for lags read to fractions): readings that spread
     // less than rounding would spread them did not sweep the phase, so
-    // their mean is known to half of it and no better.
+    // their mean is known to roundingShare of it and no better.
     double resolution = 0;
+    // Half a reading's resolution for one rounding; a video's lags, each
+    // the difference of two screens' frames at phases the camera may hold
+    // all along, are off by less than a frame either way (a triangular
+    // spread, whose 95% lie within SERIES_ROUNDING_SHARE of it).
+    double roundingShare = 0.5;
     // An error not known but bounded (a rolling shutter's without a
     // readout: ShutterTiming::possibleError), below (<= 0) and above: the
     // interval reaches over it.

@@ -200,6 +200,49 @@ TEST(Ruler, FindsTheBandOfEachProgramAndTellsThemApart) {
     }
 }
 
+TEST(Ruler, TakesABandWhoseRowsAColourWheelDimmedOnToItsEnds) {
+    // A colour wheel under a rolling shutter: the band's upper rows saw
+    // the red segment, the next a third of each, the lowest the blue only
+    // (whose white lines stand less over the blue background).
+    const quorvane::Profile& p = profile("1280x720");
+    cv::Mat frame = fixture::drawnFrame(p, 20);
+    frame.convertTo(frame, CV_32FC3);
+    const int top = p.bandTop();
+    const int height = p.bandBottom() - top;
+    const cv::Vec3f red(0, 0, 3);
+    const cv::Vec3f third(1, 1, 1);
+    const cv::Vec3f blue(3, 0, 0);
+    for (int y = 0; y < frame.rows; ++y) {
+        const double at = static_cast<double>(y - top) / height;
+        const cv::Vec3f gain = at < 0.4 ? red : at < 0.6 ? third : blue;
+        for (int x = 0; x < frame.cols; ++x) {
+            cv::Vec3f& px = frame.at<cv::Vec3f>(y, x);
+            px = cv::Vec3f(std::min(255.0f, px[0] * gain[0] / 3), std::min(255.0f, px[1] * gain[1] / 3),
+                           std::min(255.0f, px[2] * gain[2] / 3));
+        }
+    }
+    cv::Mat overview;
+    cv::resize(frame, overview, cv::Size(quorvane::OVERVIEW_COLUMNS, quorvane::OVERVIEW_ROWS), 0, 0, cv::INTER_AREA);
+    const std::vector<double> scores = quorvane::rulerRowScoresAnyColour(overview);
+    // Halfway to the red rows' score, the band ends in the dim rows.
+    const quorvane::Band half = quorvane::findRulerBand(scores);
+    ASSERT_TRUE(half.found);
+    EXPECT_LT(half.bottom, (top + 0.7 * height) / p.height);
+    const quorvane::Band whole = quorvane::findRulerBand(scores, quorvane::WHEEL_REACH);
+    ASSERT_TRUE(whole.found);
+    EXPECT_NEAR(whole.top, static_cast<double>(top) / p.height, 0.01);
+    EXPECT_NEAR(whole.bottom, static_cast<double>(p.bandBottom()) / p.height, 0.01);
+    // A band of even rows ends where it did.
+    cv::Mat plain;
+    cv::resize(fixture::drawnFrame(p, 20), plain, overview.size(), 0, 0, cv::INTER_AREA);
+    plain.convertTo(plain, CV_32FC3);
+    const std::vector<double> even = quorvane::rulerRowScoresAnyColour(plain);
+    const quorvane::Band before = quorvane::findRulerBand(even);
+    const quorvane::Band after = quorvane::findRulerBand(even, quorvane::WHEEL_REACH);
+    EXPECT_NEAR(after.top, before.top, 0.003);
+    EXPECT_NEAR(after.bottom, before.bottom, 0.003);
+}
+
 TEST(Ruler, TextAloneIsNoRuler) {
     cv::Mat frame = fixture::frame("800x600-slot-14");
     frame(cv::Rect(0, 200, 800, 400)) = cv::Scalar(128, 0, 0);  // ruler and bar gone
@@ -557,24 +600,40 @@ TEST(Screen, AnOutlineWhoseSideLeansOffTheScreensIsPutThroughTheRulersEnds) {
 
 // A colour wheel's dark rows hide a screen's top or bottom rows, and its
 // outline stops where they start: the band's place in the program puts
-// that end where the screen's is; an outline not cut stays as it is.
+// that end where the screen's is; an outline not cut stays as it is. On a
+// turned screen the dark rows cross it aslant: its top cut on the right
+// only and its bottom on the left (`aslant`), the first end's place
+// skewing the other's until it is put right.
 TEST(Screen, AnOutlineCutShortByDarkRowsIsPutOnTheBandsPlace) {
     struct Case {
         int topRows, bottomRows;  // dark rows of the 600
+        bool aslant;
     };
-    for (const Case c : {Case{90, 0}, Case{0, 120}, Case{0, 0}}) {
-        SCOPED_TRACE(testing::Message() << c.topRows << " " << c.bottomRows);
+    for (const Case c : {Case{90, 0, false}, Case{0, 120, false}, Case{0, 0, false}, Case{110, 130, true}}) {
+        SCOPED_TRACE(testing::Message() << c.topRows << " " << c.bottomRows << " " << c.aslant);
         cv::Mat frame = fixture::frame("800x600-slot-14");
-        frame.rowRange(0, c.topRows) = cv::Scalar::all(0);
-        frame.rowRange(600 - c.bottomRows, 600) = cv::Scalar::all(0);
+        for (int y = 0; y < 600; ++y) {
+            for (int x = 0; x < 800; ++x) {
+                // Aslant, the dark rows' edge runs from the left corner to
+                // the right side's cut (at the top) and from the left
+                // side's cut to the right corner (at the bottom).
+                const double along = c.aslant ? x / 800.0 : 1.0;
+                const double against = c.aslant ? 1 - x / 800.0 : 1.0;
+                if (y < c.topRows * along || y >= 600 - c.bottomRows * against) {
+                    frame.at<cv::Vec3b>(y, x) = cv::Vec3b(0, 0, 0);
+                }
+            }
+        }
         cv::Mat room = fixture::darkRoom(cv::Size(1000, 800));
         const quorvane::Quad q = fixture::outline({100, 100}, 800, 600, 0.08F);
         fixture::photograph(room, frame, q, Look{1.0, 2.0});
         // The outline from the first lit row to the last.
         const float top = static_cast<float>(c.topRows) / 600;
         const float bottom = static_cast<float>(600 - c.bottomRows) / 600;
-        const quorvane::Quad cut{q[0] + (q[3] - q[0]) * top, q[1] + (q[2] - q[1]) * top,
-                                 q[1] + (q[2] - q[1]) * bottom, q[0] + (q[3] - q[0]) * bottom};
+        const quorvane::Quad cut =
+            c.aslant ? quorvane::Quad{q[0], q[1] + (q[2] - q[1]) * top, q[2], q[0] + (q[3] - q[0]) * bottom}
+                     : quorvane::Quad{q[0] + (q[3] - q[0]) * top, q[1] + (q[2] - q[1]) * top,
+                                      q[1] + (q[2] - q[1]) * bottom, q[0] + (q[3] - q[0]) * bottom};
         // Read as the other screen's program (its band's place on the cut
         // outline fits none).
         const quorvane::ScreenResult read = quorvane::readScreen(room, cut, quorvane::profileIndex("800x600"));

@@ -129,8 +129,10 @@ std::vector<double> repeated(double value, std::size_t n) { return std::vector<d
 }  // namespace
 
 // Readings that all agree, read in whole frames, did not sweep the phase:
-// the mean is known to half a frame, no better (a motion photo's 18
-// frames all read 2, the truth 1.8). Read to fractions they keep their
+// each is the difference of two screens' whole frames, so a video's mean
+// is off by less than a frame either way, 0.78 of one at 95% (a motion
+// photo's 18 frames all read 2, the truth 1.3: the reference shows the
+// next frame a little before the other has changed). Read to fractions they keep their
 // own interval; a rolling shutter's possible error without a readout
 // widens it; no interval is narrower than the truth allows.
 TEST(Summary, AnIntervalHoldsTheReadingsResolutionAndTheirPossibleError) {
@@ -147,7 +149,7 @@ TEST(Summary, AnIntervalHoldsTheReadingsResolutionAndTheirPossibleError) {
         tight.push_back(2.4 + (i % 2 == 0 ? 0.01 : -0.01));
     }
     const std::vector<Case> cases{
-        {"all alike, whole frames", series(repeated(2, 18), true), 1.8, 1.0},
+        {"all alike, whole frames", series(repeated(2, 18), true), 1.3, 1.6},
         {"all alike, fractions", series(repeated(2.4, 18), false), 2.4, 1e-9},
         {"tight fractions", series(tight, false), 2.4, 0.02},
         {"shutter's possible error", series(tight, false, -0.4, 0), 2.05, 0.42},

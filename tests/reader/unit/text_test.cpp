@@ -2,8 +2,10 @@
 // (and so its refresh), and the frame rate, matched against the programs'
 // own font; and what a reading makes of them.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "built_profiles.h"
@@ -117,10 +119,6 @@ TEST(StatusText, ReadsTheProgramAndTheFrameRate) {
     }
 }
 
-// A line bent away from the others, as a lens bends the lines near a
-// screen's corner, by more than a screen pixel where its varying
-// characters begin, is not read (a rate could pass for another there);
-// the line left straight still is.
 // The few places' scores summed directly are matchTemplate's, to the bit:
 // blurred templates as the lines' are, over pictures that hold them, and a
 // flat window (scored 0) and a flat template (scored 1).
@@ -162,6 +160,88 @@ TEST(StatusText, MatchTemplateNearScoresAsMatchTemplate) {
     }
 }
 
+// A settings line that names another size than the screen's (a screen
+// taken for the wrong size shows one) is not taken for any program of the
+// screen's size, though its rate is theirs; the frame rate is still read.
+TEST(StatusText, ASettingsLineOfAnotherSizeIsNotTaken) {
+    const cv::Mat frame = redrawn(fixture::frame("1024x768-slot-37"), "75.00", "Display settings: 1280x720 16b @ 60Hz");
+    constexpr float WIDTH = 1100;
+    const float height = WIDTH * static_cast<float>(frame.rows) / static_cast<float>(frame.cols);
+    cv::Mat room = fixture::darkRoom(cv::Size(static_cast<int>(WIDTH * 1.2F), static_cast<int>(height * 1.3F)));
+    const quorvane::Quad corners = fixture::outline({WIDTH * 0.08F, height * 0.1F}, WIDTH, height);
+    fixture::photograph(room, frame, corners, {0.5, 1, 1, 0});
+    const quorvane::Profile& p = profileNamed("1024x768");
+    const quorvane::StatusReading read =
+        quorvane::readStatusLines(room, quorvane::screenToPicture(corners, p.width, p.height), p);
+    EXPECT_FALSE(read.program.has_value()) << BUILT_PROGRAMS[read.program.value_or(0)].name;
+    ASSERT_TRUE(read.fps.has_value());
+    EXPECT_DOUBLE_EQ(*read.fps, 75.00);
+}
+
+// A soft line in a JPEG at about one picture pixel per screen pixel, whose
+// red the JPEG keeps at half the resolution: the quick reading, on the
+// rectified red, is not sure of it (and takes its 8 for a 6), so it is
+// matched in the picture's own pixels, which read it right.
+TEST(StatusText, ASoftLineIsReadInThePicturesOwnPixels) {
+    constexpr float WIDTH = 1950;
+    constexpr int QUALITY = 80;
+    for (const std::string fps : {"62.38", "58.38"}) {
+        const cv::Mat frame = redrawn(fixture::frame("1920x1080-slot-20"), fps,
+                                      quorvane::settingsLine(programNamed("quorvane-1920x1080")));
+        const float height = WIDTH * static_cast<float>(frame.rows) / static_cast<float>(frame.cols);
+        cv::Mat room = fixture::darkRoom(cv::Size(static_cast<int>(WIDTH * 1.2F), static_cast<int>(height * 1.3F)));
+        const quorvane::Quad corners = fixture::outline({WIDTH * 0.08F, height * 0.1F}, WIDTH, height);
+        fixture::photograph(room, frame, corners, {1.2, 3, 0.9, 10});
+        std::vector<unsigned char> jpeg;
+        cv::imencode(".jpg", room, jpeg, {cv::IMWRITE_JPEG_QUALITY, QUALITY});
+        const cv::Mat photo = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+        const quorvane::Profile& p = profileNamed("1920x1080");
+        const quorvane::StatusReading read =
+            quorvane::readStatusLines(photo, quorvane::screenToPicture(corners, p.width, p.height), p);
+        EXPECT_EQ(read.fpsText, fps) << "margin " << read.fpsMargin;
+        ASSERT_TRUE(read.fps.has_value()) << fps << ": margin " << read.fpsMargin;
+        EXPECT_DOUBLE_EQ(*read.fps, std::stod(fps));
+    }
+}
+
+// The bar over the frame-rate line, in a soft JPEG: its green is in the
+// luma, not in the red, which the JPEG keeps at half the resolution. Over
+// the line's end, the value's characters are matched in the luma beside it
+// as well as in the red, and read; over the value's characters, the luma
+// does not see them, and they are not read as another value.
+TEST(StatusText, TheFrameRateBesideTheBar) {
+    struct Case {
+        int slot;  // of the 1920x1080 program: 32 pixels, the value from x = 114
+        float width;
+        double blur;
+        const char* fps;
+        bool read;
+    };
+    const quorvane::Profile& p = profileNamed("1920x1080");
+    for (const Case& c : {Case{5, 1950, 1.2, "59.18", true}, Case{4, 2100, 1.5, "59.15", false}}) {
+        const cv::Mat frame = redrawn(fixture::drawnFrame(p, c.slot), c.fps,
+                                      quorvane::settingsLine(programNamed("quorvane-1920x1080")));
+        const float height = c.width * static_cast<float>(frame.rows) / static_cast<float>(frame.cols);
+        cv::Mat room = fixture::darkRoom(cv::Size(static_cast<int>(c.width * 1.2F), static_cast<int>(height * 1.3F)));
+        const quorvane::Quad corners = fixture::outline({c.width * 0.08F, height * 0.1F}, c.width, height);
+        fixture::photograph(room, frame, corners, {c.blur, 3, 0.9, 10});
+        std::vector<unsigned char> jpeg;
+        cv::imencode(".jpg", room, jpeg, {cv::IMWRITE_JPEG_QUALITY, 80});
+        const cv::Mat photo = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+        const quorvane::StatusReading read =
+            quorvane::readStatusLines(photo, quorvane::screenToPicture(corners, p.width, p.height), p);
+        const std::string what = std::string(c.fps) + ", the bar in slot " + std::to_string(c.slot);
+        EXPECT_EQ(read.fps.has_value(), c.read) << what << ": " << read.fpsText << ", margin " << read.fpsMargin;
+        if (read.fps) {
+            EXPECT_DOUBLE_EQ(*read.fps, std::stod(c.fps)) << what;
+        }
+    }
+}
+
+// A line bent away from the others, as a lens bends the lines near a
+// screen's corner, by more than a screen pixel where its varying
+// characters begin, is not read (a rate could pass for another there);
+// the line left straight still is.
 TEST(StatusText, ABentLineIsNotRead) {
     constexpr int BEND = 2;  // screen pixels, to the right
     const std::string program = "quorvane-1920x1080-120hz";
@@ -296,3 +376,4 @@ TEST(StatusText, AReadingTakesItsRefreshFromItsScreens) {
 }
 
 }  // namespace
+

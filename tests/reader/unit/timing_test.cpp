@@ -2,6 +2,9 @@
 // correction or possible error of the lag from the rows between them.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+
 #include "profiles.h"
 #include "rectify.h"
 #include "files.h"
@@ -159,6 +162,104 @@ TEST(Timing, PictureTurnedToReadItCountsTheSensorsRows) {
     EXPECT_NEAR(barRow(s, decoded, 1), decoded.height - 1 - middleX, 0.5);
     EXPECT_NEAR(barRow(s, decoded, 2), decoded.height - 1 - middleY, 0.5);
     EXPECT_NEAR(barRow(s, decoded, 3), middleX, 0.5);
+}
+
+// A screen of the first program whose height is `share` of a 1280x720
+// picture's, its middle at (x, y), turned by `degrees` in the picture.
+ScreenResult turnedScreen(double x, double y, double share, double degrees) {
+    const Profile& p = PROFILES[PROGRAM];
+    constexpr double PICTURE_ROWS = 720;
+    const double h = share * PICTURE_ROWS;
+    const double w = h * p.width / p.height;
+    const double turn = degrees * CV_PI / 180;
+    ScreenResult s;
+    const std::array<cv::Point2d, 4> at{cv::Point2d(-w / 2, -h / 2), cv::Point2d(w / 2, -h / 2),
+                                        cv::Point2d(w / 2, h / 2), cv::Point2d(-w / 2, h / 2)};
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        s.corners[i] = cv::Point2f(static_cast<float>(x + at[i].x * std::cos(turn) - at[i].y * std::sin(turn)),
+                                   static_cast<float>(y + at[i].x * std::sin(turn) + at[i].y * std::cos(turn)));
+    }
+    s.profile = PROGRAM;
+    s.toPicture = screenToPicture(s.corners, p.width, p.height);
+    return s;
+}
+
+// A 3 s video at 120 fps of two scanning displays at 120 Hz, filmed with
+// a readout of `k` refresh periods, the camera's frame interval `drift`
+// longer than the refresh: each frame's tears where the model puts them
+// (frame n begins at screen row y where n + a y = rho t + k Y + c, Y the
+// row's share of the picture's rows at the bar's column), on the rows the
+// tear search samples.
+Readings tornVideo(const std::array<ScreenResult, 2>& screens, double k, double drift) {
+    const Profile& p = PROFILES[PROGRAM];
+    constexpr double FPS = 120;
+    constexpr int FRAMES = 360;
+    constexpr double PICTURE_ROWS = 720;
+    constexpr std::array<double, 2> PHASE{0.35, 0.35 - 3.2};  // the other shows 3.2 frames later
+    constexpr double SEARCHED_FROM = 0.15;  // below the status lines
+    constexpr double SEARCHED_TO = 0.9;
+    // The rows a tear is read to (a share of the screen's height).
+    constexpr double ROW_NOISE = 0.002;
+    cv::RNG noise(17);
+    Readings readings;
+    for (int i = 0; i < FRAMES; ++i) {
+        Reading r;
+        r.frame = i;
+        r.time = i / FPS;
+        const double phase = i * (1 + drift);
+        for (std::size_t s = 0; s < 2; ++s) {
+            const auto pictureRow = [&](int newer, double y) {
+                return mapPoint(screens[s].toPicture, {p.slotMiddle(newer), y * p.height}).y / PICTURE_ROWS;
+            };
+            for (int n = static_cast<int>(std::floor(phase + PHASE[s])) - 1; n <= phase + PHASE[s] + 1; ++n) {
+                const int newer = ((n % SLOTS) + SLOTS) % SLOTS;
+                double y = 0.5;
+                for (int step = 0; step < 20; ++step) {
+                    y = (phase + PHASE[s] + k * pictureRow(newer, y) - n) / SCAN_ACTIVE;
+                }
+                if (y >= SEARCHED_FROM && y <= SEARCHED_TO) {
+                    y += noise.gaussian(ROW_NOISE);
+                    Tear t;
+                    t.row = static_cast<float>(y);
+                    t.newer = static_cast<short>(newer);
+                    t.newerAbove = true;
+                    t.pictureRow = static_cast<float>(pictureRow(newer, y));
+                    t.middleRow = static_cast<float>(pictureRow(newer, 0.5));
+                    r.tears[s] = t;
+                }
+            }
+        }
+        readings.push_back(r);
+    }
+    return readings;
+}
+
+// A camera at the refresh whose clock is within tens of parts per million
+// of the display's sees each tear stand nearly still: the readout comes
+// from the tears' slant across a screen turned in the picture (the bar's
+// column runs over picture rows as it moves), and from both screens'
+// tears together, which share the refresh; with both screens upright
+// and alike nothing tells it, and none is claimed.
+TEST(Timing, ReadoutOfACameraAtTheRefresh) {
+    struct Case {
+        double drift;
+        double turn;  // degrees, the reference's; the other's the opposite
+        bool known;
+    };
+    constexpr double K = 0.96;  // 8 ms at 120 Hz
+    const cv::Size size(1280, 720);
+    for (const Case c : {Case{3e-5, 4.0, true}, Case{-2e-5, 4.0, true}, Case{0.0015, 4.0, true},
+                         Case{3e-5, 0.0, false}}) {
+        const std::array<ScreenResult, 2> screens{turnedScreen(640, 190, 0.3, c.turn),
+                                                  turnedScreen(640, 530, 0.3, -c.turn)};
+        const std::optional<ReadoutEstimate> e = estimateReadout(tornVideo(screens, K, c.drift), size);
+        ASSERT_TRUE(e) << c.drift << " " << c.turn;
+        EXPECT_EQ(e->known, c.known) << c.drift << " " << c.turn << ": " << e->periods << " +- " << e->uncertaintyPeriods;
+        if (e->known) {
+            EXPECT_NEAR(e->periods, K, std::max(0.05, 2 * e->uncertaintyPeriods)) << c.drift << " " << c.turn;
+            EXPECT_LE(e->uncertaintyPeriods, 0.1);
+        }
+    }
 }
 
 TEST(Timing, NoLagNoTiming) {
