@@ -26,12 +26,17 @@ cv::Mat tornFrame(int above, int below, int tearRow) {
 
 // Two screens in perspective, the reference whole, the other `other`,
 // read as a video frame is.
-Reading readingOf(const cv::Mat& other) {
+cv::Mat twoScreens(const cv::Mat& other) {
     const Profile& p = PROFILES[0];
     cv::Mat room = fixture::darkRoom({2000, 900});
     fixture::photograph(room, fixture::drawnFrame(p, REFERENCE_SLOT), fixture::outline({60, 120}, 800, 600),
                         fixture::Look{});
     fixture::photograph(room, other, fixture::outline({1040, 140}, 820, 610, -0.05F), fixture::Look{0.8, 2.0});
+    return room;
+}
+
+Reading readingOf(const cv::Mat& other) {
+    const cv::Mat room = twoScreens(other);
     ScreenTracker tracker;
     Reading reading = tracker.read(room, Reference::Left);
     applyRefresh(reading, Settings{});
@@ -69,11 +74,7 @@ TEST(Heights, BarIsReadAtTheTopAndBottomBeyondTheBand) {
 // middle where it was, the top's and bottom's columns off by up to slots
 // at the right. The screen read again there, as the reader would have.
 Reading leantOutline(const cv::Mat& other, float lean) {
-    const Profile& p = PROFILES[0];
-    cv::Mat room = fixture::darkRoom({2000, 900});
-    fixture::photograph(room, fixture::drawnFrame(p, REFERENCE_SLOT), fixture::outline({60, 120}, 800, 600),
-                        fixture::Look{});
-    fixture::photograph(room, other, fixture::outline({1040, 140}, 820, 610, -0.05F), fixture::Look{0.8, 2.0});
+    const cv::Mat room = twoScreens(other);
     ScreenTracker tracker;
     Reading reading = tracker.read(room, Reference::Left);
     ScreenResult& screen = reading.screens.at(1 - reading.reference.value());

@@ -102,19 +102,25 @@ TEST(Rectify, GivesTheFrameBackFromItsPhotograph) {
     EXPECT_LT(cv::mean(cv::abs(back - original))[0], 4.0);
 }
 
+namespace {
+
+// An outline and the part of its screen warped to a strip of `size`.
+struct WarpCase {
+    const char* name;
+    quorvane::Quad corners;
+    cv::Rect2d area;
+    cv::Size size;
+};
+
+}  // namespace
+
 // A followed screen's strip is warped again every frame with the same
 // outline; each time must give the one warp's pixels, to the last bit,
 // also where the strip reaches past the picture's edges.
 TEST(Rectify, GivesTheSameWarpEveryTimeAnOutlineIsMet) {
     cv::Mat room(720, 1280, CV_8UC3);
     cv::randu(room, 0, 256);
-    struct Case {
-        const char* name;
-        quorvane::Quad corners;
-        cv::Rect2d area;
-        cv::Size size;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<WarpCase> cases = {
         {"a strip", fixture::outline({100, 80}, 1000, 560), {0, 300, 1280, 12}, {1280, 8}},
         {"a tilted overview", {{{40.3F, 20.7F}, {1210.1F, 61.2F}, {1150.6F, 700.4F}, {90.2F, 650.9F}}},
          {0, 0, 1, 1}, {quorvane::OVERVIEW_COLUMNS, quorvane::OVERVIEW_ROWS}},
@@ -122,7 +128,7 @@ TEST(Rectify, GivesTheSameWarpEveryTimeAnOutlineIsMet) {
          {-200, 0, 1600, 600}, {1000, 24}},
         {"beyond the horizon", {{{600, 100}, {680, 100}, {1200, 700}, {80, 700}}}, {0, 0, 1280, 1500}, {640, 24}},
     };
-    for (const Case& c : cases) {
+    for (const WarpCase& c : cases) {
         SCOPED_TRACE(c.name);
         const double w = c.area.width < 2 ? 1 : 1280;
         const double hgt = c.area.width < 2 ? 1 : 720;
@@ -150,13 +156,7 @@ TEST(Rectify, GivesTheSameWarpEveryTimeAnOutlineIsMet) {
 TEST(Rectify, SamplesABandsColumnsAsTheWarpsPixelsGiveThem) {
     cv::Mat room(720, 1280, CV_8UC3);
     cv::randu(room, 0, 256);
-    struct Case {
-        const char* name;
-        quorvane::Quad corners;
-        cv::Rect2d area;
-        cv::Size size;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<WarpCase> cases = {
         {"a video's strip", fixture::outline({100, 80}, 500, 280), {0, 530, 1920, 58}, {1920, 8}},
         {"a photo's band, tilted", {{{40.3F, 20.7F}, {1210.1F, 61.2F}, {1150.6F, 700.4F}, {90.2F, 650.9F}}},
          {0, 250, 1920, 580}, {1920, 24}},
@@ -168,7 +168,7 @@ TEST(Rectify, SamplesABandsColumnsAsTheWarpsPixelsGiveThem) {
          {0, 0, 1920, 1080}, {1000, 24}},
         {"beyond the horizon", {{{600, 100}, {680, 100}, {1200, 700}, {80, 700}}}, {0, 500, 1920, 1500}, {997, 24}},
     };
-    for (const Case& c : cases) {
+    for (const WarpCase& c : cases) {
         SCOPED_TRACE(c.name);
         const cv::Matx33d h = quorvane::screenToPicture(c.corners, 1920, 1080);
         const quorvane::ColumnProfiles expected = quorvane::columnProfiles(quorvane::rectify(room, h, c.area, c.size));
