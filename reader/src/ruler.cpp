@@ -434,11 +434,18 @@ Band findRulerBand(const std::vector<double>& rowScores, double reach) {
     const double peak = *std::max_element(smooth.begin(), smooth.end());
     std::vector<double> sorted = smooth;
     std::sort(sorted.begin(), sorted.end());
-    // The band covers at most 54% of the rows and the text 10%: the lowest
-    // fifth of the rows is background.
-    const double floor = sorted[n / 5];
+    // The band covers 54% of the rows of most programs and the text 10%:
+    // the lowest fifth of the rows is background. The 3840x2160 band covers
+    // 77%, so that on an outline a little inside such a screen the fifth
+    // reaches into the band: then the lowest tenth.
+    constexpr std::size_t BACKGROUND_SHARE = 5;
+    constexpr std::size_t TALL_BAND_BACKGROUND_SHARE = 10;
     constexpr double MIN_PEAK = 0.5;  // 8-bit levels: below it there is no ruler
     constexpr double PEAK_OVER_FLOOR = 3.0;
+    double floor = sorted[n / BACKGROUND_SHARE];
+    if (peak >= MIN_PEAK && peak < PEAK_OVER_FLOOR * floor) {
+        floor = sorted[n / TALL_BAND_BACKGROUND_SHARE];
+    }
     if (peak < MIN_PEAK || peak < PEAK_OVER_FLOOR * floor) {
         return band;
     }

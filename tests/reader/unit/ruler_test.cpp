@@ -200,6 +200,23 @@ TEST(Ruler, FindsTheBandOfEachProgramAndTellsThemApart) {
     }
 }
 
+// An outline found a little inside the screen cuts off some of the rows
+// above and below the band: the 3840x2160 band, 77% of the rows, then
+// covers more than the lowest fifth, which is no longer background.
+TEST(Ruler, FindsTheTallestBandOnAnOutlineInsideTheScreen) {
+    const quorvane::Profile& p = profile("3840x2160");
+    const cv::Mat frame = fixture::drawnFrame(p, 20);
+    constexpr int CUT = 108;  // rows off the top and the bottom, 5% of the height
+    const cv::Mat inside = frame(cv::Rect(64, CUT, p.width - 128, p.height - 2 * CUT));
+    cv::Mat overview;
+    cv::resize(inside, overview, cv::Size(quorvane::OVERVIEW_COLUMNS, quorvane::OVERVIEW_ROWS), 0, 0, cv::INTER_AREA);
+    overview.convertTo(overview, CV_32FC3);
+    const quorvane::Band band = quorvane::findRulerBand(quorvane::rulerRowScores(overview));
+    ASSERT_TRUE(band.found);
+    EXPECT_NEAR(band.top, (250.0 - CUT) / inside.rows, 0.01);
+    EXPECT_NEAR(band.bottom, (p.height - 250.0 - CUT) / inside.rows, 0.01);
+}
+
 TEST(Ruler, TakesABandWhoseRowsAColourWheelDimmedOnToItsEnds) {
     // A colour wheel under a rolling shutter: the band's upper rows saw
     // the red segment, the next a third of each, the lowest the blue only
