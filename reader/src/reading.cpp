@@ -374,6 +374,14 @@ std::optional<Quad> outlineFromRuler(const cv::Mat& bgr, const Quad& corners, co
                 mapPoint(h, {ends->first, height})};
 }
 
+// Where the line through a in direction r meets the line through c and d.
+cv::Point2f lineMeets(cv::Point2f a, cv::Point2f r, cv::Point2f c, cv::Point2f d) {
+    const cv::Point2f q = d - c;
+    const float cross = r.x * q.y - r.y * q.x;
+    const cv::Point2f w = c - a;
+    return a + r * ((w.x * q.y - w.y * q.x) / cross);
+}
+
 // The outline's sides put through the ruler's ends as the band's upper
 // and lower halves each see them, for a side that leans off the screen's
 // (fitted partly to the bar's edge beside it, where a dim screen's own
@@ -391,13 +399,7 @@ std::optional<Quad> outlineFromRulerHalves(const cv::Mat& bgr, const Quad& corne
     const double upperRow = p.bandTop() + 0.5 * (BAND_INSET + HALF) * bandHeight;
     const double lowerRow = p.bandTop() + 0.5 * (HALF + 1 - BAND_INSET) * bandHeight;
     // Where the line through a and b meets the line through c and d.
-    auto meet = [](cv::Point2f a, cv::Point2f b, cv::Point2f c, cv::Point2f d) {
-        const cv::Point2f r = b - a;
-        const cv::Point2f q = d - c;
-        const float cross = r.x * q.y - r.y * q.x;
-        const cv::Point2f w = c - a;
-        return a + r * ((w.x * q.y - w.y * q.x) / cross);
-    };
+    auto meet = [](cv::Point2f a, cv::Point2f b, cv::Point2f c, cv::Point2f d) { return lineMeets(a, b - a, c, d); };
     const cv::Point2f leftUpper = mapPoint(h, {upper->first, upperRow});
     const cv::Point2f leftLower = mapPoint(h, {lower->first, lowerRow});
     const cv::Point2f rightUpper = mapPoint(h, {upper->second, upperRow});
@@ -435,12 +437,7 @@ std::optional<Quad> outlineFromRulerQuarters(const cv::Mat& bgr, const Quad& cor
     // Where the fitted line (a direction and a point) meets the line
     // through c and d.
     auto meet = [](const cv::Vec4f& line, cv::Point2f c, cv::Point2f d) {
-        const cv::Point2f r(line[0], line[1]);
-        const cv::Point2f a(line[2], line[3]);
-        const cv::Point2f q = d - c;
-        const float cross = r.x * q.y - r.y * q.x;
-        const cv::Point2f w = c - a;
-        return a + r * ((w.x * q.y - w.y * q.x) / cross);
+        return lineMeets({line[2], line[3]}, {line[0], line[1]}, c, d);
     };
     cv::Vec4f leftLine;
     cv::Vec4f rightLine;

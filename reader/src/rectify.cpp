@@ -462,19 +462,26 @@ cv::Mat rectify(const cv::Mat& bgr, const cv::Matx33d& h, const cv::Rect2d& area
     return result;
 }
 
-RowMeans rectifiedRowMeans(const cv::Mat& bgr, const cv::Matx33d& h, const cv::Rect2d& area, cv::Size size) {
+RowMeans rowMeans(const cv::Mat& band) {
+    cv::Mat mean;
+    cv::reduce(band, mean, 0, cv::REDUCE_AVG, CV_32F);
     RowMeans means;
+    means.green.resize(static_cast<std::size_t>(mean.cols));
+    means.red.resize(static_cast<std::size_t>(mean.cols));
+    const auto* px = mean.ptr<cv::Vec3f>(0);
+    for (int x = 0; x < mean.cols; ++x) {
+        means.green[static_cast<std::size_t>(x)] = px[x][1];
+        means.red[static_cast<std::size_t>(x)] = px[x][2];
+    }
+    return means;
+}
+
+RowMeans rectifiedRowMeans(const cv::Mat& bgr, const cv::Matx33d& h, const cv::Rect2d& area, cv::Size size) {
     if (bgr.type() != CV_8UC3) {
         // Pictures of other kinds through the warp itself.
-        cv::Mat mean;
-        cv::reduce(rectify(bgr, h, area, size), mean, 0, cv::REDUCE_AVG, CV_32F);
-        const auto* px = mean.ptr<cv::Vec3f>(0);
-        for (int x = 0; x < mean.cols; ++x) {
-            means.green.push_back(px[x][1]);
-            means.red.push_back(px[x][2]);
-        }
-        return means;
+        return rowMeans(rectify(bgr, h, area, size));
     }
+    RowMeans means;
     thread_local std::vector<int> green;
     thread_local std::vector<int> red;
     cache().columnSums(bgr, WarpKey{cellMap(h, area, size), size, bgr.size()}, green, red);

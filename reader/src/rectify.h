@@ -39,6 +39,8 @@ struct RowMeans {
     std::vector<float> green;
     std::vector<float> red;
 };
+// A warped band's (CV_32FC3) green and red averaged down each column.
+RowMeans rowMeans(const cv::Mat& band);
 RowMeans rectifiedRowMeans(const cv::Mat& bgr, const cv::Matx33d& h, const cv::Rect2d& area, cv::Size size);
 
 }  // namespace quorvane

@@ -443,7 +443,7 @@ Band findRulerBand(const std::vector<double>& rowScores, double reach) {
     constexpr double MIN_PEAK = 0.5;  // 8-bit levels: below it there is no ruler
     constexpr double PEAK_OVER_FLOOR = 3.0;
     double floor = sorted[n / BACKGROUND_SHARE];
-    if (peak >= MIN_PEAK && peak < PEAK_OVER_FLOOR * floor) {
+    if (peak < PEAK_OVER_FLOOR * floor) {
         floor = sorted[n / TALL_BAND_BACKGROUND_SHARE];
     }
     if (peak < MIN_PEAK || peak < PEAK_OVER_FLOOR * floor) {
@@ -539,19 +539,7 @@ std::optional<std::size_t> identifyProfile(const Band& band, double aspect) {
     return fitting.front();
 }
 
-ColumnProfiles columnProfiles(const cv::Mat& band) {
-    cv::Mat mean;
-    cv::reduce(band, mean, 0, cv::REDUCE_AVG, CV_32F);
-    RowMeans means;
-    means.green.resize(static_cast<std::size_t>(mean.cols));
-    means.red.resize(static_cast<std::size_t>(mean.cols));
-    const auto* px = mean.ptr<cv::Vec3f>(0);
-    for (int x = 0; x < mean.cols; ++x) {
-        means.green[static_cast<std::size_t>(x)] = px[x][1];
-        means.red[static_cast<std::size_t>(x)] = px[x][2];
-    }
-    return columnProfiles(means);
-}
+ColumnProfiles columnProfiles(const cv::Mat& band) { return columnProfiles(rowMeans(band)); }
 
 ColumnProfiles columnProfiles(const RowMeans& means) {
     ColumnProfiles out;
