@@ -5,8 +5,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <future>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -284,11 +287,77 @@ cv::Mat templateOf(const TemplateSource& s, double blur, const cv::Rect& box) {
     return blurred;
 }
 
+// Templates made once a run and shared by its threads: a template is
+// wholly given by what it is made of, and the screens read ask for the
+// same ones again (both screens of a photo mostly show one program, the
+// photos of a run a few sizes, and the texts are matched at a few set
+// blurs). Each is made where first asked for; a thread asking for one
+// being made waits for it. Templates are only read, never changed.
+template <typename Key, typename Value>
+class MadeOnce {
+public:
+    // The value of `key`, made by `make()`, which takes `bytes(value)`.
+    template <typename Make, typename Bytes>
+    Value get(Key key, const Make& make, const Bytes& bytes) {
+        std::promise<Value> made;
+        std::shared_future<Value> ready;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            auto found = made_.find(key);
+            if (found != made_.end()) {
+                ready = found->second;
+            } else {
+                if (bytes_ > MAX_BYTES) {
+                    made_.clear();  // a run of many sizes and blurs: begun again
+                    bytes_ = 0;
+                }
+                made_.emplace(std::move(key), made.get_future().share());
+            }
+        }
+        if (ready.valid()) {
+            return ready.get();
+        }
+        try {
+            Value v = make();
+            made.set_value(v);
+            const std::lock_guard<std::mutex> lock(mutex_);
+            bytes_ += bytes(v);
+            return v;
+        } catch (...) {
+            made.set_exception(std::current_exception());
+            throw;
+        }
+    }
+
+private:
+    // Some hundred templates of a size's lines at the blurs tried, a few
+    // sizes over.
+    static constexpr std::size_t MAX_BYTES = std::size_t{16} << 20U;
+    std::mutex mutex_;
+    std::map<Key, std::shared_future<Value>> made_;
+    std::size_t bytes_ = 0;
+};
+
+std::size_t bytesOf(const cv::Mat& m) { return m.total() * m.elemSize(); }
+
+// templateOf(s, blur, box), made once a run.
+cv::Mat cachedTemplate(const TemplateSource& s, double blur, const cv::Rect& box) {
+    // The blur, the box, the mask's corner and size, the mask.
+    using Key = std::tuple<double, std::array<int, 8>, std::vector<std::uint8_t>>;
+    static MadeOnce<Key, cv::Mat> templates;
+    Key key{blur,
+            {box.x, box.y, box.width, box.height, s.first.x, s.first.y, s.mask.cols, s.mask.rows},
+            std::vector<std::uint8_t>(s.mask.datastart, s.mask.dataend)};
+    return templates.get(
+        std::move(key), [&] { return templateOf(s, blur, box); },
+        [&](const cv::Mat& t) { return bytesOf(t) + bytesOf(s.mask); });
+}
+
 // The texts as the area's samples in `box` see them at `blur`: 0 to 1,
 // float, box.size(). Only the box and the blur's reach around it are
 // blurred.
 cv::Mat templateIn(const Layout& l, const std::vector<Drawn>& texts, double blur, const cv::Rect& box) {
-    return templateOf(templateSource(l, texts, blur, box), blur, box);
+    return cachedTemplate(templateSource(l, texts, blur, box), blur, box);
 }
 
 // The picture's red (the texts are red on the dark blue background, which
@@ -428,7 +497,7 @@ std::pair<std::string, double> readFrameRateQuickly(const cv::Mat& observed, con
                 i, std::vector<std::uint8_t>(source.mask.datastart, source.mask.dataend));
             auto found = known.find(key);
             if (found == known.end()) {
-                found = known.emplace(std::move(key), residual(observed, templateOf(source, blur, box), box, shift, fit))
+                found = known.emplace(std::move(key), residual(observed, cachedTemplate(source, blur, box), box, shift, fit))
                             .first;
             }
             fits.push_back(found->second);
@@ -704,7 +773,7 @@ struct Blurred {
     cv::Point2d origin;
 };
 
-Blurred blurredText(const std::string& text, std::size_t first, double blur) {
+Blurred drawBlurredText(const std::string& text, std::size_t first, double blur) {
     const cv::Rect2d cellsOf = lineCells(first, text.size(), 0);
     const int reach = static_cast<int>(std::ceil(GAUSSIAN_REACH * blur)) + 1;
     const cv::Point corner(static_cast<int>(cellsOf.x) - reach, static_cast<int>(cellsOf.y) - reach);
@@ -718,6 +787,14 @@ Blurred blurredText(const std::string& text, std::size_t first, double blur) {
     cv::GaussianBlur(b.light, b.light, cv::Size(), blur * FINE, 0, cv::BORDER_CONSTANT);
     b.origin = corner;
     return b;
+}
+
+// drawBlurredText, made once a run.
+Blurred blurredText(const std::string& text, std::size_t first, double blur) {
+    static MadeOnce<std::tuple<std::string, std::size_t, double>, Blurred> made;
+    return made.get(
+        {text, first, blur}, [&] { return drawBlurredText(text, first, blur); },
+        [](const Blurred& b) { return bytesOf(b.light); });
 }
 
 // The ink of `b` at each of the line's pixels in `area` (box-relative),
