@@ -809,7 +809,7 @@ void inkInto(const PictureLine& line, const Blurred& b, cv::Point2d offset, cons
              cv::Mat& ink) {
     line.screenX(area).convertTo(maps.x, CV_32F, FINE, -(b.origin.x + offset.x) * FINE - 0.5);
     line.screenY(area).convertTo(maps.y, CV_32F, FINE, -(b.origin.y + offset.y) * FINE - 0.5);
-    cv::remap(b.light, ink, maps.x, maps.y, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+    remapLinear(b.light, maps.x, maps.y, ink);
 }
 
 cv::Mat inkAt(const PictureLine& line, const Blurred& b, cv::Point2d offset, const cv::Rect& area) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -178,6 +179,54 @@ TEST(Rectify, SamplesABandsColumnsAsTheWarpsPixelsGiveThem) {
             EXPECT_EQ(got.red, expected.red) << "time " << time;
             EXPECT_EQ(got.bar, expected.bar) << "time " << time;
         }
+    }
+}
+
+// The frame rate's glyphs are sampled by remapLinear: the same floats as
+// cv::remap's, at points inside the picture, on its last row and column,
+// a step outside it and far beyond, on the 1/32-pixel grid's half steps
+// (rounded to even), and in pictures one pixel wide or high.
+TEST(Rectify, SamplesAFloatPictureAsRemapDoes) {
+    struct Case {
+        const char* name;
+        cv::Size picture;
+        float from, to;  // the maps' range, in pixels
+        bool halfSteps;  // points on the grid's half steps only
+        bool inside;     // some points inside the picture
+    };
+    const std::vector<Case> cases = {
+        {"inside", {37, 23}, 0, 22, false, true},
+        {"over the edges", {37, 23}, -2.5F, 39.5F, false, true},
+        {"far beyond", {37, 23}, -40000, 40000, false, false},
+        {"half steps", {37, 23}, -1, 38, true, true},
+        {"a column", {1, 23}, -1.5F, 24, false, true},
+        {"a row", {37, 1}, -1.5F, 38, false, true},
+    };
+    cv::RNG rng(18);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat picture(c.picture, CV_32F);
+        rng.fill(picture, cv::RNG::UNIFORM, 0.0, 1.0);
+        cv::Mat x(29, 41, CV_32F);
+        cv::Mat y(29, 41, CV_32F);
+        rng.fill(x, cv::RNG::UNIFORM, c.from, c.to);
+        rng.fill(y, cv::RNG::UNIFORM, c.from, c.to);
+        if (c.halfSteps) {
+            constexpr float HALF_STEP = 1.F / (2 * cv::INTER_TAB_SIZE);
+            for (cv::Mat* m : {&x, &y}) {
+                for (float& v : cv::Mat_<float>(*m)) {
+                    v = (std::floor(v / HALF_STEP / 2) * 2 + 1) * HALF_STEP;
+                }
+            }
+        }
+        cv::Mat expected;
+        cv::remap(picture, expected, x, y, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+        cv::Mat got;
+        quorvane::remapLinear(picture, x, y, got);
+        ASSERT_EQ(got.size(), expected.size());
+        ASSERT_EQ(got.type(), expected.type());
+        EXPECT_EQ(std::memcmp(got.data, expected.data, expected.total() * sizeof(float)), 0);
+        EXPECT_EQ(cv::countNonZero(expected) > 0, c.inside);
     }
 }
 
