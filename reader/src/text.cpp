@@ -5,8 +5,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <exception>
-#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -291,42 +289,33 @@ cv::Mat templateOf(const TemplateSource& s, double blur, const cv::Rect& box) {
 // wholly given by what it is made of, and the screens read ask for the
 // same ones again (both screens of a photo mostly show one program, the
 // photos of a run a few sizes, and the texts are matched at a few set
-// blurs). Each is made where first asked for; a thread asking for one
-// being made waits for it. Templates are only read, never changed.
+// blurs). A thread that asks for one not made yet makes it itself, even
+// while another makes the same (a read waits for no other: the same
+// value, made twice at most now and then). Templates are only read, never
+// changed.
 template <typename Key, typename Value>
 class MadeOnce {
 public:
     // The value of `key`, made by `make()`, which takes `bytes(value)`.
     template <typename Make, typename Bytes>
-    Value get(Key key, const Make& make, const Bytes& bytes) {
-        std::promise<Value> made;
-        std::shared_future<Value> ready;
+    Value get(const Key& key, const Make& make, const Bytes& bytes) {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            auto found = made_.find(key);
+            const auto found = made_.find(key);
             if (found != made_.end()) {
-                ready = found->second;
-            } else {
-                if (bytes_ > MAX_BYTES) {
-                    made_.clear();  // a run of many sizes and blurs: begun again
-                    bytes_ = 0;
-                }
-                made_.emplace(std::move(key), made.get_future().share());
+                return found->second;
             }
         }
-        if (ready.valid()) {
-            return ready.get();
+        Value v = make();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (bytes_ > MAX_BYTES) {
+            made_.clear();  // a run of many sizes and blurs: begun again
+            bytes_ = 0;
         }
-        try {
-            Value v = make();
-            made.set_value(v);
-            const std::lock_guard<std::mutex> lock(mutex_);
+        if (made_.emplace(key, v).second) {
             bytes_ += bytes(v);
-            return v;
-        } catch (...) {
-            made.set_exception(std::current_exception());
-            throw;
         }
+        return v;
     }
 
 private:
@@ -334,7 +323,7 @@ private:
     // sizes over.
     static constexpr std::size_t MAX_BYTES = std::size_t{16} << 20U;
     std::mutex mutex_;
-    std::map<Key, std::shared_future<Value>> made_;
+    std::map<Key, Value> made_;
     std::size_t bytes_ = 0;
 };
 
@@ -345,11 +334,11 @@ cv::Mat cachedTemplate(const TemplateSource& s, double blur, const cv::Rect& box
     // The blur, the box, the mask's corner and size, the mask.
     using Key = std::tuple<double, std::array<int, 8>, std::vector<std::uint8_t>>;
     static MadeOnce<Key, cv::Mat> templates;
-    Key key{blur,
-            {box.x, box.y, box.width, box.height, s.first.x, s.first.y, s.mask.cols, s.mask.rows},
-            std::vector<std::uint8_t>(s.mask.datastart, s.mask.dataend)};
+    const Key key{blur,
+                  {box.x, box.y, box.width, box.height, s.first.x, s.first.y, s.mask.cols, s.mask.rows},
+                  std::vector<std::uint8_t>(s.mask.datastart, s.mask.dataend)};
     return templates.get(
-        std::move(key), [&] { return templateOf(s, blur, box); },
+        key, [&] { return templateOf(s, blur, box); },
         [&](const cv::Mat& t) { return bytesOf(t) + bytesOf(s.mask); });
 }
 
