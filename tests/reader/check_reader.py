@@ -1306,7 +1306,7 @@ def check_refresh(reader, data, items, jobs):
     wrong = {"settings": 0, "fps": 0, "warnings": 0}
     # Legible frame rates more than 1 % off the refresh left unread (their
     # photos' warning is judged only by the rates read).
-    unread_off = 0
+    unread_off = []
     for item, reading, found, truth in status_screens(results):
         lines = truth["status_lines"]
         name = truth["program_name"]
@@ -1334,7 +1334,9 @@ def check_refresh(reader, data, items, jobs):
         counts["fps_legible"] += fps_legible(lines)
         off = lines["fps"] != NOT_MEASURED and \
             abs(float(lines["fps"]) - truth["refresh_hz"]) > FPS_TOLERANCE * truth["refresh_hz"]
-        unread_off += fps_legible(lines) and off and found.get("fps") is None
+        if fps_legible(lines) and off and found.get("fps") is None:
+            warned = any(FPS_OFF_WORDS in w for w in reading.get("warnings") or [])
+            unread_off.append(where + (" (the photo warned by another screen's)" if warned else ""))
     for item, entry, _, _ in results:
         reading = screens_of(entry)
         if not reading:
@@ -1385,7 +1387,7 @@ def check_refresh(reader, data, items, jobs):
     print(f"  read as another's: {wrong['settings']} settings lines, {wrong['fps']} frame rates "
           f"(of {len(status_screens(results))} screens); photos whose FPS warning or note is "
           f"wrong or missing: {wrong['warnings']}; legible frame rates off the refresh left "
-          f"unread: {unread_off}")
+          f"unread: {len(unread_off)} {unread_off}")
     # Readings at several rates in one run: the summary in milliseconds is
     # the mean of each one's own.
     used = [(item, screens_of(entry)) for item, entry, _, _ in results
