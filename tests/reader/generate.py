@@ -423,16 +423,6 @@ GLYPH_ADVANCE = 8
 # under the bar: the reader reads them up to about 1.5 screen pixels of the
 # red's blur, and not clean-0119's (1.52).
 CHROMA_BLUR = 0.75
-# Where the programs draw their status lines (src/core/status_text.h): the
-# lines' first column, and each glyph's advance.
-STATUS_X = 10
-GLYPH_ADVANCE = 8
-# The blur (photo pixels, a Gaussian's sigma) of colours kept at half the
-# resolution: each colour sample the mean of 2x2 pixels (0.58) spread again
-# by the decoder's upsampling. Calibrated on seed 139's and 149's values
-# under the bar: the reader reads them up to about 1.5 screen pixels of
-# blur_in_red(), and not clean-0119's (1.52).
-CHROMA_BLUR = 0.75
 
 
 def make_photo(job):
