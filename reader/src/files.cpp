@@ -284,6 +284,7 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
 // readings corrected for it, its summary made.
 void finishFrames(FileResult& result, const Settings& settings) {
     finishSeries(result, settings);
+    result.summary.phaseUnevenness = phaseUnevenness(result.readings);
     // With the readout each reading was corrected for in the end.
     for (const Reading& reading : result.readings) {
         countHeights(result.summary, reading);

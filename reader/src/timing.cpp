@@ -720,3 +720,148 @@ std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& est
 }
 
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// A reference frame seen: its time (s) and its frame number, unwrapped.
+struct FrameSeen {
+    double time;
+    double frame;
+};
+
+// The width of the band that holds every frame less `rho` times its time:
+// under 1 for a refresh `rho` whose phase line rounds down to every frame.
+double bandWidth(const std::vector<FrameSeen>& seen, double rho) {
+    double low = 0;
+    double high = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const double v = seen[i].frame - rho * seen[i].time;
+        low = i == 0 ? v : std::min(low, v);
+        high = i == 0 ? v : std::max(high, v);
+    }
+    return high - low;
+}
+
+// The discrepancy on the circle of the frames' phases at refresh `rho`:
+// the most the share of them in an arc differs from its length.
+double discrepancy(const std::vector<FrameSeen>& seen, double rho, std::vector<double>& phases) {
+    phases.clear();
+    for (const FrameSeen& f : seen) {
+        const double x = rho * (f.time - seen.front().time);
+        phases.push_back(x - std::floor(x));
+    }
+    std::sort(phases.begin(), phases.end());
+    const auto n = static_cast<double>(phases.size());
+    double low = 0;
+    double high = 0;
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+        const double v = phases[i] - static_cast<double>(i + 1) / n;
+        low = i == 0 ? v : std::min(low, v);
+        high = i == 0 ? v : std::max(high, v);
+    }
+    return 1 / n + high - low;
+}
+
+}  // namespace
+
+double phaseUnevenness(const Readings& readings) {
+    constexpr double UNKNOWN = 1.0;
+    // The reference's whole frames, unwrapped at the refresh read.
+    std::vector<FrameSeen> seen;
+    for (const Reading& r : readings) {
+        if (!r.lag || !r.reference || r.screens.size() < 2 || r.refresh.hz <= 0) {
+            continue;
+        }
+        const int slot = r.screens[*r.reference].slot.slot;
+        if (slot < 0) {
+            continue;
+        }
+        double frame = slot;
+        if (!seen.empty()) {
+            const double expected = seen.back().frame + r.refresh.hz * (r.time - seen.back().time);
+            frame += SLOTS * std::round((expected - frame) / SLOTS);
+        }
+        seen.push_back({r.time, frame});
+    }
+    // Fewer frames than this tell nothing of the phases' spread.
+    constexpr std::size_t MIN_FRAMES = 32;
+    if (seen.size() < MIN_FRAMES) {
+        return UNKNOWN;
+    }
+    const double span = seen.back().time - seen.front().time;
+    if (span <= 0) {
+        return UNKNOWN;
+    }
+    // The refresh by least squares, to start from.
+    double meanT = 0;
+    double meanN = 0;
+    for (const FrameSeen& f : seen) {
+        meanT += f.time;
+        meanN += f.frame;
+    }
+    meanT /= static_cast<double>(seen.size());
+    meanN /= static_cast<double>(seen.size());
+    double tt = 0;
+    double tn = 0;
+    for (const FrameSeen& f : seen) {
+        tt += (f.time - meanT) * (f.time - meanT);
+        tn += (f.time - meanT) * (f.frame - meanN);
+    }
+    const double start = tn / tt;
+    // The band is convex in the refresh: its narrowest, then the refreshes
+    // that keep it within a frame (each frame a rounding of one phase
+    // line), a little over for a frame's time stamp's jitter and a bar
+    // read at its phase's edge.
+    constexpr double JITTER = 0.15;  // frames
+    constexpr double REACH = 2.0;    // frames over the video's span
+    constexpr int HALVINGS = 60;
+    const auto narrowest = [&](double lo, double hi) {
+        for (int i = 0; i < HALVINGS; ++i) {
+            const double a = lo + (hi - lo) / 3;
+            const double b = hi - (hi - lo) / 3;
+            if (bandWidth(seen, a) < bandWidth(seen, b)) {
+                hi = b;
+            } else {
+                lo = a;
+            }
+        }
+        return (lo + hi) / 2;
+    };
+    const double reach = REACH / span;
+    const double best = narrowest(start - reach, start + reach);
+    const double limit = 1.0 + JITTER;
+    if (bandWidth(seen, best) > limit) {
+        return UNKNOWN;  // misread frames, or no one refresh
+    }
+    // The edge of the refreshes allowed, from `inside` towards `outside`.
+    const auto edge = [&](double inside, double outside) {
+        for (int i = 0; i < HALVINGS; ++i) {
+            const double middle = (inside + outside) / 2;
+            if (bandWidth(seen, middle) <= limit) {
+                inside = middle;
+            } else {
+                outside = middle;
+            }
+        }
+        return inside;
+    };
+    const double low = edge(best, best - reach);
+    const double high = edge(best, best + reach);
+    // The refreshes allowed, sampled so that neighbouring samples' phases
+    // differ by at most STEP over the video (the unevenness moves by no
+    // more than that between them).
+    constexpr double STEP = 0.02;  // frames
+    constexpr int MOST_SAMPLES = 128;
+    const int samples = std::clamp(static_cast<int>(std::ceil((high - low) * span / STEP)) + 1, 2, MOST_SAMPLES);
+    const double step = (high - low) / (samples - 1);
+    std::vector<double> phases;
+    phases.reserve(seen.size());
+    double worst = 0;
+    for (int i = 0; i < samples; ++i) {
+        worst = std::max(worst, discrepancy(seen, low + step * i, phases));
+    }
+    return std::min(UNKNOWN, worst + step * span);
+}
+
+}  // namespace quorvane

@@ -74,4 +74,12 @@ std::optional<ReadoutEstimate> estimateReadout(const Readings& readings, cv::Siz
 // None without both tears or when it strays from the lag read.
 std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& estimate, double readoutPeriods);
 
+// How unevenly a video's frames caught the display's phase, a share of a
+// frame: the largest gap between the share of its whole-frame readings in
+// any stretch of the refresh and that stretch's length (the phases'
+// discrepancy on the circle), over every refresh its reference's frames
+// allow. A mean of whole-frame lags is off by no more than this for their
+// rounding; 1 where the frames do not tell (too few, or not one refresh).
+double phaseUnevenness(const Readings& readings);
+
 }  // namespace quorvane
