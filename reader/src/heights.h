@@ -33,6 +33,16 @@ inline constexpr std::size_t HEIGHT_BOTTOM = 2;
 // lies: in screen heights.
 double beyondBand(const Profile& p);
 
+// How far the slots' columns at screen row `row` stand from the band
+// lattice's carried there by the outline, in screen columns: the bar
+// followed from the band's middle to the row (its edges stand on the
+// ruler's lines), a line through the rows outside the band. An outline a
+// few pixels off is made good by the lattice in the band, not a third of
+// the screen above or below it. 0, the outline's columns, when the bar is
+// not followed that far (it wraps round at that height), or in a picture
+// not of 8-bit BGR pixels.
+double columnsOff(const Pixels& pixels, const ScreenResult& screen, const Profile& p, double row);
+
 // Sets a video frame's lags at the three heights (HeightLags), for a
 // reading whose two bars were read (a frame change too), when the other
 // screen's bar reads at the top and the bottom as well; the scan's

@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "heights.h"
 #include "profiles.h"
 #include "quorvane/statistics.h"
 #include "rectify.h"
@@ -135,18 +136,29 @@ BarShares barShares(const Pixels& bgr, const ScreenResult& screen, const Profile
     // The status lines stand above this row, in grey where the video's
     // colour is coarser than its brightness.
     constexpr double TEXT_DESCENT = 8;  // pixels below the last baseline
-    const auto level = [&](int slot, double row) -> std::optional<double> {
+    const auto level = [&](int slot, double row, double shift) -> std::optional<double> {
         const int k = ((slot % SLOTS) + SLOTS) % SLOTS;
         double sum = 0;
         for (double f : ACROSS) {
             const std::optional<double> v =
-                greenAt(bgr, mapPoint(screen.toPicture, {p.barColumn(k) + f * p.slotWidth, row}));
+                greenAt(bgr, mapPoint(screen.toPicture, {p.barColumn(k) + f * p.slotWidth + shift, row}));
             if (!v) {
                 return std::nullopt;
             }
             sum += *v;
         }
         return sum / static_cast<double>(ACROSS.size());
+    };
+    // The bar's own columns at the heights, where an outline a few pixels
+    // off would have the slots sampled in their neighbours' (columnsOff),
+    // taken as growing steadily away from the band's middle.
+    const double middle = p.bandMiddle();
+    const double topRow = HEIGHTS[HEIGHT_TOP] * p.height;
+    const double bottomRow = HEIGHTS[HEIGHT_BOTTOM] * p.height;
+    const double up = columnsOff(bgr, screen, p, topRow);
+    const double down = columnsOff(bgr, screen, p, bottomRow);
+    const auto shiftAt = [&](double row) {
+        return row < middle ? up * (middle - row) / (middle - topRow) : down * (row - middle) / (bottomRow - middle);
     };
     RowValues mine{};
     std::array<RowValues, 2> neighbours{};  // the slot before, the slot after
@@ -159,8 +171,9 @@ BarShares barShares(const Pixels& bgr, const ScreenResult& screen, const Profile
         }
         // The background from one side, the other every other row.
         const int away = k % 2 == 0 ? BACKGROUND_SLOTS : -BACKGROUND_SLOTS;
-        const std::array<std::optional<double>, 4> v{level(m + away, row), level(m, row), level(m - 1, row),
-                                                     level(m + 1, row)};
+        const double shift = shiftAt(row);
+        const std::array<std::optional<double>, 4> v{level(m + away, row, shift), level(m, row, shift),
+                                                     level(m - 1, row, shift), level(m + 1, row, shift)};
         if (std::any_of(v.begin(), v.end(), [](const std::optional<double>& x) { return !x; })) {
             continue;
         }
