@@ -204,13 +204,22 @@ double columnsOff(const Pixels& pixels, const ScreenResult& screen, const Profil
     return (a + b) * (lineAt(screen.lattice, slot + 1) - lineAt(screen.lattice, slot));
 }
 
+ColumnsAtHeights columnsAtHeights(const Pixels& pixels, const ScreenResult& screen) {
+    if (!screen.profile) {
+        return {};
+    }
+    const Profile& p = PROFILES[*screen.profile];
+    return {columnsOff(pixels, screen, p, HEIGHTS[HEIGHT_TOP] * p.height),
+            columnsOff(pixels, screen, p, HEIGHTS[HEIGHT_BOTTOM] * p.height)};
+}
+
 double beyondBand(const Profile& p) {
     const double top = HEIGHTS.front() * p.height;
     const double bottom = HEIGHTS.back() * p.height;
     return std::max({0.0, p.bandTop() - top, bottom - p.bandBottom()}) / p.height;
 }
 
-void applyHeights(Reading& reading, const Pixels& bgr, double longestReadoutMs) {
+void applyHeights(Reading& reading, const Pixels& bgr, double longestReadoutMs, const ColumnsAtHeights* columns) {
     reading.heights.reset();
     if (!reading.reference || reading.screens.size() != SCREENS || bgr.size().height <= 0 ||
         !(reading.lag || reading.weightedLag)) {
@@ -228,7 +237,9 @@ void applyHeights(Reading& reading, const Pixels& bgr, double longestReadoutMs) 
         const double row = HEIGHTS[h] * p.height;
         double lag = middleLag;
         if (h != HEIGHT_MIDDLE) {
-            const double shift = columnsOff(bgr, other, p, row);
+            const double shift = columns == nullptr ? columnsOff(bgr, other, p, row)
+                                 : h == HEIGHT_TOP      ? columns->top
+                                                        : columns->bottom;
             const BarReading bar = readBarInRows(bgr, other, row - half, row + half, other.slot.slot, REACH, shift);
             if (!barRead(bar.status)) {
                 return;

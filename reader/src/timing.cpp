@@ -9,7 +9,6 @@
 
 #include <opencv2/core.hpp>
 
-#include "heights.h"
 #include "profiles.h"
 #include "quorvane/statistics.h"
 #include "rectify.h"
@@ -86,19 +85,33 @@ double shutterFrames(double rowsApart, double readoutMs, double hz) {
 namespace quorvane {
 namespace {
 
-// The green channel at a picture point, bilinear; none outside the picture.
-// The bar is green and bright in it, the text and the background dark.
-std::optional<double> greenAt(const Pixels& pixels, cv::Point2f at) {
-    const int x = static_cast<int>(std::floor(at.x - 0.5F));
-    const int y = static_cast<int>(std::floor(at.y - 0.5F));
-    if (x < 0 || y < 0 || x + 1 >= pixels.size().width || y + 1 >= pixels.size().height) {
-        return std::nullopt;
+// The green channel's mean at picture points, each bilinear; none when one
+// lies outside the picture. The bar is green and bright in it, the text
+// and the background dark. (The points, a slot's, are converted at once.)
+template <std::size_t N>
+std::optional<double> greenAt(const Pixels& pixels, const std::array<cv::Point2f, N>& at) {
+    std::array<cv::Point, N> corner;
+    cv::Rect bounds;
+    for (std::size_t i = 0; i < N; ++i) {
+        corner[i] = {static_cast<int>(std::floor(at[i].x - 0.5F)), static_cast<int>(std::floor(at[i].y - 0.5F))};
+        if (corner[i].x < 0 || corner[i].y < 0 || corner[i].x + 1 >= pixels.size().width ||
+            corner[i].y + 1 >= pixels.size().height) {
+            return std::nullopt;
+        }
+        const cv::Rect square(corner[i], cv::Size(2, 2));
+        bounds = i == 0 ? square : bounds | square;
     }
-    const cv::Mat& bgr = pixels.region({x, y, 2, 2});
-    const double fx = at.x - 0.5 - x;
-    const double fy = at.y - 0.5 - y;
+    const cv::Mat& bgr = pixels.region(bounds);
     const auto g = [&](int r, int c) { return static_cast<double>(bgr.at<cv::Vec3b>(r, c)[1]); };
-    return (1 - fy) * ((1 - fx) * g(y, x) + fx * g(y, x + 1)) + fy * ((1 - fx) * g(y + 1, x) + fx * g(y + 1, x + 1));
+    double sum = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const int x = corner[i].x;
+        const int y = corner[i].y;
+        const double fx = at[i].x - 0.5 - x;
+        const double fy = at[i].y - 0.5 - y;
+        sum += (1 - fy) * ((1 - fx) * g(y, x) + fx * g(y, x + 1)) + fy * ((1 - fx) * g(y + 1, x) + fx * g(y + 1, x + 1));
+    }
+    return sum / static_cast<double>(N);
 }
 
 }  // namespace
@@ -125,7 +138,8 @@ struct BarShares {
     int count = 0;  // valid rows
 };
 
-BarShares barShares(const Pixels& bgr, const ScreenResult& screen, const Profile& p, int m) {
+BarShares barShares(const Pixels& bgr, const ScreenResult& screen, const Profile& p, int m,
+                    const ColumnsAtHeights& columns) {
     // The points across a slot's middle (few: a video's every frame is
     // sampled so).
     constexpr std::array<double, 2> ACROSS{0.35, 0.65};
@@ -138,27 +152,20 @@ BarShares barShares(const Pixels& bgr, const ScreenResult& screen, const Profile
     constexpr double TEXT_DESCENT = 8;  // pixels below the last baseline
     const auto level = [&](int slot, double row, double shift) -> std::optional<double> {
         const int k = ((slot % SLOTS) + SLOTS) % SLOTS;
-        double sum = 0;
-        for (double f : ACROSS) {
-            const std::optional<double> v =
-                greenAt(bgr, mapPoint(screen.toPicture, {p.barColumn(k) + f * p.slotWidth + shift, row}));
-            if (!v) {
-                return std::nullopt;
-            }
-            sum += *v;
+        std::array<cv::Point2f, ACROSS.size()> at;
+        for (std::size_t i = 0; i < ACROSS.size(); ++i) {
+            at[i] = mapPoint(screen.toPicture, {p.barColumn(k) + ACROSS[i] * p.slotWidth + shift, row});
         }
-        return sum / static_cast<double>(ACROSS.size());
+        return greenAt(bgr, at);
     };
-    // The bar's own columns at the heights, where an outline a few pixels
-    // off would have the slots sampled in their neighbours' (columnsOff),
-    // taken as growing steadily away from the band's middle.
+    // The bar's own columns, off the outline's by `columns` at the heights,
+    // taken as moving steadily away from the band's middle.
     const double middle = p.bandMiddle();
     const double topRow = HEIGHTS[HEIGHT_TOP] * p.height;
     const double bottomRow = HEIGHTS[HEIGHT_BOTTOM] * p.height;
-    const double up = columnsOff(bgr, screen, p, topRow);
-    const double down = columnsOff(bgr, screen, p, bottomRow);
     const auto shiftAt = [&](double row) {
-        return row < middle ? up * (middle - row) / (middle - topRow) : down * (row - middle) / (bottomRow - middle);
+        return row < middle ? columns.top * (middle - row) / (middle - topRow)
+                            : columns.bottom * (row - middle) / (bottomRow - middle);
     };
     RowValues mine{};
     std::array<RowValues, 2> neighbours{};  // the slot before, the slot after
@@ -263,9 +270,16 @@ std::optional<Tear> findTear(const Pixels& bgr, const ScreenResult& screen) {
     if (!screen.profile || screen.slot.slot < 0 || bgr.picture().type() != CV_8UC3) {
         return std::nullopt;
     }
+    return findTear(bgr, screen, columnsAtHeights(bgr, screen));
+}
+
+std::optional<Tear> findTear(const Pixels& bgr, const ScreenResult& screen, const ColumnsAtHeights& columns) {
+    if (!screen.profile || screen.slot.slot < 0 || bgr.picture().type() != CV_8UC3) {
+        return std::nullopt;
+    }
     const Profile& p = PROFILES[*screen.profile];
     const int m = screen.slot.slot;
-    const BarShares shares = barShares(bgr, screen, p, m);
+    const BarShares shares = barShares(bgr, screen, p, m, columns);
     if (shares.count < TEAR_ROWS / 2) {
         return std::nullopt;
     }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "heights.h"
 #include "pixels.h"
 #include "quorvane/read.h"
 
@@ -51,6 +52,10 @@ inline constexpr double SCAN_ACTIVE_SPREAD = 0.0125;
 // Where the bar of a screen that was read changes frames along the
 // screen's height, if it does: sampled at the slot read and its two
 // neighbours, from the screen's top to its bottom.
+// The bar is sampled in its own columns at the screen's top and bottom
+// (`columns`: columnsAtHeights), where an outline a few pixels off would
+// have it sampled in the neighbours'.
+std::optional<Tear> findTear(const Pixels& bgr, const ScreenResult& screen, const ColumnsAtHeights& columns);
 std::optional<Tear> findTear(const Pixels& bgr, const ScreenResult& screen);
 
 // An estimated readout that leaves the correction this uncertain
