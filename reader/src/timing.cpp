@@ -790,18 +790,13 @@ double discrepancy(const std::vector<FrameSeen>& seen, double rho, std::vector<d
     return 1 / n + high - low;
 }
 
-}  // namespace
-
-double phaseUnevenness(const Readings& readings) {
-    constexpr double UNKNOWN = 1.0;
-    // The reference's whole frames, unwrapped at the refresh read.
+// The reference's whole frames of a video's readings, unwrapped at the
+// refresh read.
+std::vector<FrameSeen> referenceFrames(const Readings& readings) {
     std::vector<FrameSeen> seen;
     for (const Reading& r : readings) {
-        if (!r.lag || !r.reference || r.screens.size() < 2 || r.refresh.hz <= 0) {
-            continue;
-        }
-        const int slot = r.screens[*r.reference].slot.slot;
-        if (slot < 0) {
+        const int slot = r.lag && r.reference && r.screens.size() >= 2 ? r.screens[*r.reference].slot.slot : -1;
+        if (slot < 0 || r.refresh.hz <= 0) {
             continue;
         }
         double frame = slot;
@@ -811,16 +806,12 @@ double phaseUnevenness(const Readings& readings) {
         }
         seen.push_back({r.time, frame});
     }
-    // Fewer frames than this tell nothing of the phases' spread.
-    constexpr std::size_t MIN_FRAMES = 32;
-    if (seen.size() < MIN_FRAMES) {
-        return UNKNOWN;
-    }
-    const double span = seen.back().time - seen.front().time;
-    if (span <= 0) {
-        return UNKNOWN;
-    }
-    // The refresh by least squares, to start from.
+    return seen;
+}
+
+// The refresh the frames advance at, by least squares (frames spanning
+// some time).
+double leastSquaresRefresh(const std::vector<FrameSeen>& seen) {
     double meanT = 0;
     double meanN = 0;
     for (const FrameSeen& f : seen) {
@@ -835,7 +826,24 @@ double phaseUnevenness(const Readings& readings) {
         tt += (f.time - meanT) * (f.time - meanT);
         tn += (f.time - meanT) * (f.frame - meanN);
     }
-    const double start = tn / tt;
+    return tn / tt;
+}
+
+}  // namespace
+
+double phaseUnevenness(const Readings& readings) {
+    constexpr double UNKNOWN = 1.0;
+    const std::vector<FrameSeen> seen = referenceFrames(readings);
+    // Fewer frames than this tell nothing of the phases' spread.
+    constexpr std::size_t MIN_FRAMES = 32;
+    if (seen.size() < MIN_FRAMES) {
+        return UNKNOWN;
+    }
+    const double span = seen.back().time - seen.front().time;
+    if (span <= 0) {
+        return UNKNOWN;
+    }
+    const double start = leastSquaresRefresh(seen);
     // The band is convex in the refresh: its narrowest, then the refreshes
     // that keep it within a frame (each frame a rounding of one phase
     // line), a little over for a frame's time stamp's jitter and a bar
