@@ -78,6 +78,11 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
     constexpr double CLEAR_LINE = 3.0;  // noise spreads, as the lines are counted
     // Faint lines in slots this narrow are faint for their size.
     constexpr double FINE_SLOT_LINES = 3.5;  // picture pixels
+    // In slots this narrow the camera's own blur (a pixel or so) takes most
+    // of the lines' contrast: lines found that do not keep one spacing are
+    // the screen's few pixels, which coming closer mends, not a bent ruler
+    // (every other kind of picture shows 10 pixels a slot or more).
+    constexpr double FEW_PIXELS_SLOT = 5.0;  // picture pixels
     constexpr double MAX_SCALE = 1.01;  // the ruler's spacing over the program's
     Refusal r;
     const double width = screenWidth(corners);
@@ -110,6 +115,8 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
     } else if (contrast < CLEAR_LINE) {
         r.reason = Reason::LowContrast;
         r.contrast = rounded(contrast, CONTRAST_DIGITS);
+    } else if (*r.slotWidth < FEW_PIXELS_SLOT) {
+        r.reason = Reason::TooSmall;
     } else if (lattice.linesFound >= MOST_RULER_LINES * p.lineCount && !lattice.endsFound) {
         r.reason = Reason::RulerCutOff;
     } else {
