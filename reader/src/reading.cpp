@@ -76,12 +76,11 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
                      const Quad& corners, cv::Size picture) {
     constexpr float BORDER = 2.0F;      // picture pixels
     constexpr double CLEAR_LINE = 3.0;  // noise spreads, as the lines are counted
-    // Faint lines in slots this narrow are faint for their size.
-    constexpr double FINE_SLOT_LINES = 3.5;  // picture pixels
     // In slots this narrow the camera's own blur (a pixel or so) takes most
-    // of the lines' contrast: lines found that do not keep one spacing are
-    // the screen's few pixels, which coming closer mends, not a bent ruler
-    // (every other kind of picture shows 10 pixels a slot or more).
+    // of the lines' contrast: lines faint, or found but not keeping one
+    // spacing, are the screen's few pixels, which coming closer mends, not
+    // a washed-out or bent ruler (the other kinds of picture show 10
+    // pixels a slot or more).
     constexpr double FEW_PIXELS_SLOT = 5.0;  // picture pixels
     constexpr double MAX_SCALE = 1.01;  // the ruler's spacing over the program's
     Refusal r;
@@ -105,7 +104,7 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
     if (atBorder) {
         r.reason = Reason::OutsidePicture;
     } else if (*r.slotWidth < MIN_SLOT ||
-               (contrast < CLEAR_LINE && !widerAndClear && *r.slotWidth < FINE_SLOT_LINES)) {
+               (contrast < CLEAR_LINE && !widerAndClear && *r.slotWidth < FEW_PIXELS_SLOT)) {
         r.reason = Reason::TooSmall;
     } else if ((contrast < CLEAR_LINE && widerAndClear) ||
                (contrast >= CLEAR_LINE && scaled.scale > MAX_SCALE &&

@@ -306,6 +306,8 @@ TEST(Refusal, ARulerNotReadSaysWhy) {
     const std::size_t program = quorvane::profileIndex("800x600").value();
     for (const RefusalCase c : {RefusalCase{"outside", quorvane::Reason::OutsidePicture},
                                 RefusalCase{"small", quorvane::Reason::TooSmall},
+                                RefusalCase{"small, lines found apart", quorvane::Reason::TooSmall},
+                                RefusalCase{"small, lines faint", quorvane::Reason::TooSmall},
                                 RefusalCase{"faint", quorvane::Reason::LowContrast},
                                 RefusalCase{"overscan", quorvane::Reason::RulerCutOff},
                                 RefusalCase{"bent", quorvane::Reason::RulerBent}}) {
@@ -322,6 +324,15 @@ TEST(Refusal, ARulerNotReadSaysWhy) {
             shown = frame(cv::Rect(0, 0, 600, 600)).clone();
         } else if (name == "small") {
             q = fixture::outline({100, 100}, 120, 90);
+        } else if (name == "small, lines found apart") {
+            // 4.7 pixels a slot under the camera's blur: some lines stand
+            // out, not at one spacing (not a bent ruler), or all faintly
+            // (not a washed-out projector).
+            q = fixture::outline({100, 100}, 280, 210);
+            look = Look{1.0, 2.0, 1, 0};
+        } else if (name == "small, lines faint") {
+            q = fixture::outline({100, 100}, 250, 188);
+            look = Look{1.2, 2.0, 1, 0};
         } else if (name == "faint") {
             look = Look{0, 12.0, 0.015, 0};
         } else if (name == "overscan") {
