@@ -687,15 +687,19 @@ ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, Ba
 
 namespace {
 
+// The whole outline rectified small, for the band's rows.
+cv::Mat overviewOf(const cv::Mat& bgr, const Quad& corners) {
+    return rectify(bgr, screenToPicture(corners, 1, 1), cv::Rect2d(0, 0, 1, 1),
+                   cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS));
+}
+
 ScreenResult readScreenWith(const cv::Mat& bgr, const Quad& corners, std::optional<std::size_t> knownProfile,
                             const Lattice* hint, BandRows rows, Effort effort) {
     const bool thorough = effort == Effort::Thorough;
     if (knownProfile) {
         return readAs(bgr, corners, *knownProfile, hint, rows, effort);
     }
-    const cv::Matx33d unit = screenToPicture(corners, 1, 1);
-    const cv::Mat overview =
-        rectify(bgr, unit, cv::Rect2d(0, 0, 1, 1), cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS));
+    const cv::Mat overview = overviewOf(bgr, corners);
     Band band = findRulerBand(rulerRowScores(overview));
     // A screen so small that its lines hardly stand out one by one: the
     // band by its red alone.
@@ -1466,6 +1470,48 @@ void addTooSmall(const cv::Mat& bgr, const std::vector<ScreenResult>& outlines, 
     }
 }
 
+// Two screens read as different programs, one of them as its band's
+// second choice, the first being the other screen's program: its ruler
+// fitted the second only because the outline's side missed the screen's
+// edge (smeared by the camera's shake, which moves a ruler's ends against
+// the edges it is measured from: programs of one line count differ only in
+// their ruler's margins). Read again as the other's program, its sides on
+// that ruler's ends, it is kept when that fits wholly: the band and the
+// other screen then both say so. A screen whose band points to its own
+// program (two programs really shown) is left.
+void readAsBandsFirst(const cv::Mat& bgr, BandRows rows, std::vector<ScreenResult>& kept) {
+    if (kept.size() != SCREENS || !kept[0].lattice.found || !kept[1].lattice.found ||
+        kept[0].profile == kept[1].profile) {
+        return;
+    }
+    for (std::size_t i = 0; i < SCREENS; ++i) {
+        const ScreenResult& s = kept[i];
+        const std::size_t other = *kept[1 - i].profile;
+        const std::vector<std::size_t> fitting =
+            profileCandidates(findRulerBand(rulerRowScores(overviewOf(bgr, s.corners))), apparentAspect(s.corners));
+        if (fitting.empty() || fitting.front() != other) {
+            continue;
+        }
+        ScreenResult again = readAs(bgr, s.corners, other, nullptr, rows, Effort::Thorough);
+        if (!again.lattice.found) {
+            again = readOnRulersEnds(bgr, again, rows);
+        }
+        if (fitsWholly(again) && barRead(again.status)) {
+            kept[i] = std::move(again);
+            return;
+        }
+    }
+}
+
+// Whether an outline at the picture's edge is the room rather than a
+// screen cut by the edge: not one ruler line in it, and none of the
+// pattern's blue (a dark corner of the room whose shading the band search
+// took for a band).
+bool roomAtEdge(const cv::Mat& bgr, const ScreenResult& s) {
+    return s.refusal && s.refusal->reason == Reason::OutsidePicture && s.lattice.linesFound == 0 &&
+           !bluish(bgr, s.corners);
+}
+
 }  // namespace
 
 std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, int* unknownPrograms,
@@ -1500,8 +1546,12 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
             }
         }
     }
+    screens.erase(std::remove_if(screens.begin(), screens.end(),
+                                 [&](const ScreenResult& s) { return roomAtEdge(bgr, s); }),
+                  screens.end());
     addTooSmall(bgr, outlines, screens);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
+    readAsBandsFirst(bgr, rows, kept);
     if (!secondPass) {
         // Both read: the outlines of those kept that show a colour wheel's
         // bands put right where its dark rows cut them short, as the second
