@@ -1470,39 +1470,6 @@ void addTooSmall(const cv::Mat& bgr, const std::vector<ScreenResult>& outlines, 
     }
 }
 
-// Two screens read as different programs, one of them as its band's
-// second choice, the first being the other screen's program: its ruler
-// fitted the second only because the outline's side missed the screen's
-// edge (smeared by the camera's shake, which moves a ruler's ends against
-// the edges it is measured from: programs of one line count differ only in
-// their ruler's margins). Read again as the other's program, its sides on
-// that ruler's ends, it is kept when that fits wholly: the band and the
-// other screen then both say so. A screen whose band points to its own
-// program (two programs really shown) is left.
-void readAsBandsFirst(const cv::Mat& bgr, BandRows rows, std::vector<ScreenResult>& kept) {
-    if (kept.size() != SCREENS || !kept[0].lattice.found || !kept[1].lattice.found ||
-        kept[0].profile == kept[1].profile) {
-        return;
-    }
-    for (std::size_t i = 0; i < SCREENS; ++i) {
-        const ScreenResult& s = kept[i];
-        const std::size_t other = *kept[1 - i].profile;
-        const std::vector<std::size_t> fitting =
-            profileCandidates(findRulerBand(rulerRowScores(overviewOf(bgr, s.corners))), apparentAspect(s.corners));
-        if (fitting.empty() || fitting.front() != other) {
-            continue;
-        }
-        ScreenResult again = readAs(bgr, s.corners, other, nullptr, rows, Effort::Thorough);
-        if (!again.lattice.found) {
-            again = readOnRulersEnds(bgr, again, rows);
-        }
-        if (fitsWholly(again) && barRead(again.status)) {
-            kept[i] = std::move(again);
-            return;
-        }
-    }
-}
-
 // Whether an outline at the picture's edge is the room rather than a
 // screen cut by the edge: not one ruler line in it, and none of the
 // pattern's blue (a dark corner of the room whose shading the band search
@@ -1513,6 +1480,30 @@ bool roomAtEdge(const cv::Mat& bgr, const ScreenResult& s) {
 }
 
 }  // namespace
+
+void readAsBandsFirst(const cv::Mat& bgr, BandRows rows, std::vector<ScreenResult>& screens) {
+    if (screens.size() != SCREENS || !screens[0].lattice.found || !screens[1].lattice.found ||
+        screens[0].profile == screens[1].profile) {
+        return;
+    }
+    for (std::size_t i = 0; i < SCREENS; ++i) {
+        const ScreenResult& s = screens[i];
+        const std::size_t other = *screens[1 - i].profile;
+        const std::vector<std::size_t> fitting =
+            profileCandidates(findRulerBand(rulerRowScores(overviewOf(bgr, s.corners))), apparentAspect(s.corners));
+        if (fitting.empty() || fitting.front() != other) {
+            continue;
+        }
+        ScreenResult again = readAs(bgr, s.corners, other, nullptr, rows, Effort::Thorough);
+        if (!again.lattice.found) {
+            again = readOnRulersEnds(bgr, again, rows);
+        }
+        if (fitsWholly(again) && barRead(again.status)) {
+            screens[i] = std::move(again);
+            return;
+        }
+    }
+}
 
 std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, int* unknownPrograms,
                                              std::vector<ScreenResult>* others) {
