@@ -912,8 +912,10 @@ public:
         // whose own outlines are among the other candidates; trying it wider
         // only costs time.
         // Too small to read: its sides put a few pixels further do not
-        // make it larger.
-        const bool tooSmall = s_.refusal && s_.refusal->reason == Reason::TooSmall;
+        // make it larger. But where most of its lines stood out, another
+        // outline may fit them all.
+        const bool tooSmall = s_.refusal && s_.refusal->reason == Reason::TooSmall &&
+                              !(s_.profile && s_.lattice.linesFound >= MOST_RULER_LINES * PROFILES[*s_.profile].lineCount);
         return (s_.lattice.found && !s_.lattice.firstFaded) || s_.status == ScreenStatus::NoRuler || tooSmall ||
                mostOfPicture(full_, bgr_.size()) || i + 1 == count_;
     }
