@@ -101,22 +101,23 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
     const bool needsScale = !atBorder && *r.slotWidth >= MIN_SLOT && !cutOffEnds;
     const ScaledRuler scaled = needsScale ? fitRulerScale(red, p) : ScaledRuler{};
     const bool widerAndClear = scaled.scale > MAX_SCALE && scaled.clarity >= CLEAR_LINE;
+    // Spaced as overscan spaces it: faint at the program's spacing but clear
+    // at a wider one, or clear and wider with lines missing or its ends seen.
+    const bool overscanned =
+        (faint && widerAndClear) ||
+        (!faint && scaled.scale > MAX_SCALE &&
+         (lattice.linesFound < MOST_RULER_LINES * p.lineCount || lattice.endsFound));
     if (atBorder) {
         r.reason = Reason::OutsidePicture;
-    } else if (*r.slotWidth < MIN_SLOT ||
-               (contrast < CLEAR_LINE && !widerAndClear && *r.slotWidth < FEW_PIXELS_SLOT)) {
+    } else if (*r.slotWidth < MIN_SLOT || (*r.slotWidth < FEW_PIXELS_SLOT && !overscanned)) {
         r.reason = Reason::TooSmall;
-    } else if ((contrast < CLEAR_LINE && widerAndClear) ||
-               (contrast >= CLEAR_LINE && scaled.scale > MAX_SCALE &&
-                (lattice.linesFound < MOST_RULER_LINES * p.lineCount || lattice.endsFound))) {
+    } else if (overscanned) {
         r.reason = Reason::RulerCutOff;
         r.scale = rounded(scaled.scale, SCALE_DIGITS);
-    } else if (contrast < CLEAR_LINE) {
+    } else if (faint) {
         r.reason = Reason::LowContrast;
         r.contrast = rounded(contrast, CONTRAST_DIGITS);
-    } else if (*r.slotWidth < FEW_PIXELS_SLOT) {
-        r.reason = Reason::TooSmall;
-    } else if (lattice.linesFound >= MOST_RULER_LINES * p.lineCount && !lattice.endsFound) {
+    } else if (cutOffEnds) {
         r.reason = Reason::RulerCutOff;
     } else {
         r.reason = Reason::RulerBent;
@@ -914,8 +915,9 @@ public:
         // Too small to read: its sides put a few pixels further do not
         // make it larger. But where most of its lines stood out, another
         // outline may fit them all.
-        const bool tooSmall = s_.refusal && s_.refusal->reason == Reason::TooSmall &&
-                              !(s_.profile && s_.lattice.linesFound >= MOST_RULER_LINES * PROFILES[*s_.profile].lineCount);
+        const bool mostLines =
+            s_.profile && s_.lattice.linesFound >= MOST_RULER_LINES * PROFILES[*s_.profile].lineCount;
+        const bool tooSmall = s_.refusal && s_.refusal->reason == Reason::TooSmall && !mostLines;
         return (s_.lattice.found && !s_.lattice.firstFaded) || s_.status == ScreenStatus::NoRuler || tooSmall ||
                mostOfPicture(full_, bgr_.size()) || i + 1 == count_;
     }
