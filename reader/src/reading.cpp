@@ -76,8 +76,12 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
                      const Quad& corners, cv::Size picture) {
     constexpr float BORDER = 2.0F;      // picture pixels
     constexpr double CLEAR_LINE = 3.0;  // noise spreads, as the lines are counted
-    // Faint lines in slots this narrow are faint for their size.
-    constexpr double FINE_SLOT_LINES = 3.5;  // picture pixels
+    // In slots this narrow the camera's own blur (a pixel or so) takes most
+    // of the lines' contrast: lines faint, or found but not keeping one
+    // spacing, are the screen's few pixels, which coming closer mends, not
+    // a washed-out or bent ruler (the other kinds of picture show 10
+    // pixels a slot or more).
+    constexpr double FEW_PIXELS_SLOT = 5.0;  // picture pixels
     constexpr double MAX_SCALE = 1.01;  // the ruler's spacing over the program's
     Refusal r;
     const double width = screenWidth(corners);
@@ -97,20 +101,23 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
     const bool needsScale = !atBorder && *r.slotWidth >= MIN_SLOT && !cutOffEnds;
     const ScaledRuler scaled = needsScale ? fitRulerScale(red, p) : ScaledRuler{};
     const bool widerAndClear = scaled.scale > MAX_SCALE && scaled.clarity >= CLEAR_LINE;
+    // Spaced as overscan spaces it: faint at the program's spacing but clear
+    // at a wider one, or clear and wider with lines missing or its ends seen.
+    const bool overscanned =
+        (faint && widerAndClear) ||
+        (!faint && scaled.scale > MAX_SCALE &&
+         (lattice.linesFound < MOST_RULER_LINES * p.lineCount || lattice.endsFound));
     if (atBorder) {
         r.reason = Reason::OutsidePicture;
-    } else if (*r.slotWidth < MIN_SLOT ||
-               (contrast < CLEAR_LINE && !widerAndClear && *r.slotWidth < FINE_SLOT_LINES)) {
+    } else if (*r.slotWidth < MIN_SLOT || (*r.slotWidth < FEW_PIXELS_SLOT && !overscanned)) {
         r.reason = Reason::TooSmall;
-    } else if ((contrast < CLEAR_LINE && widerAndClear) ||
-               (contrast >= CLEAR_LINE && scaled.scale > MAX_SCALE &&
-                (lattice.linesFound < MOST_RULER_LINES * p.lineCount || lattice.endsFound))) {
+    } else if (overscanned) {
         r.reason = Reason::RulerCutOff;
         r.scale = rounded(scaled.scale, SCALE_DIGITS);
-    } else if (contrast < CLEAR_LINE) {
+    } else if (faint) {
         r.reason = Reason::LowContrast;
         r.contrast = rounded(contrast, CONTRAST_DIGITS);
-    } else if (lattice.linesFound >= MOST_RULER_LINES * p.lineCount && !lattice.endsFound) {
+    } else if (cutOffEnds) {
         r.reason = Reason::RulerCutOff;
     } else {
         r.reason = Reason::RulerBent;
@@ -681,15 +688,19 @@ ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, Ba
 
 namespace {
 
+// The whole outline rectified small, for the band's rows.
+cv::Mat overviewOf(const cv::Mat& bgr, const Quad& corners) {
+    return rectify(bgr, screenToPicture(corners, 1, 1), cv::Rect2d(0, 0, 1, 1),
+                   cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS));
+}
+
 ScreenResult readScreenWith(const cv::Mat& bgr, const Quad& corners, std::optional<std::size_t> knownProfile,
                             const Lattice* hint, BandRows rows, Effort effort) {
     const bool thorough = effort == Effort::Thorough;
     if (knownProfile) {
         return readAs(bgr, corners, *knownProfile, hint, rows, effort);
     }
-    const cv::Matx33d unit = screenToPicture(corners, 1, 1);
-    const cv::Mat overview =
-        rectify(bgr, unit, cv::Rect2d(0, 0, 1, 1), cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS));
+    const cv::Mat overview = overviewOf(bgr, corners);
     Band band = findRulerBand(rulerRowScores(overview));
     // A screen so small that its lines hardly stand out one by one: the
     // band by its red alone.
@@ -902,8 +913,11 @@ public:
         // whose own outlines are among the other candidates; trying it wider
         // only costs time.
         // Too small to read: its sides put a few pixels further do not
-        // make it larger.
-        const bool tooSmall = s_.refusal && s_.refusal->reason == Reason::TooSmall;
+        // make it larger. But where most of its lines stood out, another
+        // outline may fit them all.
+        const bool mostLines =
+            s_.profile && s_.lattice.linesFound >= MOST_RULER_LINES * PROFILES[*s_.profile].lineCount;
+        const bool tooSmall = s_.refusal && s_.refusal->reason == Reason::TooSmall && !mostLines;
         return (s_.lattice.found && !s_.lattice.firstFaded) || s_.status == ScreenStatus::NoRuler || tooSmall ||
                mostOfPicture(full_, bgr_.size()) || i + 1 == count_;
     }
@@ -1460,7 +1474,40 @@ void addTooSmall(const cv::Mat& bgr, const std::vector<ScreenResult>& outlines, 
     }
 }
 
+// Whether an outline at the picture's edge is the room rather than a
+// screen cut by the edge: not one ruler line in it, and none of the
+// pattern's blue (a dark corner of the room whose shading the band search
+// took for a band).
+bool roomAtEdge(const cv::Mat& bgr, const ScreenResult& s) {
+    return s.refusal && s.refusal->reason == Reason::OutsidePicture && s.lattice.linesFound == 0 &&
+           !bluish(bgr, s.corners);
+}
+
 }  // namespace
+
+void readAsBandsFirst(const cv::Mat& bgr, BandRows rows, std::vector<ScreenResult>& screens) {
+    if (screens.size() != SCREENS || !screens[0].lattice.found || !screens[1].lattice.found ||
+        screens[0].profile == screens[1].profile) {
+        return;
+    }
+    for (std::size_t i = 0; i < SCREENS; ++i) {
+        const ScreenResult& s = screens[i];
+        const std::size_t other = *screens[1 - i].profile;
+        const std::vector<std::size_t> fitting =
+            profileCandidates(findRulerBand(rulerRowScores(overviewOf(bgr, s.corners))), apparentAspect(s.corners));
+        if (fitting.empty() || fitting.front() != other) {
+            continue;
+        }
+        ScreenResult again = readAs(bgr, s.corners, other, nullptr, rows, Effort::Thorough);
+        if (!again.lattice.found) {
+            again = readOnRulersEnds(bgr, again, rows);
+        }
+        if (fitsWholly(again) && barRead(again.status)) {
+            screens[i] = std::move(again);
+            return;
+        }
+    }
+}
 
 std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, int* unknownPrograms,
                                              std::vector<ScreenResult>* others) {
@@ -1494,8 +1541,12 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
             }
         }
     }
+    screens.erase(std::remove_if(screens.begin(), screens.end(),
+                                 [&](const ScreenResult& s) { return roomAtEdge(bgr, s); }),
+                  screens.end());
     addTooSmall(bgr, outlines, screens);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
+    readAsBandsFirst(bgr, rows, kept);
     if (!secondPass) {
         // Both read: the outlines of those kept that show a colour wheel's
         // bands put right where its dark rows cut them short, as the second
