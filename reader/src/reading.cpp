@@ -66,6 +66,10 @@ constexpr double MIN_SLOT = 1.8;
 // Most of a ruler's lines: standing out but for a few, as where overscan
 // cuts its ends off, or a side of the outline leans off the screen's.
 constexpr double MOST_RULER_LINES = 0.8;
+// Half a ruler's lines: a side leaning off the screen's far enough to
+// smear the lines of nearly half the ruler's width (fitted to the bar's
+// edge beside a dim screen's own faint one) still leaves this many.
+constexpr double HALF_RULER_LINES = 0.5;
 
 // A screen's width in picture pixels: the mean of its top and bottom sides.
 double screenWidth(const Quad& corners) {
@@ -664,9 +668,10 @@ ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, Ba
         if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
             return again;
         }
-    } else if (screen.lattice.linesFound >= MOST_RULER_LINES * p.lineCount) {
-        // Most lines fit but the ends show nowhere: a side may lean; one
-        // leaning so far that the halves' lines smear, by the quarters'.
+    } else if (screen.lattice.linesFound >= HALF_RULER_LINES * p.lineCount) {
+        // Half the lines or more fit but the ends show nowhere: a side may
+        // lean; one leaning so far that the halves' lines smear, by the
+        // quarters'. The moved outline must show every line.
         for (const auto turn : {outlineFromRulerHalves, outlineFromRulerQuarters}) {
             if (const std::optional<Quad> turned = turn(bgr, screen.corners, p)) {
                 ScreenResult again = readScreen(bgr, *turned, screen.profile, nullptr, rows);
