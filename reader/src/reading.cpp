@@ -700,9 +700,12 @@ ScreenResult readScreenWith(const cv::Mat& bgr, const Quad& corners, std::option
     // band by its red alone.
     constexpr double FINE_SLOT = 6.0;  // picture pixels
     std::vector<std::size_t> fitting = profileCandidates(band, apparentAspect(corners));
+    // The band the programs fitting were chosen by.
+    Band fitted = band;
     if (fitting.empty() && thorough) {
         // Rows in some colours only (a colour wheel): the lines in any.
-        fitting = profileCandidates(findRulerBand(rulerRowScoresAnyColour(overview)), apparentAspect(corners));
+        fitted = findRulerBand(rulerRowScoresAnyColour(overview));
+        fitting = profileCandidates(fitted, apparentAspect(corners));
     }
     if (fitting.empty() && !band.found && thorough) {
         // Only a band that fits a program: red rows of another picture
@@ -711,6 +714,7 @@ ScreenResult readScreenWith(const cv::Mat& bgr, const Quad& corners, std::option
         const std::vector<std::size_t> byRed = profileCandidates(redBand, apparentAspect(corners));
         if (screenWidth(corners) / SLOTS < FINE_SLOT) {
             fitting = byRed;
+            fitted = redBand;
         } else if (!byRed.empty() && smearedRuler(overview, redBand)) {
             // Slots wide enough for the lines to stand out one by one,
             // yet only the band's red shows: the lines are smeared (the
@@ -741,11 +745,20 @@ ScreenResult readScreenWith(const cv::Mat& bgr, const Quad& corners, std::option
         }
         return s;
     }
-    // The likeliest program first; another whose band fits too only when
-    // the ruler's lines do not fit the first (programs of nearly the same
-    // band, one of them stretched).
+    // The likeliest program first; another whose band fits almost as well
+    // only when the ruler's lines do not fit the first (programs of nearly
+    // the same band, one of them stretched). One whose band fits clearly
+    // worse is left: the outline is more likely off (a bent or short
+    // side), and another attempt at it may read the first.
     ScreenResult first = readAs(bgr, corners, fitting.front(), hint, rows, effort);
+    const double firstError = bandError(fitted, PROFILES[fitting.front()]);
     for (std::size_t i = 1; thorough && i < fitting.size() && !first.lattice.found; ++i) {
+        // The band's edges are good to about a hundredth of the height
+        // each: a band this much further off fits almost as well.
+        constexpr double NEARLY_AS_WELL = 0.02;
+        if (bandError(fitted, PROFILES[fitting[i]]) > firstError + NEARLY_AS_WELL) {
+            continue;
+        }
         // Every one of its lines standing out, as a stricter test of a
         // less likely program.
         ScreenResult other = readAs(bgr, corners, fitting[i], hint, rows, effort);
