@@ -1185,10 +1185,11 @@ std::optional<std::size_t> chooseReference(const Reading& reading, Reference ref
 // of them again): the finer splits', the largest first, so many at most;
 // then the colourful regions' (a colour wheel's screen), so many at most,
 // new against those too; then the ruler bands' (a washed-out screen whose
-// outline no level cuts out of the lit room), likewise. `finer`: how many
+// outline no level cuts out of the lit room), likewise, apart from the
+// screens `read` (their outlines, in picture pixels). `finer`: how many
 // of them the finer splits gave.
 std::vector<Quad> secondSearch(const cv::Mat& bgr, const Downscaled& copy, const std::vector<Quad>& candidates,
-                               std::size_t& finer) {
+                               const std::vector<Quad>& read, std::size_t& finer) {
     constexpr std::size_t MAX_MORE = 8;
     constexpr std::size_t MAX_COLOURFUL = 4;
     constexpr std::size_t MAX_BANDS = 4;
@@ -1214,7 +1215,7 @@ std::vector<Quad> secondSearch(const cv::Mat& bgr, const Downscaled& copy, const
         }
     }
     const std::size_t colourful = more.size();
-    for (const Quad& q : bandScreenCandidates(bgr, copy.scale)) {
+    for (const Quad& q : bandScreenCandidates(bgr, copy.scale, read)) {
         const std::size_t before = known.size();
         mergeCandidates(known, {q});
         if (known.size() > before && more.size() < colourful + MAX_BANDS) {
@@ -1276,7 +1277,13 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
         }
     }
     std::size_t finer = 0;
-    const std::vector<Quad> more = secondSearch(bgr, small, candidates, finer);
+    std::vector<Quad> read;
+    for (const ScreenResult& s : screens) {
+        if (s.lattice.found) {
+            read.push_back(s.corners);
+        }
+    }
+    const std::vector<Quad> more = secondSearch(bgr, small, candidates, read, finer);
     for (std::size_t k = 0; k < more.size(); ++k) {
         const Quad& rough = more[k];
         Quad full;
