@@ -90,6 +90,23 @@ TEST(Screens, RefiningPutsTheCornersOnTheEdgesNotOnTheBarBesideThem) {
     EXPECT_LT(fixture::cornerError(refined, truth), 1.0);
 }
 
+TEST(Screens, RefiningKeepsTheSidesFoundWhereOneSideIsNot) {
+    // The screen's right side runs out of the picture: no edge to fit
+    // there. The other three still go onto their edges, so that the left
+    // corners, between sides found, are right.
+    cv::Mat picture = fixture::darkRoom(cv::Size(900, 800));
+    const quorvane::Quad truth = fixture::outline({100, 100}, 800, 600);
+    fixture::photograph(picture, fixture::frame("800x600-slot-14"), truth, Look{1.0, 2.0, 0.4, 25});
+    quorvane::Quad rough = truth;
+    for (std::size_t i = 0; i < 4; ++i) {
+        rough[i] += cv::Point2f(i % 3 == 0 ? 9.0F : -8.0F, i < 2 ? 7.0F : -6.0F);
+    }
+    const quorvane::Quad refined = quorvane::refineCorners(picture, rough, 14);
+    for (const std::size_t corner : {0U, 3U}) {
+        EXPECT_LT(cv::norm(refined[corner] - truth[corner]), 1.0) << "corner " << corner;
+    }
+}
+
 TEST(Screens, SidesEitherWayFindAWashedOutScreenDarkerThanTheRoomOnOneSideBrighterOnTheOther) {
     // A lit wall behind the screen's left half, a dark room behind its
     // right: the screen's grey steps down into it at its left edge and up
@@ -130,6 +147,28 @@ TEST(Screens, AWashedOutScreenInALitRoomIsFoundByItsRulerBand) {
     };
     // Within the corners' refinement's reach (12 pixels of the copy).
     EXPECT_LT(nearest(quorvane::bandScreenCandidates(picture, small.scale)), 12 * small.scale);
+}
+
+TEST(Screens, AWashedOutScreensBandBesideAScreenReadIsABandOfItsOwn) {
+    // Two washed-out screens a few of their slots apart in a lit room: the
+    // lines' contrast, blurred over a few pixels of the copy, bridges the
+    // gap. With the first screen read, the second's band is its own.
+    cv::Mat picture(1500, 2800, CV_8UC3, cv::Scalar(110, 110, 110));
+    const quorvane::Quad read = fixture::outline({100, 400}, 1200, 900);
+    const quorvane::Quad other = fixture::outline({1320, 250}, 1300, 975);
+    fixture::photograph(picture, fixture::frame("800x600-slot-14"), read, Look{2.5, 2.0, 0.25, 90});
+    fixture::photograph(picture, fixture::frame("800x600-slot-15"), other, Look{2.5, 2.0, 0.25, 90});
+    const quorvane::Downscaled small = quorvane::downscale(picture);
+    double nearest = 1e9;
+    for (const quorvane::Quad& q : quorvane::bandScreenCandidates(picture, small.scale, {read})) {
+        quorvane::Quad full;
+        for (std::size_t i = 0; i < 4; ++i) {
+            full[i] = q[i] * static_cast<float>(small.scale);
+        }
+        nearest = std::min(nearest, fixture::cornerError(full, other));
+    }
+    // Within the corners' refinement's reach (12 pixels of the copy).
+    EXPECT_LT(nearest, 12 * small.scale);
 }
 
 TEST(Screens, NoRulerBandInARoomWithoutOne) {
