@@ -669,28 +669,15 @@ std::vector<Quad> colourfulScreenCandidates(const cv::Mat& small) {
 
 Quad refineCorners(const cv::Mat& bgr, const Quad& rough, double tolerance, EdgeLight light) {
     const cv::Point2f inside = centre(rough);
-    // A side whose edge is not found (a washed-out screen's faint edge
-    // beside a lit wall) stays where the rough outline has it; the others
-    // are still put on their edges.
     std::array<cv::Vec4f, 4> sides;
-    bool anyFitted = false;
     for (std::size_t i = 0; i < 4; ++i) {
         const cv::Point2f a = rough[i];
         const cv::Point2f b = rough[(i + 1) % 4];
         const bool fitted = light == EdgeLight::EitherWay ? fitSideEitherWay(bgr, a, b, inside, tolerance, sides[i])
                                                           : fitSide(bgr, a, b, inside, tolerance, light, sides[i]);
         if (!fitted) {
-            const cv::Point2f along = b - a;
-            const float length = std::hypot(along.x, along.y);
-            if (!(length > 0)) {
-                return rough;
-            }
-            sides[i] = cv::Vec4f(along.x / length, along.y / length, a.x, a.y);
+            return rough;
         }
-        anyFitted = anyFitted || fitted;
-    }
-    if (!anyFitted) {
-        return rough;
     }
     Quad refined;
     for (std::size_t i = 0; i < 4; ++i) {

@@ -113,9 +113,8 @@ enum class EdgeLight { Brightness, Colour, EitherWay };
 // Moves each side of `rough` (in the picture's pixels, accurate to about
 // `tolerance` pixels) onto the picture's edge between the screen and the
 // room, by fitting a line to the outermost clear step up of `light` along
-// each side, and returns the sides' intersections. A side whose edge is
-// not found keeps its rough line; `rough` comes back unchanged when no
-// side's edge is found, or a corner would move too far.
+// each side, and returns the sides' intersections. Returns `rough`
+// unchanged where a side cannot be found.
 Quad refineCorners(const cv::Mat& bgr, const Quad& rough, double tolerance,
                    EdgeLight light = EdgeLight::Brightness);
 

@@ -90,23 +90,6 @@ TEST(Screens, RefiningPutsTheCornersOnTheEdgesNotOnTheBarBesideThem) {
     EXPECT_LT(fixture::cornerError(refined, truth), 1.0);
 }
 
-TEST(Screens, RefiningKeepsTheSidesFoundWhereOneSideIsNot) {
-    // The screen's right side runs out of the picture: no edge to fit
-    // there. The other three still go onto their edges, so that the left
-    // corners, between sides found, are right.
-    cv::Mat picture = fixture::darkRoom(cv::Size(900, 800));
-    const quorvane::Quad truth = fixture::outline({100, 100}, 800, 600);
-    fixture::photograph(picture, fixture::frame("800x600-slot-14"), truth, Look{1.0, 2.0, 0.4, 25});
-    quorvane::Quad rough = truth;
-    for (std::size_t i = 0; i < 4; ++i) {
-        rough[i] += cv::Point2f(i % 3 == 0 ? 9.0F : -8.0F, i < 2 ? 7.0F : -6.0F);
-    }
-    const quorvane::Quad refined = quorvane::refineCorners(picture, rough, 14);
-    for (const std::size_t corner : {0U, 3U}) {
-        EXPECT_LT(cv::norm(refined[corner] - truth[corner]), 1.0) << "corner " << corner;
-    }
-}
-
 TEST(Screens, SidesEitherWayFindAWashedOutScreenDarkerThanTheRoomOnOneSideBrighterOnTheOther) {
     // A lit wall behind the screen's left half, a dark room behind its
     // right: the screen's grey steps down into it at its left edge and up
