@@ -657,6 +657,17 @@ ScreenResult readOnBandsEdges(const cv::Mat& bgr, const ScreenResult& screen, Ba
     return screen;
 }
 
+namespace {
+
+// The whole outline rectified at the overview's size, in which its ruler
+// band is looked for.
+cv::Mat overviewOf(const cv::Mat& bgr, const Quad& corners) {
+    const cv::Matx33d unit = screenToPicture(corners, 1, 1);
+    return rectify(bgr, unit, cv::Rect2d(0, 0, 1, 1), cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS));
+}
+
+}  // namespace
+
 ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, BandRows rows) {
     if (!screen.profile || screen.lattice.found) {
         return screen;
@@ -675,7 +686,15 @@ ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, Ba
         for (const auto turn : {outlineFromRulerHalves, outlineFromRulerQuarters}) {
             if (const std::optional<Quad> turned = turn(bgr, screen.corners, p)) {
                 ScreenResult again = readScreen(bgr, *turned, screen.profile, nullptr, rows);
-                if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
+                // Fewer than most lines found before: the band on the
+                // moved outline must point to the same program too (two
+                // programs of as many lines, a colour wheel's rows having
+                // cut the outline that pointed to the one).
+                const bool sameProgram =
+                    screen.lattice.linesFound >= MOST_RULER_LINES * p.lineCount ||
+                    identifyProfile(findRulerBand(rulerRowScores(overviewOf(bgr, *turned))), apparentAspect(*turned)) ==
+                        screen.profile;
+                if (again.lattice.found && again.lattice.linesFound == p.lineCount && sameProgram) {
                     return again;
                 }
             }
@@ -692,9 +711,7 @@ ScreenResult readScreenWith(const cv::Mat& bgr, const Quad& corners, std::option
     if (knownProfile) {
         return readAs(bgr, corners, *knownProfile, hint, rows, effort);
     }
-    const cv::Matx33d unit = screenToPicture(corners, 1, 1);
-    const cv::Mat overview =
-        rectify(bgr, unit, cv::Rect2d(0, 0, 1, 1), cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS));
+    const cv::Mat overview = overviewOf(bgr, corners);
     Band band = findRulerBand(rulerRowScores(overview));
     // A screen so small that its lines hardly stand out one by one: the
     // band by its red alone.
