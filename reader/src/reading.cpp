@@ -1242,6 +1242,17 @@ std::vector<Quad> secondSearch(const cv::Mat& bgr, const Downscaled& copy, const
     return more;
 }
 
+// The outlines of the screens whose ruler was read.
+std::vector<Quad> outlinesRead(const std::vector<ScreenResult>& screens) {
+    std::vector<Quad> read;
+    for (const ScreenResult& s : screens) {
+        if (s.lattice.found) {
+            read.push_back(s.corners);
+        }
+    }
+    return read;
+}
+
 // One of the second search's outlines read thoroughly; a program's band
 // whose ruler missed the outline's sides (a small screen's rough outline
 // is a few of its slots off) read again with the sides put on the ruler's
@@ -1294,13 +1305,7 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
         }
     }
     std::size_t finer = 0;
-    std::vector<Quad> read;
-    for (const ScreenResult& s : screens) {
-        if (s.lattice.found) {
-            read.push_back(s.corners);
-        }
-    }
-    const std::vector<Quad> more = secondSearch(bgr, small, candidates, read, finer);
+    const std::vector<Quad> more = secondSearch(bgr, small, candidates, outlinesRead(screens), finer);
     for (std::size_t k = 0; k < more.size(); ++k) {
         const Quad& rough = more[k];
         Quad full;

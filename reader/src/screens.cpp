@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -806,11 +807,12 @@ std::vector<Quad> bandScreenCandidates(const cv::Mat& bgr, double scale, const s
     // contrast's blurs spread a step: a band beside one, a few of its
     // slots apart, stays a band of its own.
     constexpr int KNOWN_EDGE = 7;  // pixels of the averaged picture, either side
+    const auto toAveraged = static_cast<float>(factor);
     for (const Quad& q : known) {
         std::vector<cv::Point> outline;
-        for (const cv::Point2f& c : q) {
-            outline.emplace_back(static_cast<int>(std::lround(c.x / factor)), static_cast<int>(std::lround(c.y / factor)));
-        }
+        std::transform(q.begin(), q.end(), std::back_inserter(outline), [&](cv::Point2f c) {
+            return cv::Point(static_cast<int>(std::lround(c.x / toAveraged)), static_cast<int>(std::lround(c.y / toAveraged)));
+        });
         cv::fillConvexPoly(mask, outline, cv::Scalar(0));
         cv::polylines(mask, outline, true, cv::Scalar(0), 2 * KNOWN_EDGE + 1);
     }
