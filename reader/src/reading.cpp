@@ -66,6 +66,10 @@ constexpr double MIN_SLOT = 1.8;
 // Most of a ruler's lines: standing out but for a few, as where overscan
 // cuts its ends off, or a side of the outline leans off the screen's.
 constexpr double MOST_RULER_LINES = 0.8;
+// Half a ruler's lines: a side leaning off the screen's far enough to
+// smear the lines of nearly half the ruler's width (fitted to the bar's
+// edge beside a dim screen's own faint one) still leaves this many.
+constexpr double HALF_RULER_LINES = 0.5;
 
 // A screen's width in picture pixels: the mean of its top and bottom sides.
 double screenWidth(const Quad& corners) {
@@ -660,6 +664,17 @@ ScreenResult readOnBandsEdges(const cv::Mat& bgr, const ScreenResult& screen, Ba
     return screen;
 }
 
+namespace {
+
+// The whole outline rectified at the overview's size, in which its ruler
+// band is looked for.
+cv::Mat overviewOf(const cv::Mat& bgr, const Quad& corners) {
+    const cv::Matx33d unit = screenToPicture(corners, 1, 1);
+    return rectify(bgr, unit, cv::Rect2d(0, 0, 1, 1), cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS));
+}
+
+}  // namespace
+
 ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, BandRows rows) {
     if (!screen.profile || screen.lattice.found) {
         return screen;
@@ -671,13 +686,22 @@ ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, Ba
         if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
             return again;
         }
-    } else if (screen.lattice.linesFound >= MOST_RULER_LINES * p.lineCount) {
-        // Most lines fit but the ends show nowhere: a side may lean; one
-        // leaning so far that the halves' lines smear, by the quarters'.
+    } else if (screen.lattice.linesFound >= HALF_RULER_LINES * p.lineCount) {
+        // Half the lines or more fit but the ends show nowhere: a side may
+        // lean; one leaning so far that the halves' lines smear, by the
+        // quarters'. The moved outline must show every line.
         for (const auto turn : {outlineFromRulerHalves, outlineFromRulerQuarters}) {
             if (const std::optional<Quad> turned = turn(bgr, screen.corners, p)) {
                 ScreenResult again = readScreen(bgr, *turned, screen.profile, nullptr, rows);
-                if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
+                // Fewer than most lines found before: the band on the
+                // moved outline must point to the same program too (two
+                // programs of as many lines, a colour wheel's rows having
+                // cut the outline that pointed to the one).
+                const bool sameProgram =
+                    screen.lattice.linesFound >= MOST_RULER_LINES * p.lineCount ||
+                    identifyProfile(findRulerBand(rulerRowScores(overviewOf(bgr, *turned))), apparentAspect(*turned)) ==
+                        screen.profile;
+                if (again.lattice.found && again.lattice.linesFound == p.lineCount && sameProgram) {
                     return again;
                 }
             }
@@ -706,9 +730,12 @@ ScreenResult readScreenWith(const cv::Mat& bgr, const Quad& corners, std::option
     // band by its red alone.
     constexpr double FINE_SLOT = 6.0;  // picture pixels
     std::vector<std::size_t> fitting = profileCandidates(band, apparentAspect(corners));
+    // The band the programs fitting were chosen by.
+    Band fitted = band;
     if (fitting.empty() && thorough) {
         // Rows in some colours only (a colour wheel): the lines in any.
-        fitting = profileCandidates(findRulerBand(rulerRowScoresAnyColour(overview)), apparentAspect(corners));
+        fitted = findRulerBand(rulerRowScoresAnyColour(overview));
+        fitting = profileCandidates(fitted, apparentAspect(corners));
     }
     if (fitting.empty() && !band.found && thorough) {
         // Only a band that fits a program: red rows of another picture
@@ -717,6 +744,7 @@ ScreenResult readScreenWith(const cv::Mat& bgr, const Quad& corners, std::option
         const std::vector<std::size_t> byRed = profileCandidates(redBand, apparentAspect(corners));
         if (screenWidth(corners) / SLOTS < FINE_SLOT) {
             fitting = byRed;
+            fitted = redBand;
         } else if (!byRed.empty() && smearedRuler(overview, redBand)) {
             // Slots wide enough for the lines to stand out one by one,
             // yet only the band's red shows: the lines are smeared (the
@@ -747,11 +775,20 @@ ScreenResult readScreenWith(const cv::Mat& bgr, const Quad& corners, std::option
         }
         return s;
     }
-    // The likeliest program first; another whose band fits too only when
-    // the ruler's lines do not fit the first (programs of nearly the same
-    // band, one of them stretched).
+    // The likeliest program first; another whose band fits almost as well
+    // only when the ruler's lines do not fit the first (programs of nearly
+    // the same band, one of them stretched). One whose band fits clearly
+    // worse is left: the outline is more likely off (a bent or short
+    // side), and another attempt at it may read the first.
     ScreenResult first = readAs(bgr, corners, fitting.front(), hint, rows, effort);
+    const double firstError = bandError(fitted, PROFILES[fitting.front()]);
     for (std::size_t i = 1; thorough && i < fitting.size() && !first.lattice.found; ++i) {
+        // The band's edges are good to about a hundredth of the height
+        // each: a band this much further off fits almost as well.
+        constexpr double NEARLY_AS_WELL = 0.02;
+        if (bandError(fitted, PROFILES[fitting[i]]) > firstError + NEARLY_AS_WELL) {
+            continue;
+        }
         // Every one of its lines standing out, as a stricter test of a
         // less likely program.
         ScreenResult other = readAs(bgr, corners, fitting[i], hint, rows, effort);
@@ -1181,10 +1218,11 @@ std::optional<std::size_t> chooseReference(const Reading& reading, Reference ref
 // of them again): the finer splits', the largest first, so many at most;
 // then the colourful regions' (a colour wheel's screen), so many at most,
 // new against those too; then the ruler bands' (a washed-out screen whose
-// outline no level cuts out of the lit room), likewise. `finer`: how many
+// outline no level cuts out of the lit room), likewise, apart from the
+// screens `read` (their outlines, in picture pixels). `finer`: how many
 // of them the finer splits gave.
 std::vector<Quad> secondSearch(const cv::Mat& bgr, const Downscaled& copy, const std::vector<Quad>& candidates,
-                               std::size_t& finer) {
+                               const std::vector<Quad>& read, std::size_t& finer) {
     constexpr std::size_t MAX_MORE = 8;
     constexpr std::size_t MAX_COLOURFUL = 4;
     constexpr std::size_t MAX_BANDS = 4;
@@ -1210,7 +1248,7 @@ std::vector<Quad> secondSearch(const cv::Mat& bgr, const Downscaled& copy, const
         }
     }
     const std::size_t colourful = more.size();
-    for (const Quad& q : bandScreenCandidates(bgr, copy.scale)) {
+    for (const Quad& q : bandScreenCandidates(bgr, copy.scale, read)) {
         const std::size_t before = known.size();
         mergeCandidates(known, {q});
         if (known.size() > before && more.size() < colourful + MAX_BANDS) {
@@ -1218,6 +1256,17 @@ std::vector<Quad> secondSearch(const cv::Mat& bgr, const Downscaled& copy, const
         }
     }
     return more;
+}
+
+// The outlines of the screens whose ruler was read.
+std::vector<Quad> outlinesRead(const std::vector<ScreenResult>& screens) {
+    std::vector<Quad> read;
+    for (const ScreenResult& s : screens) {
+        if (s.lattice.found) {
+            read.push_back(s.corners);
+        }
+    }
+    return read;
 }
 
 // One of the second search's outlines read thoroughly; a program's band
@@ -1272,7 +1321,7 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
         }
     }
     std::size_t finer = 0;
-    const std::vector<Quad> more = secondSearch(bgr, small, candidates, finer);
+    const std::vector<Quad> more = secondSearch(bgr, small, candidates, outlinesRead(screens), finer);
     for (std::size_t k = 0; k < more.size(); ++k) {
         const Quad& rough = more[k];
         Quad full;

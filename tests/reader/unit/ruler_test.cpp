@@ -644,24 +644,27 @@ TEST(Screen, AnOutlineShortOfTheScreensSidesIsPutOnTheRulersEnds) {
 
 // A dim screen's side fitted partly to the bar's edge beside it: the
 // outline's right side leans off the screen's, its top corner in by two
-// slots and its bottom one right, which shears the band so that its end
-// lines blur over the whole band; the ruler's ends as the band's upper
-// and lower halves see them put the side right.
+// slots (or four, which smears the lines of a third of the ruler) and its
+// bottom one right, which shears the band so that its end lines blur over
+// the whole band; the ruler's ends as the band's upper and lower halves
+// see them put the side right.
 TEST(Screen, AnOutlineWhoseSideLeansOffTheScreensIsPutThroughTheRulersEnds) {
     const cv::Mat frame = fixture::frame("1024x768-slot-37");
     cv::Mat room = fixture::darkRoom(cv::Size(1224, 968));
     const quorvane::Quad q = fixture::outline({100, 100}, 1024, 768, 0.08F);
     fixture::photograph(room, frame, q, Look{1.0, 2.0, 0.5, 60});
-    constexpr float SLOTS_IN = 2.2F / 60;  // of the width
-    quorvane::Quad off = q;
-    off[1] += (q[0] - q[1]) * SLOTS_IN;
-    const quorvane::ScreenResult leaning = quorvane::readScreen(room, off);
-    ASSERT_NE(leaning.status, quorvane::ScreenStatus::Ok);
-    const quorvane::ScreenResult s = quorvane::readOnRulersEnds(room, leaning);
-    EXPECT_EQ(s.status, quorvane::ScreenStatus::Ok);
-    EXPECT_EQ(s.slot.slot, 37);
-    // Within a third of a slot of the screen's corner.
-    EXPECT_LT(cv::norm(s.corners[1] - q[1]), cv::norm(q[1] - q[0]) / 180);
+    for (const float slotsIn : {2.2F, 4.0F}) {
+        SCOPED_TRACE(slotsIn);
+        quorvane::Quad off = q;
+        off[1] += (q[0] - q[1]) * (slotsIn / 60);
+        const quorvane::ScreenResult leaning = quorvane::readScreen(room, off);
+        ASSERT_NE(leaning.status, quorvane::ScreenStatus::Ok);
+        const quorvane::ScreenResult s = quorvane::readOnRulersEnds(room, leaning);
+        EXPECT_EQ(s.status, quorvane::ScreenStatus::Ok);
+        EXPECT_EQ(s.slot.slot, 37);
+        // Within a third of a slot of the screen's corner.
+        EXPECT_LT(cv::norm(s.corners[1] - q[1]), cv::norm(q[1] - q[0]) / 180);
+    }
 }
 
 // A colour wheel's dark rows hide a screen's top or bottom rows, and its
