@@ -712,12 +712,6 @@ ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, Ba
 
 namespace {
 
-// The whole outline rectified small, for the band's rows.
-cv::Mat overviewOf(const cv::Mat& bgr, const Quad& corners) {
-    return rectify(bgr, screenToPicture(corners, 1, 1), cv::Rect2d(0, 0, 1, 1),
-                   cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS));
-}
-
 ScreenResult readScreenWith(const cv::Mat& bgr, const Quad& corners, std::optional<std::size_t> knownProfile,
                             const Lattice* hint, BandRows rows, Effort effort) {
     const bool thorough = effort == Effort::Thorough;
