@@ -264,6 +264,13 @@ def judge_photo(item, entry):
         # Refused for the one reason the picture calls for (`refusal`, as
         # the JSON names it).
         if entry.get("readings") and any(r.get("status") == "ok" for r in entry["readings"]):
+            # Screens too small for a person's eye, read to their true
+            # slots all the same: a right reading, not a wrong one.
+            if item["refusal"] == "too_small" and status == "ok" and \
+                    [s.get("slot") for s in reading.get("screens", [])] == \
+                    [t["slots"][0] for t in truth_screens] and \
+                    reading.get("lag_frames") == item["lag_frames"]:
+                return "right", "read to the true slots"
             return "wrong", f"read as a lag of {reading.get('lag_frames')}"
         reason = (reading or {}).get("reason")
         if reason != item["refusal"]:

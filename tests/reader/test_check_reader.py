@@ -76,6 +76,24 @@ def test_the_scores_per_kind_count_any_kind_the_truth_has():
     assert lines[2].split()[1:6] == ["4", "2", "1", "1", "2"]
 
 
+def test_a_screen_too_small_read_to_its_true_slots_is_right_and_any_other_reading_wrong():
+    truth = {"expect": "refusal", "refusal": "too_small", "lag_frames": 7,
+             "screens": [{"slots": [56]}, {"slots": [49]}]}
+
+    def read(slots, lag):
+        return {"readings": [{"status": "ok", "lag_frames": lag,
+                              "screens": [{"slot": s, "status": "ok"} for s in slots]}], "error": None}
+
+    assert check_reader.judge_photo(truth, read([56, 49], 7))[0] == "right"
+    assert check_reader.judge_photo(truth, read([56, 48], 8))[0] == "wrong"
+    # Other refusals stay refusals: a cut-off ruler read is wrong even at
+    # the truth's slots.
+    assert check_reader.judge_photo(dict(truth, refusal="ruler_cut_off"), read([56, 49], 7))[0] == "wrong"
+    refused = {"readings": [{"status": "unreadable screen", "reason": "too_small", "screens": []}],
+               "error": None}
+    assert check_reader.judge_photo(truth, refused)[0] == "right"
+
+
 def photographed_ruler(look):
     """An 800x600 program's band (white lines a slot apart on dark blue,
     the bar in slot 30) photographed at 4.8 pixels a slot, then `look`
