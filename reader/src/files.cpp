@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -125,6 +126,79 @@ std::optional<ReadoutEstimate> videoReadout(const FileResult& result, const Sett
     return heights;
 }
 
+// The reason a video's frame is left out of a mean taken from its bounds.
+const char* const NOT_BOUNDED = "its phase not placed by the tears";
+
+// A video whose readings did not sweep the phase (a camera at the
+// refresh, whose tears stand on one screen at most): each frame's lag lies
+// within the bounds its tears, or a screen's lack of one, give it
+// (boundedLag), and the mean is their middles', known to their half width
+// (a uniform spread's standard error, every frame sharing it) beside the
+// readout's error. False, the summary as it is, when the readings swept
+// the phase (their rounding averages out) or too few frames have bounds.
+bool boundSeries(FileResult& result, const Settings& settings, const ReadoutEstimate& estimate) {
+    const cv::Size size(result.width, result.height);
+    constexpr double MS = 1000.0;
+    const auto periods = [&](const Reading& reading) {
+        return settings.readoutMs ? *settings.readoutMs * reading.refresh.hz / MS : std::max(0.0, estimate.periods);
+    };
+    // The exposure, as the tears blur their change: without a tear, how
+    // far a change blurs is not known, nor where a tear would surely show.
+    std::vector<double> exposures;
+    for (const Reading& reading : result.readings) {
+        if (const std::optional<double> e = tearExposure(reading, estimate, periods(reading), size)) {
+            exposures.push_back(*e);
+        }
+    }
+    if (exposures.empty()) {
+        return false;
+    }
+    const double exposure = describe(exposures).median;
+    std::vector<double> read;
+    std::vector<std::optional<LagBounds>> bounds(result.readings.size());
+    std::size_t bounded = 0;
+    for (std::size_t i = 0; i < result.readings.size(); ++i) {
+        const Reading reading = result.readings[i];
+        if (const std::optional<double> lag = seriesLag(reading)) {
+            read.push_back(*lag);
+            bounds[i] = boundedLag(reading, estimate, periods(reading), exposure, size);
+            bounded += bounds[i] ? 1 : 0;
+        }
+    }
+    // Readings that spread less than rounding to a frame would spread
+    // them did not sweep the phase; the bounds must hold most of them.
+    const double rounding = 1.0 / std::sqrt(12.0);
+    constexpr std::size_t MIN_BOUNDED = 40;
+    constexpr std::size_t BOUNDED_SHARE = 2;  // one in
+    if (read.size() < 2 || describe(read).stdev >= rounding || bounded < MIN_BOUNDED ||
+        bounded * BOUNDED_SHARE < read.size()) {
+        return false;
+    }
+    Summary summary;
+    summary.series = true;
+    summary.wholeFrames = false;
+    double rowsApart = 0;
+    double halfWidths = 0;
+    for (std::size_t i = 0; i < result.readings.size(); ++i) {
+        const Reading& reading = result.readings[i];
+        if (bounds[i]) {
+            const double lag = (bounds[i]->low + bounds[i]->high) / 2;
+            summary.lags.push_back(lag);
+            summary.lagsMs.push_back(lag * MS / reading.refresh.hz);
+            summary.times.push_back(static_cast<float>(reading.time));
+            rowsApart += reading.shutter ? reading.shutter->rowsApart : 0.0;
+            halfWidths += (bounds[i]->high - bounds[i]->low) / 2;
+        } else {
+            ++summary.leftOut[seriesLag(reading) ? NOT_BOUNDED : statusText(reading)];
+        }
+    }
+    const auto n = static_cast<double>(summary.lags.size());
+    const double readoutError = settings.readoutMs ? 0.0 : std::abs(rowsApart / n) * estimate.uncertaintyPeriods;
+    summary.commonError = std::hypot(readoutError, halfWidths / n / std::sqrt(3.0));
+    result.summary = std::move(summary);
+    return true;
+}
+
 // A video's readings put together once all are read: the readout they
 // give (videoReadout; without --readout, every reading is corrected for
 // it), and, when most frames show a tear on both screens, the mean taken
@@ -148,6 +222,9 @@ void finishSeries(FileResult& result, const Settings& settings) {
     constexpr std::size_t MIN_TORN = 40;
     constexpr std::size_t TORN_SHARE = 4;  // one in
     const bool fromTears = tornCount >= MIN_TORN && tornCount * TORN_SHARE >= withLag;
+    if (!fromTears && boundSeries(result, settings, *estimate)) {
+        return;
+    }
     Summary summary;
     summary.series = true;
     double rowsCounted = 0;  // of the readings counted when not from the tears
