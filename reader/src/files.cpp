@@ -130,7 +130,8 @@ std::optional<ReadoutEstimate> videoReadout(const FileResult& result, const Sett
 const char* const NOT_BOUNDED = "its phase not placed by the tears";
 
 // A video whose readings did not sweep the phase (a camera at the
-// refresh, whose tears stand on one screen at most): each frame's lag lies
+// refresh or a divisor of it, whose tears stand on one screen at most, if
+// any): each frame's lag lies
 // within the bounds its tears, or a screen's lack of one, give it
 // (boundedLag), and the mean is their middles', known to their half width
 // (a uniform spread's standard error, every frame sharing it) beside the
@@ -142,6 +143,19 @@ bool boundSeries(FileResult& result, const Settings& settings, const ReadoutEsti
     const auto periods = [&](const Reading& reading) {
         return settings.readoutMs ? *settings.readoutMs * reading.refresh.hz / MS : std::max(0.0, estimate.periods);
     };
+    // A camera at the refresh or at a divisor of it: its frame interval a
+    // whole number of refresh periods (a faster camera sees a few phases
+    // in turn, whose whole frames average out).
+    constexpr double AT_REFRESH = 0.01;  // of the interval: 119.88 Hz against 120 is 0.1 %
+    const auto first = std::find_if(result.readings.begin(), result.readings.end(),
+                                    [](const Reading& r) { return seriesLag(r).has_value(); });
+    if (first == result.readings.end() || result.fps <= 0) {
+        return false;
+    }
+    const double interval = (*first).refresh.hz / result.fps;  // refresh periods
+    if (interval < 1 - AT_REFRESH || std::abs(interval - std::round(interval)) > AT_REFRESH * interval) {
+        return false;
+    }
     // The exposure, as the tears blur their change: without a tear, how
     // far a change blurs is not known, nor where a tear would surely show.
     std::vector<double> exposures;
