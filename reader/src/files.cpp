@@ -60,6 +60,12 @@ struct TornLags {
     double rowsApart = 0;     // summed over the frames with one
 };
 
+// The readout of a video's reading in refresh periods: --readout's, or the estimate's.
+double readoutPeriods(const Reading& reading, const Settings& settings, const ReadoutEstimate& estimate) {
+    constexpr double MS = 1000.0;
+    return settings.readoutMs ? *settings.readoutMs * reading.refresh.hz / MS : std::max(0.0, estimate.periods);
+}
+
 TornLags tornLags(FileResult& result, const Settings& settings, const ReadoutEstimate& estimate) {
     const cv::Size size(result.width, result.height);
     TornLags out;
@@ -70,10 +76,7 @@ TornLags tornLags(FileResult& result, const Settings& settings, const ReadoutEst
             applyShutter(reading, settings, size, 0, longestReadout(result.fps), &estimate);
             result.readings.setShutter(i, reading.shutter);  // all that applyShutter changes
         }
-        constexpr double MS = 1000.0;
-        const double periods = settings.readoutMs ? *settings.readoutMs * reading.refresh.hz / MS
-                                                  : std::max(0.0, estimate.periods);
-        out.lags[i] = tornLag(reading, estimate, periods);
+        out.lags[i] = tornLag(reading, estimate, readoutPeriods(reading, settings, estimate));
         if (out.lags[i]) {
             ++out.count;
             out.rowsApart += reading.shutter ? reading.shutter->rowsApart : 0.0;
@@ -137,15 +140,10 @@ const char* const NOT_BOUNDED = "its phase not placed by the tears";
 // (a uniform spread's standard error, every frame sharing it) beside the
 // readout's error. False, the summary as it is, when the readings swept
 // the phase (their rounding averages out) or too few frames have bounds.
-bool boundSeries(FileResult& result, const Settings& settings, const ReadoutEstimate& estimate) {
-    const cv::Size size(result.width, result.height);
-    constexpr double MS = 1000.0;
-    const auto periods = [&](const Reading& reading) {
-        return settings.readoutMs ? *settings.readoutMs * reading.refresh.hz / MS : std::max(0.0, estimate.periods);
-    };
-    // A camera at the refresh or at a divisor of it: its frame interval a
-    // whole number of refresh periods (a faster camera sees a few phases
-    // in turn, whose whole frames average out).
+// Whether a video's camera films at the refresh or at a divisor of it:
+// its frame interval a whole number of refresh periods (a faster camera
+// sees a few phases in turn, whose whole frames average out).
+bool atTheRefresh(const FileResult& result) {
     constexpr double AT_REFRESH = 0.01;  // of the interval: 119.88 Hz against 120 is 0.1 %
     const auto first = std::find_if(result.readings.begin(), result.readings.end(),
                                     [](const Reading& r) { return seriesLag(r).has_value(); });
@@ -153,29 +151,44 @@ bool boundSeries(FileResult& result, const Settings& settings, const ReadoutEsti
         return false;
     }
     const double interval = (*first).refresh.hz / result.fps;  // refresh periods
-    if (interval < 1 - AT_REFRESH || std::abs(interval - std::round(interval)) > AT_REFRESH * interval) {
-        return false;
-    }
-    // The exposure, as the tears blur their change: without a tear, how
-    // far a change blurs is not known, nor where a tear would surely show.
+    return interval >= 1 - AT_REFRESH && std::abs(interval - std::round(interval)) <= AT_REFRESH * interval;
+}
+
+// The exposure, as a video's tears blur their change (the median of its
+// frames'); none without a tear.
+std::optional<double> videoExposure(const FileResult& result, const Settings& settings,
+                                    const ReadoutEstimate& estimate) {
+    const cv::Size size(result.width, result.height);
     std::vector<double> exposures;
     for (const Reading& reading : result.readings) {
-        if (const std::optional<double> e = tearExposure(reading, estimate, periods(reading), size)) {
+        if (const std::optional<double> e =
+                tearExposure(reading, estimate, readoutPeriods(reading, settings, estimate), size)) {
             exposures.push_back(*e);
         }
     }
-    if (exposures.empty()) {
+    return exposures.empty() ? std::nullopt : std::optional<double>(describe(exposures).median);
+}
+
+bool boundSeries(FileResult& result, const Settings& settings, const ReadoutEstimate& estimate) {
+    if (!atTheRefresh(result)) {
         return false;
     }
-    const double exposure = describe(exposures).median;
-    std::vector<double> read;
+    // Without a tear, how far a change blurs is not known, nor where a
+    // tear would surely show.
+    const std::optional<double> exposure = videoExposure(result, settings, estimate);
+    if (!exposure) {
+        return false;
+    }
+    const cv::Size size(result.width, result.height);
+    constexpr double MS = 1000.0;
+    std::vector<double> lags;
     std::vector<std::optional<LagBounds>> bounds(result.readings.size());
     std::size_t bounded = 0;
     for (std::size_t i = 0; i < result.readings.size(); ++i) {
         const Reading reading = result.readings[i];
         if (const std::optional<double> lag = seriesLag(reading)) {
-            read.push_back(*lag);
-            bounds[i] = boundedLag(reading, estimate, periods(reading), exposure, size);
+            lags.push_back(*lag);
+            bounds[i] = boundedLag(reading, estimate, readoutPeriods(reading, settings, estimate), *exposure, size);
             bounded += bounds[i] ? 1 : 0;
         }
     }
@@ -184,8 +197,8 @@ bool boundSeries(FileResult& result, const Settings& settings, const ReadoutEsti
     const double rounding = 1.0 / std::sqrt(12.0);
     constexpr std::size_t MIN_BOUNDED = 40;
     constexpr std::size_t BOUNDED_SHARE = 2;  // one in
-    if (read.size() < 2 || describe(read).stdev >= rounding || bounded < MIN_BOUNDED ||
-        bounded * BOUNDED_SHARE < read.size()) {
+    if (lags.size() < 2 || describe(lags).stdev >= rounding || bounded < MIN_BOUNDED ||
+        bounded * BOUNDED_SHARE < lags.size()) {
         return false;
     }
     Summary summary;

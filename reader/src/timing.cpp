@@ -734,8 +734,8 @@ std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& est
     if (!reading.tears[0] || !reading.tears[1]) {
         return std::nullopt;
     }
-    const std::optional<double> read = lagRead(reading);
-    if (!read) {
+    const std::optional<double> asRead = lagRead(reading);
+    if (!asRead) {
         return std::nullopt;
     }
     std::array<double, 2> frame{};
@@ -750,8 +750,8 @@ std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& est
         frame[k] = *f;
     }
     double lag = frame[0] - frame[1] + readoutPeriods * (middleRow[1] - middleRow[0]);
-    lag += SLOTS * std::round((*read - lag) / SLOTS);
-    if (std::abs(lag - *read) > STRAY) {
+    lag += SLOTS * std::round((*asRead - lag) / SLOTS);
+    if (std::abs(lag - *asRead) > STRAY) {
         return std::nullopt;
     }
     return lag;
@@ -869,8 +869,8 @@ std::optional<double> tearExposure(const Reading& reading, const ReadoutEstimate
 
 std::optional<LagBounds> boundedLag(const Reading& reading, const ReadoutEstimate& estimate, double readoutPeriods,
                                     double exposure, cv::Size size) {
-    const std::optional<double> read = lagRead(reading);
-    if (!read || !reading.reference || reading.screens.size() < 2) {
+    const std::optional<double> asRead = lagRead(reading);
+    if (!asRead || !reading.reference || reading.screens.size() < 2) {
         return std::nullopt;
     }
     std::array<FrameBounds, 2> frame;
@@ -893,10 +893,10 @@ std::optional<LagBounds> boundedLag(const Reading& reading, const ReadoutEstimat
     }
     const double correction = readoutPeriods * (frame[1].middleRow - frame[0].middleRow);
     LagBounds out{frame[0].low - frame[1].high + correction, frame[0].high - frame[1].low + correction};
-    const double wraps = SLOTS * std::round((*read - (out.low + out.high) / 2) / SLOTS);
+    const double wraps = SLOTS * std::round((*asRead - (out.low + out.high) / 2) / SLOTS);
     out.low += wraps;
     out.high += wraps;
-    if (std::abs((out.low + out.high) / 2 - *read) > STRAY) {
+    if (std::abs((out.low + out.high) / 2 - *asRead) > STRAY) {
         return std::nullopt;
     }
     return out;
