@@ -132,26 +132,25 @@ std::optional<ReadoutEstimate> videoReadout(const FileResult& result, const Sett
 // The reason a video's frame is left out of a mean taken from its bounds.
 const char* const NOT_BOUNDED = "its phase not placed by the tears";
 
-// A video whose readings did not sweep the phase (a camera at the
-// refresh or a divisor of it, whose tears stand on one screen at most, if
-// any): each frame's lag lies
-// within the bounds its tears, or a screen's lack of one, give it
-// (boundedLag), and the mean is their middles', known to their half width
-// (a uniform spread's standard error, every frame sharing it) beside the
-// readout's error. False, the summary as it is, when the readings swept
-// the phase (their rounding averages out) or too few frames have bounds.
-// Whether a video's camera films at the refresh or at a divisor of it:
-// its frame interval a whole number of refresh periods (a faster camera
-// sees a few phases in turn, whose whole frames average out).
-bool atTheRefresh(const FileResult& result) {
-    constexpr double AT_REFRESH = 0.01;  // of the interval: 119.88 Hz against 120 is 0.1 %
-    const auto first = std::find_if(result.readings.begin(), result.readings.end(),
-                                    [](const Reading& r) { return seriesLag(r).has_value(); });
-    if (first == result.readings.end() || result.fps <= 0) {
+// Whether a video's camera held one phase of the refresh all along: at
+// the refresh or a divisor of it, its clock so near the display's that
+// the phase moved by less than HELD over the video (the refresh the tears
+// fitted, in the camera's clock, against its frames' count). A faster
+// camera sees a few phases in turn, a drifting one sweeps them: their
+// whole frames average out.
+bool phaseHeld(const FileResult& result, const ReadoutEstimate& estimate) {
+    constexpr double HELD = 0.1;  // refresh periods
+    if (result.readings.size() < 2 || estimate.displayHz <= 0) {
         return false;
     }
-    const double interval = (*first).refresh.hz / result.fps;  // refresh periods
-    return interval >= 1 - AT_REFRESH && std::abs(interval - std::round(interval)) <= AT_REFRESH * interval;
+    const double span = result.readings.back().time - result.readings.front().time;
+    const auto frames = static_cast<double>(result.readings.size() - 1);
+    if (span <= 0) {
+        return false;
+    }
+    const double periods = estimate.displayHz * span;  // refreshes over the video
+    const double perFrame = std::round(periods / frames);
+    return perFrame >= 1 && std::abs(periods - perFrame * frames) < HELD;
 }
 
 // The exposure, as a video's tears blur their change (the median of its
@@ -169,8 +168,16 @@ std::optional<double> videoExposure(const FileResult& result, const Settings& se
     return exposures.empty() ? std::nullopt : std::optional<double>(describe(exposures).median);
 }
 
+// A video whose camera held one phase of the refresh (phaseHeld: its
+// tears stand on one screen at most, if any): each frame's lag lies
+// within the bounds its tears, or a screen's lack of one, give it
+// (boundedLag), and the mean is their middles', known to their half width
+// (a uniform spread's standard error, every frame sharing it) beside the
+// readout's error. False, the summary as it is, when the camera swept
+// the phase (the whole frames' rounding averages out) or too few frames
+// have bounds.
 bool boundSeries(FileResult& result, const Settings& settings, const ReadoutEstimate& estimate) {
-    if (!atTheRefresh(result)) {
+    if (!phaseHeld(result, estimate)) {
         return false;
     }
     // Without a tear, how far a change blurs is not known, nor where a
@@ -181,24 +188,21 @@ bool boundSeries(FileResult& result, const Settings& settings, const ReadoutEsti
     }
     const cv::Size size(result.width, result.height);
     constexpr double MS = 1000.0;
-    std::vector<double> lags;
     std::vector<std::optional<LagBounds>> bounds(result.readings.size());
+    std::size_t withLag = 0;
     std::size_t bounded = 0;
     for (std::size_t i = 0; i < result.readings.size(); ++i) {
         const Reading reading = result.readings[i];
-        if (const std::optional<double> lag = seriesLag(reading)) {
-            lags.push_back(*lag);
+        if (seriesLag(reading)) {
+            ++withLag;
             bounds[i] = boundedLag(reading, estimate, readoutPeriods(reading, settings, estimate), *exposure, size);
             bounded += bounds[i] ? 1 : 0;
         }
     }
-    // Readings that spread less than rounding to a frame would spread
-    // them did not sweep the phase; the bounds must hold most of them.
-    const double rounding = 1.0 / std::sqrt(12.0);
+    // The bounds must hold most of the frames.
     constexpr std::size_t MIN_BOUNDED = 40;
     constexpr std::size_t BOUNDED_SHARE = 2;  // one in
-    if (lags.size() < 2 || describe(lags).stdev >= rounding || bounded < MIN_BOUNDED ||
-        bounded * BOUNDED_SHARE < lags.size()) {
+    if (bounded < MIN_BOUNDED || bounded * BOUNDED_SHARE < withLag) {
         return false;
     }
     Summary summary;
