@@ -825,7 +825,7 @@ std::optional<FrameBounds> untornFrame(const ScreenResult& screen, const Readout
             // share of the exposure after the change).
             const double seen = m + heights->lags[HEIGHT_MIDDLE] - heights->lags[h];
             const double older = std::floor(seen);
-            constexpr double WHOLE = 1e-3;
+            constexpr double WHOLE = 1e-3;  // a whole slot, as a float lag holds it
             if (seen - older < WHOLE || older + 1 - seen < WHOLE) {
                 whole(HEIGHTS[h], std::round(seen));
             } else {
