@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -59,6 +60,12 @@ struct TornLags {
     double rowsApart = 0;     // summed over the frames with one
 };
 
+// The readout of a video's reading in refresh periods: --readout's, or the estimate's.
+double readoutPeriods(const Reading& reading, const Settings& settings, const ReadoutEstimate& estimate) {
+    constexpr double MS = 1000.0;
+    return settings.readoutMs ? *settings.readoutMs * reading.refresh.hz / MS : std::max(0.0, estimate.periods);
+}
+
 TornLags tornLags(FileResult& result, const Settings& settings, const ReadoutEstimate& estimate) {
     const cv::Size size(result.width, result.height);
     TornLags out;
@@ -69,10 +76,7 @@ TornLags tornLags(FileResult& result, const Settings& settings, const ReadoutEst
             applyShutter(reading, settings, size, 0, longestReadout(result.fps), &estimate);
             result.readings.setShutter(i, reading.shutter);  // all that applyShutter changes
         }
-        constexpr double MS = 1000.0;
-        const double periods = settings.readoutMs ? *settings.readoutMs * reading.refresh.hz / MS
-                                                  : std::max(0.0, estimate.periods);
-        out.lags[i] = tornLag(reading, estimate, periods);
+        out.lags[i] = tornLag(reading, estimate, readoutPeriods(reading, settings, estimate));
         if (out.lags[i]) {
             ++out.count;
             out.rowsApart += reading.shutter ? reading.shutter->rowsApart : 0.0;
@@ -125,6 +129,107 @@ std::optional<ReadoutEstimate> videoReadout(const FileResult& result, const Sett
     return heights;
 }
 
+// The reason a video's frame is left out of a mean taken from its bounds.
+const char* const NOT_BOUNDED = "its phase not placed by the tears";
+
+// Whether a video's camera held one phase of the refresh all along: at
+// the refresh or a divisor of it, its clock so near the display's that
+// the phase moved by less than HELD over the video (the refresh the tears
+// fitted, in the camera's clock, against its frames' count). A faster
+// camera sees a few phases in turn, a drifting one sweeps them: their
+// whole frames average out.
+bool phaseHeld(const FileResult& result, const ReadoutEstimate& estimate) {
+    constexpr double HELD = 0.1;  // refresh periods
+    if (result.readings.size() < 2 || estimate.displayHz <= 0) {
+        return false;
+    }
+    const double span = result.readings.back().time - result.readings.front().time;
+    const auto frames = static_cast<double>(result.readings.size() - 1);
+    if (span <= 0) {
+        return false;
+    }
+    const double periods = estimate.displayHz * span;  // refreshes over the video
+    const double perFrame = std::round(periods / frames);
+    return perFrame >= 1 && std::abs(periods - perFrame * frames) < HELD;
+}
+
+// The exposure, as a video's tears blur their change (the median of its
+// frames'); none without a tear.
+std::optional<double> videoExposure(const FileResult& result, const Settings& settings,
+                                    const ReadoutEstimate& estimate) {
+    const cv::Size size(result.width, result.height);
+    std::vector<double> exposures;
+    for (const Reading& reading : result.readings) {
+        if (const std::optional<double> e =
+                tearExposure(reading, estimate, readoutPeriods(reading, settings, estimate), size)) {
+            exposures.push_back(*e);
+        }
+    }
+    return exposures.empty() ? std::nullopt : std::optional<double>(describe(exposures).median);
+}
+
+// A video whose camera held one phase of the refresh (phaseHeld: its
+// tears stand on one screen at most, if any): each frame's lag lies
+// within the bounds its tears, or a screen's lack of one, give it
+// (boundedLag), and the mean is their middles', known to their half width
+// (a uniform spread's standard error, every frame sharing it) beside the
+// readout's error. False, the summary as it is, when the camera swept
+// the phase (the whole frames' rounding averages out) or too few frames
+// have bounds.
+bool boundSeries(FileResult& result, const Settings& settings, const ReadoutEstimate& estimate) {
+    if (!phaseHeld(result, estimate)) {
+        return false;
+    }
+    // Without a tear, how far a change blurs is not known, nor where a
+    // tear would surely show.
+    const std::optional<double> exposure = videoExposure(result, settings, estimate);
+    if (!exposure) {
+        return false;
+    }
+    const cv::Size size(result.width, result.height);
+    constexpr double MS = 1000.0;
+    std::vector<std::optional<LagBounds>> bounds(result.readings.size());
+    std::size_t withLag = 0;
+    std::size_t bounded = 0;
+    for (std::size_t i = 0; i < result.readings.size(); ++i) {
+        const Reading reading = result.readings[i];
+        if (seriesLag(reading)) {
+            ++withLag;
+            bounds[i] = boundedLag(reading, estimate, readoutPeriods(reading, settings, estimate), *exposure, size);
+            bounded += bounds[i] ? 1 : 0;
+        }
+    }
+    // The bounds must hold most of the frames.
+    constexpr std::size_t MIN_BOUNDED = 40;
+    constexpr std::size_t BOUNDED_SHARE = 2;  // one in
+    if (bounded < MIN_BOUNDED || bounded * BOUNDED_SHARE < withLag) {
+        return false;
+    }
+    Summary summary;
+    summary.series = true;
+    summary.wholeFrames = false;
+    double rowsApart = 0;
+    double halfWidths = 0;
+    for (std::size_t i = 0; i < result.readings.size(); ++i) {
+        const Reading& reading = result.readings[i];
+        if (bounds[i]) {
+            const double lag = (bounds[i]->low + bounds[i]->high) / 2;
+            summary.lags.push_back(lag);
+            summary.lagsMs.push_back(lag * MS / reading.refresh.hz);
+            summary.times.push_back(static_cast<float>(reading.time));
+            rowsApart += reading.shutter ? reading.shutter->rowsApart : 0.0;
+            halfWidths += (bounds[i]->high - bounds[i]->low) / 2;
+        } else {
+            ++summary.leftOut[seriesLag(reading) ? NOT_BOUNDED : statusText(reading)];
+        }
+    }
+    const auto n = static_cast<double>(summary.lags.size());
+    const double readoutError = settings.readoutMs ? 0.0 : std::abs(rowsApart / n) * estimate.uncertaintyPeriods;
+    summary.commonError = std::hypot(readoutError, halfWidths / n / std::sqrt(3.0));
+    result.summary = std::move(summary);
+    return true;
+}
+
 // A video's readings put together once all are read: the readout they
 // give (videoReadout; without --readout, every reading is corrected for
 // it), and, when most frames show a tear on both screens, the mean taken
@@ -148,6 +253,9 @@ void finishSeries(FileResult& result, const Settings& settings) {
     constexpr std::size_t MIN_TORN = 40;
     constexpr std::size_t TORN_SHARE = 4;  // one in
     const bool fromTears = tornCount >= MIN_TORN && tornCount * TORN_SHARE >= withLag;
+    if (!fromTears && boundSeries(result, settings, *estimate)) {
+        return;
+    }
     Summary summary;
     summary.series = true;
     double rowsCounted = 0;  // of the readings counted when not from the tears

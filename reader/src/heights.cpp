@@ -352,7 +352,12 @@ std::optional<ReadoutEstimate> readoutFromHeights(const Readings& readings, doub
         }
     }
     const std::optional<HeightsSummary> heights = summariseHeights(summary);
-    if (apart.size() < MIN_READINGS || !heights || !heights->scan.hasSpread()) {
+    // Bottoms less tops that all agree caught no frame change between the
+    // heights in some frames and not in others: a camera that held one
+    // phase of the refresh (at the refresh, its change off the screen, or
+    // between the heights all along), which tells neither the display's
+    // kind nor the readout.
+    if (apart.size() < MIN_READINGS || !heights || !heights->scan.hasSpread() || heights->scan.stdev <= 0) {
         return std::nullopt;
     }
     hz /= static_cast<double>(apart.size());

@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "heights.h"
 #include "profiles.h"
 #include "quorvane/statistics.h"
 #include "rectify.h"
@@ -123,8 +124,11 @@ double pictureRow(const ScreenResult& s, cv::Point2d point, cv::Size size) {
     return static_cast<double>(mapPoint(s.toPicture, point).y) / size.height;
 }
 
-// Rows sampled down a screen for its tear.
-constexpr int TEAR_ROWS = 48;
+// The status lines stand above this row, in grey where the video's
+// colour is coarser than its brightness.
+constexpr double TEXT_DESCENT = 8;  // pixels below the last baseline
+// Rows on each side of a tear, at least.
+constexpr int MIN_SIDE = 4;
 using RowValues = std::array<double, TEAR_ROWS>;
 
 // Down a screen, the bar's slot's and a neighbour's light over the
@@ -147,9 +151,6 @@ BarShares barShares(const Pixels& bgr, const ScreenResult& screen, const Profile
     constexpr int BACKGROUND_SLOTS = 3;
     // Levels (8-bit) the bar must stand above the background in a row.
     constexpr double MIN_LEVEL = 4.0;
-    // The status lines stand above this row, in grey where the video's
-    // colour is coarser than its brightness.
-    constexpr double TEXT_DESCENT = 8;  // pixels below the last baseline
     const auto level = [&](int slot, double row, double shift) -> std::optional<double> {
         const int k = ((slot % SLOTS) + SLOTS) % SLOTS;
         std::array<cv::Point2f, ACROSS.size()> at;
@@ -208,7 +209,6 @@ BarShares barShares(const Pixels& bgr, const ScreenResult& screen, const Profile
 // back) that the fewest rows disagree with: (split, neighbour above), if
 // few enough disagree.
 std::optional<std::pair<int, bool>> bestSplit(const BarShares& b) {
-    constexpr int MIN_SIDE = 4;  // rows on each side of a tear
     constexpr int MAX_DISAGREE = TEAR_ROWS / 16;
     std::optional<std::pair<int, bool>> best;
     int bestCost = MAX_DISAGREE + 1;
@@ -264,6 +264,19 @@ double crossing(const BarShares& b, int split) {
     return split;
 }
 
+// The rows near the split whose shares lie in the middle half between the
+// two slots' (the tear's blur: half the exposure's share of the scan).
+int blurRows(const BarShares& b, int split) {
+    constexpr int NEAR = TEAR_ROWS / 4;
+    constexpr double MIDDLE_HALF = 0.25;
+    int rows = 0;
+    for (int k = std::max(0, split - NEAR); k < std::min(TEAR_ROWS, split + NEAR); ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        rows += b.valid[i] && std::abs(b.share[i] - 0.5) < MIDDLE_HALF ? 1 : 0;
+    }
+    return rows;
+}
+
 }  // namespace
 
 std::optional<Tear> findTear(const Pixels& bgr, const ScreenResult& screen) {
@@ -295,6 +308,7 @@ std::optional<Tear> findTear(const Pixels& bgr, const ScreenResult& screen, cons
     tear.middleRow = static_cast<float>(pictureRow(screen, {column, p.bandMiddle()}, bgr.size()));
     // The newer slot is the neighbour when it is the bar's successor.
     tear.newerAbove = shares.successor == split->second;
+    tear.blurRows = static_cast<std::uint8_t>(blurRows(shares, split->first));
     return tear;
 }
 
@@ -709,41 +723,210 @@ std::optional<ReadoutEstimate> estimateReadout(const Readings& readings, cv::Siz
     return out;
 }
 
+namespace {
+
+// The band's middle is the screen's: its margins are alike.
+constexpr double BAND_MIDDLE = 0.5;
+// Further than this from the lag read, a tear was misread.
+constexpr double STRAY = 1.5;
+
+// Screen k's display (0 the reference's, 1 the other's): its scan's share
+// of the refresh, and the side its tears show the newer frame on. A
+// display whose kind the tears did not tell is taken to scan, as most do.
+std::pair<double, bool> displayScan(const ReadoutEstimate& estimate, std::size_t k) {
+    const bool scans = (k == 0 ? estimate.referenceScans : estimate.otherScans).value_or(true);
+    return {scans ? SCAN_ACTIVE : 0.0, scans};
+}
+
+// The frame a torn screen shows at its band's middle: the frame seen at
+// screen row y is n + active * (y_tear - y) + readout * (Y(y) -
+// Y(y_tear)), where the newer frame n begins. None for a tear on the side
+// its display's kind does not show.
+std::optional<double> tornFrame(const Tear& t, const ReadoutEstimate& estimate, std::size_t k, double readoutPeriods) {
+    const auto [active, scans] = displayScan(estimate, k);
+    if (t.newerAbove != scans) {
+        return std::nullopt;
+    }
+    return t.newer + active * (t.row - BAND_MIDDLE) + readoutPeriods * (static_cast<double>(t.middleRow) - t.pictureRow);
+}
+
+// The lag read, whole or weighted on a frame change.
+std::optional<double> lagRead(const Reading& reading) {
+    return reading.lag ? std::optional<double>(*reading.lag) : reading.weightedLag;
+}
+
+}  // namespace
+
 std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& estimate, double readoutPeriods) {
     if (!reading.tears[0] || !reading.tears[1]) {
         return std::nullopt;
     }
-    const std::optional<double> lagRead = reading.lag ? std::optional<double>(*reading.lag) : reading.weightedLag;
-    if (!lagRead) {
+    const std::optional<double> asRead = lagRead(reading);
+    if (!asRead) {
         return std::nullopt;
     }
-    // The band's middle is the screen's: its margins are alike.
-    constexpr double BAND_MIDDLE = 0.5;
     std::array<double, 2> frame{};
     std::array<double, 2> middleRow{};
     for (std::size_t k = 0; k < 2; ++k) {
         const Tear& t = *reading.tears[k];
         middleRow[k] = t.middleRow;
-        // A display whose kind the tears did not tell is taken to scan, as
-        // most do; a tear on the side its kind does not show is none.
-        const std::optional<bool>& scans = k == 0 ? estimate.referenceScans : estimate.otherScans;
-        if (t.newerAbove != scans.value_or(true)) {
+        const std::optional<double> f = tornFrame(t, estimate, k, readoutPeriods);
+        if (!f) {
             return std::nullopt;
         }
-        const double active = scans.value_or(true) ? SCAN_ACTIVE : 0.0;
-        // The frame seen at screen row y is n + active * (y_tear - y) +
-        // readout * (Y(y) - Y(y_tear)), where the newer frame n begins.
-        frame[k] = t.newer + active * (t.row - BAND_MIDDLE) +
-                   readoutPeriods * (static_cast<double>(t.middleRow) - t.pictureRow);
+        frame[k] = *f;
     }
     double lag = frame[0] - frame[1] + readoutPeriods * (middleRow[1] - middleRow[0]);
-    lag += SLOTS * std::round((*lagRead - lag) / SLOTS);
-    // Further than this from the lag read, a tear was misread.
-    constexpr double STRAY = 1.5;
-    if (std::abs(lag - *lagRead) > STRAY) {
+    lag += SLOTS * std::round((*asRead - lag) / SLOTS);
+    if (std::abs(lag - *asRead) > STRAY) {
         return std::nullopt;
     }
     return lag;
+}
+
+namespace {
+
+// The frames a screen shows down its height at its slot's column, per
+// screen height: its scan's share less the readout's across its rows.
+double framesDown(const ScreenResult& screen, int slot, double active, double readoutPeriods, cv::Size size) {
+    const Profile& p = PROFILES[*screen.profile];
+    const double column = p.slotMiddle(slot);
+    return active - readoutPeriods * (pictureRow(screen, {column, static_cast<double>(p.height)}, size) -
+                                      pictureRow(screen, {column, 0.0}, size));
+}
+
+// The frame a screen without a tear shows at its band's middle lies
+// between these (frame numbers as its slot counts them).
+struct FrameBounds {
+    double low = 0;
+    double high = 0;
+    double middleRow = 0;  // the band's middle's picture row (share), at the bar's column
+};
+
+// A screen read whole (its bar in one slot) whose tear search found no
+// tear: its frame did not change between the rows where a tear is surely
+// seen (with its sides clear of the exposure's blur), so the frame at its
+// middle lies in the part of a frame that keeps the change outside them
+// (docs/timing.md). The other screen's bar read at its top and bottom
+// (`heights`, as read) says more: the frame there, or where in the
+// exposure it changed.
+std::optional<FrameBounds> untornFrame(const ScreenResult& screen, const ReadoutEstimate& estimate, std::size_t k,
+                                       double readoutPeriods, double exposure, cv::Size size,
+                                       const std::optional<HeightLags>& heights) {
+    if (!screen.profile || screen.slot.slot < 0 || screen.slot.otherSlot >= 0 || size.height <= 0) {
+        return std::nullopt;
+    }
+    const Profile& p = PROFILES[*screen.profile];
+    const double active = displayScan(estimate, k).first;
+    const double column = p.slotMiddle(screen.slot.slot);
+    const auto row = [&](double y) { return pictureRow(screen, {column, y * p.height}, size); };
+    FrameBounds out;
+    out.middleRow = pictureRow(screen, {column, p.bandMiddle()}, size);
+    // The frame seen at row y less that at the middle.
+    const auto along = [&](double y) {
+        return readoutPeriods * (row(y) - out.middleRow) - active * (y - BAND_MIDDLE);
+    };
+    const double m = screen.slot.slot;
+    out.low = m;
+    out.high = m + 1;
+    // Row y shows frame j throughout the exposure: the frame there lies in (j, j + 1).
+    const auto whole = [&](double y, double j) {
+        out.low = std::max(out.low, j - along(y));
+        out.high = std::min(out.high, j + 1 - along(y));
+    };
+    // The share of the screen a change blurs over on each side.
+    const double slope = std::abs(framesDown(screen, screen.slot.slot, active, readoutPeriods, size));
+    const double blur = slope > 0 ? exposure / (2 * slope) : 1.0;
+    // The first row sampled below the status lines (barShares), and
+    // MIN_SIDE rows inside each end, where a tear's sides are read.
+    const double first = std::ceil((SETTINGS_BASELINE + TEXT_DESCENT) / p.height * TEAR_ROWS - 0.5);
+    const double top = (first + MIN_SIDE) / TEAR_ROWS + blur;
+    const double bottom = 1.0 - static_cast<double>(MIN_SIDE) / TEAR_ROWS - blur;
+    if (top < bottom) {
+        whole(top, m);
+        whole(bottom, m);
+    }
+    if (heights) {
+        for (std::size_t h : {HEIGHT_TOP, HEIGHT_BOTTOM}) {
+            // The slot seen there, weighted on a frame change (the newer's
+            // share of the exposure after the change).
+            const double seen = m + heights->lags[HEIGHT_MIDDLE] - heights->lags[h];
+            const double older = std::floor(seen);
+            constexpr double WHOLE = 1e-3;  // a whole slot, as a float lag holds it
+            if (seen - older < WHOLE || older + 1 - seen < WHOLE) {
+                whole(HEIGHTS[h], std::round(seen));
+            } else {
+                // The newer frame began (seen - older - 1/2) of an exposure
+                // before the exposure's middle.
+                const double before = (seen - older - 0.5) * exposure;
+                out.low = std::max(out.low, older + 1 + std::min(0.0, before) - along(HEIGHTS[h]));
+                out.high = std::min(out.high, older + 1 + std::max(0.0, before) - along(HEIGHTS[h]));
+            }
+        }
+    }
+    if (out.low >= out.high) {
+        return std::nullopt;  // a change there would have shown
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<double> tearExposure(const Reading& reading, const ReadoutEstimate& estimate, double readoutPeriods,
+                                   cv::Size size) {
+    if (!reading.reference || reading.screens.size() < 2 || size.height <= 0) {
+        return std::nullopt;
+    }
+    double sum = 0;
+    int count = 0;
+    for (std::size_t k = 0; k < 2; ++k) {
+        const ScreenResult& screen = reading.screens[k == 0 ? *reading.reference : 1 - *reading.reference];
+        if (reading.tears[k] && screen.profile) {
+            const Tear& t = *reading.tears[k];
+            // The middle half of the shares spans half the exposure's
+            // share of the scan; a row more for the rows' sampling.
+            const double rows = 2.0 * (t.blurRows + 1) / TEAR_ROWS;
+            sum += rows * std::abs(framesDown(screen, std::max<int>(0, t.newer), displayScan(estimate, k).first,
+                                              readoutPeriods, size));
+            ++count;
+        }
+    }
+    return count > 0 ? std::optional<double>(sum / count) : std::nullopt;
+}
+
+std::optional<LagBounds> boundedLag(const Reading& reading, const ReadoutEstimate& estimate, double readoutPeriods,
+                                    double exposure, cv::Size size) {
+    const std::optional<double> asRead = lagRead(reading);
+    if (!asRead || !reading.reference || reading.screens.size() < 2) {
+        return std::nullopt;
+    }
+    std::array<FrameBounds, 2> frame;
+    for (std::size_t k = 0; k < 2; ++k) {
+        const ScreenResult& screen = reading.screens[k == 0 ? *reading.reference : 1 - *reading.reference];
+        if (reading.tears[k]) {
+            const std::optional<double> f = tornFrame(*reading.tears[k], estimate, k, readoutPeriods);
+            if (!f) {
+                return std::nullopt;
+            }
+            frame[k] = {*f, *f, reading.tears[k]->middleRow};
+        } else {
+            const std::optional<FrameBounds> f = untornFrame(screen, estimate, k, readoutPeriods, exposure, size,
+                                                               k == 1 ? reading.heights : std::nullopt);
+            if (!f) {
+                return std::nullopt;
+            }
+            frame[k] = *f;
+        }
+    }
+    const double correction = readoutPeriods * (frame[1].middleRow - frame[0].middleRow);
+    LagBounds out{frame[0].low - frame[1].high + correction, frame[0].high - frame[1].low + correction};
+    const double wraps = SLOTS * std::round((*asRead - (out.low + out.high) / 2) / SLOTS);
+    out.low += wraps;
+    out.high += wraps;
+    if (std::abs((out.low + out.high) / 2 - *asRead) > STRAY) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 }  // namespace quorvane

@@ -49,6 +49,9 @@ double longestReadout(double fps);
 inline constexpr double SCAN_ACTIVE = 0.962;
 inline constexpr double SCAN_ACTIVE_SPREAD = 0.0125;
 
+// Rows sampled down a screen for its tear.
+inline constexpr int TEAR_ROWS = 48;
+
 // Where the bar of a screen that was read changes frames along the
 // screen's height, if it does: sampled at the slot read and its two
 // neighbours, from the screen's top to its bottom.
@@ -86,5 +89,30 @@ std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& est
 // allow. A mean of whole-frame lags is off by no more than this for their
 // rounding; 1 where the frames do not tell (too few, or not one refresh).
 double phaseUnevenness(const Readings& readings);
+
+// A video frame's lag, frames, known to lie between low and high.
+struct LagBounds {
+    double low = 0;
+    double high = 0;
+};
+
+// The lag of a video frame bounded where a screen shows no tear (a camera
+// at the refresh catches each screen's change at one row, about half the
+// phases outside the screen): a torn screen's frame at its band's middle
+// as tornLag takes it, a screen read whole without a tear placed in the
+// part of a frame that keeps its change off the rows where a tear shows;
+// the other screen's taken back to when the reference's was seen.
+// `exposure`: the camera's, refresh periods (a change blurs over that much
+// of the scan: tearExposure); `size`: the picture's. None when a screen is
+// on a frame change without a tear, or a tear is on the side its display's
+// kind does not show.
+std::optional<LagBounds> boundedLag(const Reading& reading, const ReadoutEstimate& estimate, double readoutPeriods,
+                                    double exposure, cv::Size size);
+
+// The camera's exposure, refresh periods, as a video frame's tears blur
+// their change over the scan (the mean of its screens'); none without a
+// tear.
+std::optional<double> tearExposure(const Reading& reading, const ReadoutEstimate& estimate, double readoutPeriods,
+                                   cv::Size size);
 
 }  // namespace quorvane

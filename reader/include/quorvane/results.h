@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -161,6 +162,9 @@ struct Tear {
     float middleRow = 0;
     short newer = -1;    // the newer of the two slots shown
     bool newerAbove = false;  // the newer slot shows above the tear
+    // Rows sampled (of TEAR_ROWS) near the tear whose shares lie between the two
+    // slots' clear ones: the exposure's blur of the change.
+    std::uint8_t blurRows = 0;
 };
 
 // The camera's readout estimated from a video's tears (docs/timing.md).

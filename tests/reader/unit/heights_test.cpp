@@ -180,5 +180,41 @@ TEST(Heights, BottomLessTopTellsTheDisplay) {
     EXPECT_FALSE(summariseHeights(Summary{}));
 }
 
+// A display that changes at once shows its bottom as late as its top but
+// for the time the camera took between their rows: the readout from the
+// frames that caught a change between them; a camera that held one phase
+// of the refresh caught one in every frame or in none, and tells nothing.
+TEST(Heights, ReadoutFromTheHeightsNeedsThePhaseSwept) {
+    struct Case {
+        int changesEvery;  // frames: one in so many caught a change between the heights (0: none)
+        bool known;
+    };
+    for (const Case c : {Case{5, true}, Case{0, false}}) {
+        Readings readings;
+        constexpr int FRAMES = 360;  // 3 s at 120 fps
+        for (int i = 0; i < FRAMES; ++i) {
+            Reading r;
+            r.screens = {ScreenResult{}, ScreenResult{}};
+            r.screens[1].profile = 0;
+            r.reference = 0;
+            r.lag = 3;
+            r.refresh.hz = 120;
+            HeightLags h;
+            const bool caught = c.changesEvery > 0 && i % c.changesEvery == 0;
+            h.lags = {3.0F, 3.0F, caught ? 2.0F : 3.0F};
+            h.rowsApart = {-0.1F, 0.05F, 0.2F};
+            r.heights = h;
+            readings.push_back(r);
+        }
+        const std::optional<ReadoutEstimate> e = readoutFromHeights(readings, 120);
+        EXPECT_EQ(e.has_value(), c.known) << c.changesEvery;
+        if (e) {
+            // The bottom a fifth of a frame earlier on average, 0.3 of the
+            // picture's rows below the top: 2/3 of a refresh period.
+            EXPECT_NEAR(e->periods, 0.2 / 0.3, 0.05);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -8,6 +8,7 @@
 #include "profiles.h"
 #include "rectify.h"
 #include "files.h"
+#include "heights.h"
 #include "timing.h"
 
 namespace quorvane {
@@ -322,6 +323,130 @@ TEST(Timing, WholeFramesThatSweptThePhaseKnowTheirMeanFiner) {
         // readings' own spread beside)
         EXPECT_LE(s.ciHigh - s.ciLow, 2 * std::min(0.7764, c.most) + 0.1) << c.name;
     }
+}
+
+// A frame of a camera at the refresh (readout k refresh periods, exposure
+// `exposure`) filming two scanning displays at 120 Hz: screen s shows frame
+// phase[s] + k Y(y) - a y at its row y (Y the row's share of the picture's
+// rows at the bar's column), the other screen `lag` frames behind the
+// reference as seen at its middle. A screen's tear where its change
+// falls in the rows the search samples, its bar read whole at the middle
+// (or on a frame change there), and the other's bar at its top, middle
+// and bottom, weighted where the exposure straddles a change.
+Reading lockedFrame(const std::array<ScreenResult, 2>& screens, double k, double exposure, double phase, double lag) {
+    const Profile& p = PROFILES[PROGRAM];
+    const cv::Size size(1280, 720);
+    constexpr double SEARCHED_FROM = 0.15;  // below the status lines
+    constexpr double SEARCHED_TO = 0.9;
+    Reading r;
+    r.screens = {screens[0], screens[1]};
+    r.reference = 0;
+    r.refresh.hz = 120;
+    std::array<double, 2> middle{};
+    for (std::size_t s = 0; s < 2; ++s) {
+        const auto row = [&](double y) {
+            return mapPoint(screens[s].toPicture, {p.slotMiddle(30), y * p.height}).y / size.height;
+        };
+        // The other's phase that puts its middle `lag` behind the reference's
+        // as seen at the same moment.
+        const double own = s == 0 ? phase : phase - lag;
+        const auto frame = [&](double y) { return own + k * row(y) - SCAN_ACTIVE * y; };
+        middle[s] = frame(0.5);
+        r.screens[s].slot.slot = static_cast<int>(std::floor(middle[s]));
+        const double top = frame(SEARCHED_FROM);
+        const double bottom = frame(SEARCHED_TO);
+        if (std::floor(top) != std::floor(bottom)) {
+            // The change to frame n between them, where frame(y) = n.
+            const double n = std::floor(top);
+            double y = (top - n) / (top - bottom) * (SEARCHED_TO - SEARCHED_FROM) + SEARCHED_FROM;
+            for (int step = 0; step < 20; ++step) {
+                y += (frame(y) - n) / (SCAN_ACTIVE - k * (row(1) - row(0)));
+            }
+            Tear t;
+            t.row = static_cast<float>(y);
+            t.newer = static_cast<short>(n);
+            t.newerAbove = true;
+            t.pictureRow = static_cast<float>(row(y));
+            t.middleRow = static_cast<float>(row(0.5));
+            t.blurRows = static_cast<std::uint8_t>(std::lround(
+                exposure / 2 / (SCAN_ACTIVE - k * (row(1) - row(0))) * TEAR_ROWS));
+            r.tears[s] = t;
+        }
+        // The slot seen at row y, weighted across a change in the exposure.
+        const auto seen = [&](double y) {
+            const double end = frame(y) + exposure / 2;
+            const double older = std::floor(end - exposure);
+            return older == std::floor(end) ? older : older + (end - std::floor(end)) / exposure;
+        };
+        if (seen(0.5) != std::floor(seen(0.5))) {
+            r.screens[s].slot.otherSlot = r.screens[s].slot.slot + 1;
+        }
+        if (s == 1) {
+            HeightLags h;
+            for (std::size_t i = 0; i < HEIGHTS.size(); ++i) {
+                h.lags[i] = static_cast<float>(r.screens[0].slot.slot - seen(HEIGHTS[i]));
+            }
+            r.heights = h;
+        }
+    }
+    r.lag = r.screens[0].slot.slot - r.screens[1].slot.slot;
+    return r;
+}
+
+// A camera at the refresh shows a tear on one screen at most in most of
+// its frames: the other screen's lack of one places its phase in the part
+// of a frame that keeps its change off the rows searched, and its top and
+// bottom read as the other screen's heights place it further; the frame's
+// lag lies within the bounds, which a frame change without a tear, or a
+// tear on the side its display's kind does not show, leave unknown.
+TEST(Timing, AScreenWithoutATearBoundsTheLag) {
+    constexpr double K = 0.96;         // 8 ms at 120 Hz
+    constexpr double EXPOSURE = 0.12;  // 1 ms at 120 Hz
+    constexpr double LAG = 2.9;
+    const ReadoutEstimate scanning;
+    const cv::Size size(1280, 720);
+    const std::array<ScreenResult, 2> screens{turnedScreen(640, 190, 0.3, 2.0), turnedScreen(640, 530, 0.3, -3.0)};
+    struct Case {
+        double phase;         // the reference's, at its top
+        bool otherHeights;    // its top and bottom read
+        bool referenceTorn;
+        bool otherTorn;
+        double widest;        // frames between the bounds, at most
+    };
+    // (phase 30.1: the reference's change at its row 0.31, the other's
+    // off its rows searched; 30.4: the other's at its top, on its top's
+    // reading; 30.8: the other's at its row 0.69, the reference's off its
+    // rows; 30.95: neither's in their rows searched)
+    for (const Case c : {Case{30.1, false, true, false, 0.65}, Case{30.1, true, true, false, 0.5},
+                         Case{30.4, true, true, false, 0.1}, Case{30.8, false, false, true, 0.65},
+                         Case{30.95, true, false, false, 0.7}}) {
+        const Reading r = lockedFrame(screens, K, EXPOSURE, c.phase, LAG);
+        ASSERT_EQ(bool(r.tears[0]), c.referenceTorn) << c.phase;
+        ASSERT_EQ(bool(r.tears[1]), c.otherTorn) << c.phase;
+        Reading without = r;
+        if (!c.otherHeights) {
+            without.heights.reset();
+        }
+        const std::optional<LagBounds> b = boundedLag(without, scanning, K, EXPOSURE, size);
+        ASSERT_TRUE(b) << c.phase;
+        EXPECT_LE(b->low, LAG) << c.phase;
+        EXPECT_GE(b->high, LAG) << c.phase;
+        EXPECT_LE(b->high - b->low, c.widest) << c.phase << ": " << b->low << " to " << b->high;
+        // The exposure as the tears blur their change.
+        const std::optional<double> exposure = tearExposure(r, scanning, K, size);
+        ASSERT_EQ(bool(exposure), c.referenceTorn || c.otherTorn);
+        if (exposure) {
+            EXPECT_NEAR(*exposure, EXPOSURE, 0.05);
+        }
+    }
+    // A screen on a frame change at its middle without a tear: none.
+    Reading change = lockedFrame(screens, K, EXPOSURE, 30.1, LAG);
+    change.screens[1].slot.otherSlot = change.screens[1].slot.slot + 1;
+    EXPECT_FALSE(boundedLag(change, scanning, K, EXPOSURE, size));
+    // A tear on the side a scanning display does not show: none.
+    Reading side = lockedFrame(screens, K, EXPOSURE, 30.1, LAG);
+    side.tears[0]->newerAbove = false;
+    EXPECT_FALSE(boundedLag(side, scanning, K, EXPOSURE, size));
 }
 
 TEST(Timing, NoLagNoTiming) {
