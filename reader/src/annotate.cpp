@@ -163,6 +163,7 @@ void drawRunningMeans(cv::Mat& image, const FileResult& video, const X& xOf, con
     prefix.series = summary.series;
     prefix.commonError = summary.commonError;
     prefix.wholeFrames = summary.wholeFrames;
+    prefix.phaseUnevenness = summary.phaseUnevenness;
     prefix.shutterLow = summary.shutterLow;
     prefix.shutterHigh = summary.shutterHigh;
     std::vector<cv::Point> means;

@@ -264,9 +264,12 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
         if (reading.reference && reading.screens.size() == SCREENS) {
             // The tears and the heights look up and down the screens: a
             // video's frame converted where they sample it.
+            // (the other screen's columns at its heights found once for both)
+            const ScreenResult& other = reading.screens[1 - *reading.reference];
+            const ColumnsAtHeights otherColumns = columnsAtHeights(pixels, other);
             reading.tears = {findTear(pixels, reading.screens[*reading.reference]),
-                             findTear(pixels, reading.screens[1 - *reading.reference])};
-            applyHeights(reading, pixels, longestReadout(result.fps));
+                             findTear(pixels, other, otherColumns)};
+            applyHeights(reading, pixels, longestReadout(result.fps), &otherColumns);
         }
         reading.frame = static_cast<int>(index);
         reading.time = frame.time;
@@ -284,6 +287,7 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
 // readings corrected for it, its summary made.
 void finishFrames(FileResult& result, const Settings& settings) {
     finishSeries(result, settings);
+    result.summary.phaseUnevenness = phaseUnevenness(result.readings);
     // With the readout each reading was corrected for in the end.
     for (const Reading& reading : result.readings) {
         countHeights(result.summary, reading);

@@ -104,20 +104,8 @@ bool lightAlongRow(const Pixels& pixels, const ScreenResult& screen, double row,
     return true;
 }
 
-// How far the slots' columns at screen row `row` stand from the band
-// lattice's carried there by the outline, in screen columns. The outline's
-// corners can be a few pixels off, which the band's lattice makes good in
-// the band but not a third of the screen above or below it, where the
-// slots would be read in the wrong columns (the bar's share split between
-// two of them, or the bar taken for its neighbour). So the bar is followed
-// from the band's middle to the row: its edges stand on the lines (a frame
-// change's two bars' too), so in each row looked at the phase of its
-// edges against the slots' is how far the lines stand off there, up to
-// whole slots, which the following keeps; a line fitted through the rows'
-// phases outside the band gives the row's. 0, the outline's columns, when
-// the bar is not followed that far (it leaves the slots looked at: a bar
-// that wraps round to the ruler's other end at that height), or in a
-// picture not of 8-bit BGR pixels.
+}  // namespace
+
 double columnsOff(const Pixels& pixels, const ScreenResult& screen, const Profile& p, double row) {
     // A row shows the bar's edges when their sum is this share of the
     // clearest row's so far at least (the rest are the noise's).
@@ -216,7 +204,14 @@ double columnsOff(const Pixels& pixels, const ScreenResult& screen, const Profil
     return (a + b) * (lineAt(screen.lattice, slot + 1) - lineAt(screen.lattice, slot));
 }
 
-}  // namespace
+ColumnsAtHeights columnsAtHeights(const Pixels& pixels, const ScreenResult& screen) {
+    if (!screen.profile) {
+        return {};
+    }
+    const Profile& p = PROFILES[*screen.profile];
+    return {columnsOff(pixels, screen, p, HEIGHTS[HEIGHT_TOP] * p.height),
+            columnsOff(pixels, screen, p, HEIGHTS[HEIGHT_BOTTOM] * p.height)};
+}
 
 double beyondBand(const Profile& p) {
     const double top = HEIGHTS.front() * p.height;
@@ -224,7 +219,7 @@ double beyondBand(const Profile& p) {
     return std::max({0.0, p.bandTop() - top, bottom - p.bandBottom()}) / p.height;
 }
 
-void applyHeights(Reading& reading, const Pixels& bgr, double longestReadoutMs) {
+void applyHeights(Reading& reading, const Pixels& bgr, double longestReadoutMs, const ColumnsAtHeights* columns) {
     reading.heights.reset();
     if (!reading.reference || reading.screens.size() != SCREENS || bgr.size().height <= 0 ||
         !(reading.lag || reading.weightedLag)) {
@@ -242,7 +237,9 @@ void applyHeights(Reading& reading, const Pixels& bgr, double longestReadoutMs) 
         const double row = HEIGHTS[h] * p.height;
         double lag = middleLag;
         if (h != HEIGHT_MIDDLE) {
-            const double shift = columnsOff(bgr, other, p, row);
+            const double shift = columns == nullptr ? columnsOff(bgr, other, p, row)
+                                 : h == HEIGHT_TOP      ? columns->top
+                                                        : columns->bottom;
             const BarReading bar = readBarInRows(bgr, other, row - half, row + half, other.slot.slot, REACH, shift);
             if (!barRead(bar.status)) {
                 return;

@@ -33,12 +33,33 @@ inline constexpr std::size_t HEIGHT_BOTTOM = 2;
 // lies: in screen heights.
 double beyondBand(const Profile& p);
 
+// How far the slots' columns at screen row `row` stand from the band
+// lattice's carried there by the outline, in screen columns: the bar
+// followed from the band's middle to the row (its edges stand on the
+// ruler's lines), a line through the rows outside the band. An outline a
+// few pixels off is made good by the lattice in the band, not a third of
+// the screen above or below it. 0, the outline's columns, when the bar is
+// not followed that far (it wraps round at that height), or in a picture
+// not of 8-bit BGR pixels.
+double columnsOff(const Pixels& pixels, const ScreenResult& screen, const Profile& p, double row);
+
+// A screen's columnsOff at the top and the bottom heights (HEIGHTS' first
+// and last), which the tear search and the heights both sample: 0 for a
+// screen whose program is not known.
+struct ColumnsAtHeights {
+    double top = 0;
+    double bottom = 0;
+};
+ColumnsAtHeights columnsAtHeights(const Pixels& pixels, const ScreenResult& screen);
+
 // Sets a video frame's lags at the three heights (HeightLags), for a
 // reading whose two bars were read (a frame change too), when the other
 // screen's bar reads at the top and the bottom as well; the scan's
 // possible error is that of a readout of up to `longestReadoutMs`. A
 // video's rows are its pictures' own (it is never turned).
-void applyHeights(Reading& reading, const Pixels& bgr, double longestReadoutMs);
+// `columns`: the other screen's columnsAtHeights, when found already.
+void applyHeights(Reading& reading, const Pixels& bgr, double longestReadoutMs,
+                  const ColumnsAtHeights* columns = nullptr);
 
 // A reading's lags at the three heights with the rolling shutter's
 // correction for its readout (ShutterTiming::readoutMs: --readout or the

@@ -66,6 +66,10 @@ constexpr double MIN_SLOT = 1.8;
 // Most of a ruler's lines: standing out but for a few, as where overscan
 // cuts its ends off, or a side of the outline leans off the screen's.
 constexpr double MOST_RULER_LINES = 0.8;
+// Half a ruler's lines: a side leaning off the screen's far enough to
+// smear the lines of nearly half the ruler's width (fitted to the bar's
+// edge beside a dim screen's own faint one) still leaves this many.
+constexpr double HALF_RULER_LINES = 0.5;
 
 // A screen's width in picture pixels: the mean of its top and bottom sides.
 double screenWidth(const Quad& corners) {
@@ -76,8 +80,12 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
                      const Quad& corners, cv::Size picture) {
     constexpr float BORDER = 2.0F;      // picture pixels
     constexpr double CLEAR_LINE = 3.0;  // noise spreads, as the lines are counted
-    // Faint lines in slots this narrow are faint for their size.
-    constexpr double FINE_SLOT_LINES = 3.5;  // picture pixels
+    // In slots this narrow the camera's own blur (a pixel or so) takes most
+    // of the lines' contrast: lines faint, or found but not keeping one
+    // spacing, are the screen's few pixels, which coming closer mends, not
+    // a washed-out or bent ruler (the other kinds of picture show 10
+    // pixels a slot or more).
+    constexpr double FEW_PIXELS_SLOT = 5.0;  // picture pixels
     constexpr double MAX_SCALE = 1.01;  // the ruler's spacing over the program's
     Refusal r;
     const double width = screenWidth(corners);
@@ -97,20 +105,23 @@ Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, con
     const bool needsScale = !atBorder && *r.slotWidth >= MIN_SLOT && !cutOffEnds;
     const ScaledRuler scaled = needsScale ? fitRulerScale(red, p) : ScaledRuler{};
     const bool widerAndClear = scaled.scale > MAX_SCALE && scaled.clarity >= CLEAR_LINE;
+    // Spaced as overscan spaces it: faint at the program's spacing but clear
+    // at a wider one, or clear and wider with lines missing or its ends seen.
+    const bool overscanned =
+        (faint && widerAndClear) ||
+        (!faint && scaled.scale > MAX_SCALE &&
+         (lattice.linesFound < MOST_RULER_LINES * p.lineCount || lattice.endsFound));
     if (atBorder) {
         r.reason = Reason::OutsidePicture;
-    } else if (*r.slotWidth < MIN_SLOT ||
-               (contrast < CLEAR_LINE && !widerAndClear && *r.slotWidth < FINE_SLOT_LINES)) {
+    } else if (*r.slotWidth < MIN_SLOT || (*r.slotWidth < FEW_PIXELS_SLOT && !overscanned)) {
         r.reason = Reason::TooSmall;
-    } else if ((contrast < CLEAR_LINE && widerAndClear) ||
-               (contrast >= CLEAR_LINE && scaled.scale > MAX_SCALE &&
-                (lattice.linesFound < MOST_RULER_LINES * p.lineCount || lattice.endsFound))) {
+    } else if (overscanned) {
         r.reason = Reason::RulerCutOff;
         r.scale = rounded(scaled.scale, SCALE_DIGITS);
-    } else if (contrast < CLEAR_LINE) {
+    } else if (faint) {
         r.reason = Reason::LowContrast;
         r.contrast = rounded(contrast, CONTRAST_DIGITS);
-    } else if (lattice.linesFound >= MOST_RULER_LINES * p.lineCount && !lattice.endsFound) {
+    } else if (cutOffEnds) {
         r.reason = Reason::RulerCutOff;
     } else {
         r.reason = Reason::RulerBent;
@@ -653,6 +664,17 @@ ScreenResult readOnBandsEdges(const cv::Mat& bgr, const ScreenResult& screen, Ba
     return screen;
 }
 
+namespace {
+
+// The whole outline rectified at the overview's size, in which its ruler
+// band is looked for.
+cv::Mat overviewOf(const cv::Mat& bgr, const Quad& corners) {
+    const cv::Matx33d unit = screenToPicture(corners, 1, 1);
+    return rectify(bgr, unit, cv::Rect2d(0, 0, 1, 1), cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS));
+}
+
+}  // namespace
+
 ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, BandRows rows) {
     if (!screen.profile || screen.lattice.found) {
         return screen;
@@ -664,13 +686,22 @@ ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, Ba
         if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
             return again;
         }
-    } else if (screen.lattice.linesFound >= MOST_RULER_LINES * p.lineCount) {
-        // Most lines fit but the ends show nowhere: a side may lean; one
-        // leaning so far that the halves' lines smear, by the quarters'.
+    } else if (screen.lattice.linesFound >= HALF_RULER_LINES * p.lineCount) {
+        // Half the lines or more fit but the ends show nowhere: a side may
+        // lean; one leaning so far that the halves' lines smear, by the
+        // quarters'. The moved outline must show every line.
         for (const auto turn : {outlineFromRulerHalves, outlineFromRulerQuarters}) {
             if (const std::optional<Quad> turned = turn(bgr, screen.corners, p)) {
                 ScreenResult again = readScreen(bgr, *turned, screen.profile, nullptr, rows);
-                if (again.lattice.found && again.lattice.linesFound == p.lineCount) {
+                // Fewer than most lines found before: the band on the
+                // moved outline must point to the same program too (two
+                // programs of as many lines, a colour wheel's rows having
+                // cut the outline that pointed to the one).
+                const bool sameProgram =
+                    screen.lattice.linesFound >= MOST_RULER_LINES * p.lineCount ||
+                    identifyProfile(findRulerBand(rulerRowScores(overviewOf(bgr, *turned))), apparentAspect(*turned)) ==
+                        screen.profile;
+                if (again.lattice.found && again.lattice.linesFound == p.lineCount && sameProgram) {
                     return again;
                 }
             }
@@ -687,17 +718,18 @@ ScreenResult readScreenWith(const cv::Mat& bgr, const Quad& corners, std::option
     if (knownProfile) {
         return readAs(bgr, corners, *knownProfile, hint, rows, effort);
     }
-    const cv::Matx33d unit = screenToPicture(corners, 1, 1);
-    const cv::Mat overview =
-        rectify(bgr, unit, cv::Rect2d(0, 0, 1, 1), cv::Size(OVERVIEW_COLUMNS, OVERVIEW_ROWS));
+    const cv::Mat overview = overviewOf(bgr, corners);
     Band band = findRulerBand(rulerRowScores(overview));
     // A screen so small that its lines hardly stand out one by one: the
     // band by its red alone.
     constexpr double FINE_SLOT = 6.0;  // picture pixels
     std::vector<std::size_t> fitting = profileCandidates(band, apparentAspect(corners));
+    // The band the programs fitting were chosen by.
+    Band fitted = band;
     if (fitting.empty() && thorough) {
         // Rows in some colours only (a colour wheel): the lines in any.
-        fitting = profileCandidates(findRulerBand(rulerRowScoresAnyColour(overview)), apparentAspect(corners));
+        fitted = findRulerBand(rulerRowScoresAnyColour(overview));
+        fitting = profileCandidates(fitted, apparentAspect(corners));
     }
     if (fitting.empty() && !band.found && thorough) {
         // Only a band that fits a program: red rows of another picture
@@ -706,6 +738,7 @@ ScreenResult readScreenWith(const cv::Mat& bgr, const Quad& corners, std::option
         const std::vector<std::size_t> byRed = profileCandidates(redBand, apparentAspect(corners));
         if (screenWidth(corners) / SLOTS < FINE_SLOT) {
             fitting = byRed;
+            fitted = redBand;
         } else if (!byRed.empty() && smearedRuler(overview, redBand)) {
             // Slots wide enough for the lines to stand out one by one,
             // yet only the band's red shows: the lines are smeared (the
@@ -736,11 +769,20 @@ ScreenResult readScreenWith(const cv::Mat& bgr, const Quad& corners, std::option
         }
         return s;
     }
-    // The likeliest program first; another whose band fits too only when
-    // the ruler's lines do not fit the first (programs of nearly the same
-    // band, one of them stretched).
+    // The likeliest program first; another whose band fits almost as well
+    // only when the ruler's lines do not fit the first (programs of nearly
+    // the same band, one of them stretched). One whose band fits clearly
+    // worse is left: the outline is more likely off (a bent or short
+    // side), and another attempt at it may read the first.
     ScreenResult first = readAs(bgr, corners, fitting.front(), hint, rows, effort);
+    const double firstError = bandError(fitted, PROFILES[fitting.front()]);
     for (std::size_t i = 1; thorough && i < fitting.size() && !first.lattice.found; ++i) {
+        // The band's edges are good to about a hundredth of the height
+        // each: a band this much further off fits almost as well.
+        constexpr double NEARLY_AS_WELL = 0.02;
+        if (bandError(fitted, PROFILES[fitting[i]]) > firstError + NEARLY_AS_WELL) {
+            continue;
+        }
         // Every one of its lines standing out, as a stricter test of a
         // less likely program.
         ScreenResult other = readAs(bgr, corners, fitting[i], hint, rows, effort);
@@ -902,8 +944,11 @@ public:
         // whose own outlines are among the other candidates; trying it wider
         // only costs time.
         // Too small to read: its sides put a few pixels further do not
-        // make it larger.
-        const bool tooSmall = s_.refusal && s_.refusal->reason == Reason::TooSmall;
+        // make it larger. But where most of its lines stood out, another
+        // outline may fit them all.
+        const bool mostLines =
+            s_.profile && s_.lattice.linesFound >= MOST_RULER_LINES * PROFILES[*s_.profile].lineCount;
+        const bool tooSmall = s_.refusal && s_.refusal->reason == Reason::TooSmall && !mostLines;
         return (s_.lattice.found && !s_.lattice.firstFaded) || s_.status == ScreenStatus::NoRuler || tooSmall ||
                mostOfPicture(full_, bgr_.size()) || i + 1 == count_;
     }
@@ -1167,10 +1212,11 @@ std::optional<std::size_t> chooseReference(const Reading& reading, Reference ref
 // of them again): the finer splits', the largest first, so many at most;
 // then the colourful regions' (a colour wheel's screen), so many at most,
 // new against those too; then the ruler bands' (a washed-out screen whose
-// outline no level cuts out of the lit room), likewise. `finer`: how many
+// outline no level cuts out of the lit room), likewise, apart from the
+// screens `read` (their outlines, in picture pixels). `finer`: how many
 // of them the finer splits gave.
 std::vector<Quad> secondSearch(const cv::Mat& bgr, const Downscaled& copy, const std::vector<Quad>& candidates,
-                               std::size_t& finer) {
+                               const std::vector<Quad>& read, std::size_t& finer) {
     constexpr std::size_t MAX_MORE = 8;
     constexpr std::size_t MAX_COLOURFUL = 4;
     constexpr std::size_t MAX_BANDS = 4;
@@ -1196,7 +1242,7 @@ std::vector<Quad> secondSearch(const cv::Mat& bgr, const Downscaled& copy, const
         }
     }
     const std::size_t colourful = more.size();
-    for (const Quad& q : bandScreenCandidates(bgr, copy.scale)) {
+    for (const Quad& q : bandScreenCandidates(bgr, copy.scale, read)) {
         const std::size_t before = known.size();
         mergeCandidates(known, {q});
         if (known.size() > before && more.size() < colourful + MAX_BANDS) {
@@ -1204,6 +1250,17 @@ std::vector<Quad> secondSearch(const cv::Mat& bgr, const Downscaled& copy, const
         }
     }
     return more;
+}
+
+// The outlines of the screens whose ruler was read.
+std::vector<Quad> outlinesRead(const std::vector<ScreenResult>& screens) {
+    std::vector<Quad> read;
+    for (const ScreenResult& s : screens) {
+        if (s.lattice.found) {
+            read.push_back(s.corners);
+        }
+    }
+    return read;
 }
 
 // One of the second search's outlines read thoroughly; a program's band
@@ -1258,7 +1315,7 @@ void readFinerCandidates(const cv::Mat& bgr, const Downscaled& small, BandRows r
         }
     }
     std::size_t finer = 0;
-    const std::vector<Quad> more = secondSearch(bgr, small, candidates, finer);
+    const std::vector<Quad> more = secondSearch(bgr, small, candidates, outlinesRead(screens), finer);
     for (std::size_t k = 0; k < more.size(); ++k) {
         const Quad& rough = more[k];
         Quad full;
@@ -1460,7 +1517,40 @@ void addTooSmall(const cv::Mat& bgr, const std::vector<ScreenResult>& outlines, 
     }
 }
 
+// Whether an outline at the picture's edge is the room rather than a
+// screen cut by the edge: not one ruler line in it, and none of the
+// pattern's blue (a dark corner of the room whose shading the band search
+// took for a band).
+bool roomAtEdge(const cv::Mat& bgr, const ScreenResult& s) {
+    return s.refusal && s.refusal->reason == Reason::OutsidePicture && s.lattice.linesFound == 0 &&
+           !bluish(bgr, s.corners);
+}
+
 }  // namespace
+
+void readAsBandsFirst(const cv::Mat& bgr, BandRows rows, std::vector<ScreenResult>& screens) {
+    if (screens.size() != SCREENS || !screens[0].lattice.found || !screens[1].lattice.found ||
+        screens[0].profile == screens[1].profile) {
+        return;
+    }
+    for (std::size_t i = 0; i < SCREENS; ++i) {
+        const ScreenResult& s = screens[i];
+        const std::size_t other = *screens[1 - i].profile;
+        const std::vector<std::size_t> fitting =
+            profileCandidates(findRulerBand(rulerRowScores(overviewOf(bgr, s.corners))), apparentAspect(s.corners));
+        if (fitting.empty() || fitting.front() != other) {
+            continue;
+        }
+        ScreenResult again = readAs(bgr, s.corners, other, nullptr, rows, Effort::Thorough);
+        if (!again.lattice.found) {
+            again = readOnRulersEnds(bgr, again, rows);
+        }
+        if (fitsWholly(again) && barRead(again.status)) {
+            screens[i] = std::move(again);
+            return;
+        }
+    }
+}
 
 std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, int* unknownPrograms,
                                              std::vector<ScreenResult>* others) {
@@ -1494,8 +1584,12 @@ std::vector<ScreenResult> findAndReadScreens(const cv::Mat& bgr, BandRows rows, 
             }
         }
     }
+    screens.erase(std::remove_if(screens.begin(), screens.end(),
+                                 [&](const ScreenResult& s) { return roomAtEdge(bgr, s); }),
+                  screens.end());
     addTooSmall(bgr, outlines, screens);
     std::vector<ScreenResult> kept = inOrder(keepBest(screens));
+    readAsBandsFirst(bgr, rows, kept);
     if (!secondPass) {
         // Both read: the outlines of those kept that show a colour wheel's
         // bands put right where its dark rows cut them short, as the second

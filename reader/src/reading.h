@@ -56,6 +56,17 @@ ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen,
 ScreenResult readOnBandsEdges(const cv::Mat& bgr, const ScreenResult& screen,
                               BandRows rows = BandRows::Whole);
 
+// Two screens read as different programs, one of them as its band's
+// second choice, the first being the other screen's program: its ruler
+// fitted the second only because the outline's side missed the screen's
+// edge (smeared by the camera's shake; programs of one line count differ
+// only in their ruler's margins). That screen is read again as the
+// other's program, its sides on that ruler's ends, and kept so when its
+// ruler then fits wholly: the band and the other screen both say so. A
+// screen whose band points to its own program (two programs really shown)
+// is left as it is.
+void readAsBandsFirst(const cv::Mat& bgr, BandRows rows, std::vector<ScreenResult>& screens);
+
 // The height, in screen rows, of the strip a video's bar is read in
 // (BandRows::Middle): a tenth of the ruler band.
 double middleStripHeight(const Profile& p);

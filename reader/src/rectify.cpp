@@ -497,4 +497,135 @@ RowMeans rectifiedRowMeans(const cv::Mat& bgr, const cv::Matx33d& h, const cv::R
     return means;
 }
 
+namespace {
+
+// remap's grid: a pixel cut into INTER_TAB_SIZE steps each way.
+constexpr int REMAP_STEPS = cv::INTER_TAB_SIZE;
+constexpr float REMAP_STEP = 1.F / REMAP_STEPS;
+
+// remapLinear's `columns` points of a row.
+void remapLinearPoints(const cv::Mat& picture, const float* mx, const float* my, int columns, float* o) {
+    const int width = picture.cols;
+    const int height = picture.rows;
+    const auto stride = static_cast<std::ptrdiff_t>(picture.step1());
+    const auto* source = picture.ptr<float>();
+    // The whole pixel, saturated to a short as remap keeps it.
+    const auto whole = [](int steps) { return cv::saturate_cast<short>(steps >> cv::INTER_BITS); };
+    for (int x = 0; x < columns; ++x) {
+        const int sx = cvRound(mx[x] * static_cast<float>(REMAP_STEPS));
+        const int sy = cvRound(my[x] * static_cast<float>(REMAP_STEPS));
+        const int px = whole(sx);
+        const int py = whole(sy);
+        // The weights as remap's table holds them: exact products of the
+        // steps' fractions.
+        const float fx = static_cast<float>(sx & (REMAP_STEPS - 1)) * REMAP_STEP;
+        const float fy = static_cast<float>(sy & (REMAP_STEPS - 1)) * REMAP_STEP;
+        const float w0 = (1.F - fy) * (1.F - fx);
+        const float w1 = (1.F - fy) * fx;
+        const float w2 = fy * (1.F - fx);
+        const float w3 = fy * fx;
+        if (static_cast<unsigned>(px) < static_cast<unsigned>(std::max(width - 1, 0)) &&
+            static_cast<unsigned>(py) < static_cast<unsigned>(std::max(height - 1, 0))) {
+            const float* s = source + py * stride + px;
+            o[x] = s[0] * w0 + s[1] * w1 + s[stride] * w2 + s[stride + 1] * w3;
+            continue;
+        }
+        if (px >= width || px + 1 < 0 || py >= height || py + 1 < 0) {
+            o[x] = 0;
+            continue;
+        }
+        // At the picture's edge: the neighbours outside it are 0.
+        const auto at = [&](int ax, int ay) {
+            return ax >= 0 && ay >= 0 && ax < width && ay < height ? source[ay * stride + ax] : 0.F;
+        };
+        o[x] = at(px, py) * w0 + at(px + 1, py) * w1 + at(px, py + 1) * w2 + at(px + 1, py + 1) * w3;
+    }
+}
+
+#ifdef QUORVANE_AVX2
+// Whether before < v < end, lane by lane.
+__attribute__((target("avx2"))) inline __m256i within(__m256i v, __m256i before, __m256i end) {
+    return _mm256_and_si256(_mm256_cmpgt_epi32(v, before), _mm256_cmpgt_epi32(end, v));
+}
+
+// Lanes in both masks, as a gather's mask.
+__attribute__((target("avx2"))) inline __m256 both(__m256i a, __m256i b) {
+    return _mm256_castsi256_ps(_mm256_and_si256(a, b));
+}
+
+// remapLinearPoints of a row eight points at a time with AVX2: the same
+// float operations in the same order (products, then sums from the left;
+// no fused multiply-adds), the same rounding (to nearest, as cvRound), each
+// neighbour outside the picture taken as 0 (not read), as remap takes it.
+__attribute__((target("avx2"))) void remapLinearRowAvx2(const cv::Mat& picture, const float* mx, const float* my,
+                                                        int columns, float* o) {
+    constexpr int LANES = 8;
+    const auto stride = static_cast<int>(picture.step1());
+    const auto* source = picture.ptr<float>();
+    const __m256 steps = _mm256_set1_ps(static_cast<float>(REMAP_STEPS));
+    const __m256 step = _mm256_set1_ps(REMAP_STEP);
+    const __m256 one = _mm256_set1_ps(1.F);
+    const __m256 none = _mm256_setzero_ps();
+    const __m256i fraction = _mm256_set1_epi32(REMAP_STEPS - 1);
+    const __m256i width = _mm256_set1_epi32(picture.cols);
+    const __m256i height = _mm256_set1_epi32(picture.rows);
+    const __m256i before = _mm256_set1_epi32(-1);
+    const __m256i next = _mm256_set1_epi32(1);
+    const __m256i rows = _mm256_set1_epi32(stride);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int x = 0; x < columns; x += LANES) {
+        // The row's last points: the lanes past its end neither loaded nor
+        // stored.
+        const __m256i used = _mm256_cmpgt_epi32(_mm256_set1_epi32(columns - x), lanes);
+        const __m256i sx = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_maskload_ps(mx + x, used), steps));
+        const __m256i sy = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_maskload_ps(my + x, used), steps));
+        const __m256i px = _mm256_srai_epi32(sx, cv::INTER_BITS);
+        const __m256i py = _mm256_srai_epi32(sy, cv::INTER_BITS);
+        const __m256i x0 = _mm256_and_si256(within(px, before, width), used);
+        const __m256i x1 = _mm256_and_si256(within(_mm256_add_epi32(px, next), before, width), used);
+        const __m256i y0 = within(py, before, height);
+        const __m256i y1 = within(_mm256_add_epi32(py, next), before, height);
+        const __m256 fx = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(sx, fraction)), step);
+        const __m256 fy = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(sy, fraction)), step);
+        const __m256 gx = _mm256_sub_ps(one, fx);
+        const __m256 gy = _mm256_sub_ps(one, fy);
+        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(py, rows), px);
+        const __m256 s0 = _mm256_mask_i32gather_ps(none, source, at, both(x0, y0), sizeof(float));
+        const __m256 s1 = _mm256_mask_i32gather_ps(none, source + 1, at, both(x1, y0), sizeof(float));
+        const __m256 s2 = _mm256_mask_i32gather_ps(none, source + stride, at, both(x0, y1), sizeof(float));
+        const __m256 s3 = _mm256_mask_i32gather_ps(none, source + stride + 1, at, both(x1, y1), sizeof(float));
+        __m256 sum = _mm256_mul_ps(s0, _mm256_mul_ps(gy, gx));
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(s1, _mm256_mul_ps(gy, fx)));
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(s2, _mm256_mul_ps(fy, gx)));
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(s3, _mm256_mul_ps(fy, fx)));
+        _mm256_maskstore_ps(o + x, used, sum);
+    }
+    _mm256_zeroupper();
+}
+#endif
+
+}  // namespace
+
+void remapLinear(const cv::Mat& picture, const cv::Mat& mapX, const cv::Mat& mapY, cv::Mat& out) {
+    CV_Assert(picture.type() == CV_32F && mapX.type() == CV_32F && mapY.type() == CV_32F &&
+              mapX.size() == mapY.size());
+    out.create(mapX.size(), CV_32F);
+#ifdef QUORVANE_AVX2
+    // (Its offsets are ints: any picture this reads.)
+    const bool vectors = hasAvx2() && picture.step1() * static_cast<std::size_t>(picture.rows) < std::size_t{1} << 30U;
+#endif
+    for (int y = 0; y < out.rows; ++y) {
+        const float* mx = mapX.ptr<float>(y);
+        const float* my = mapY.ptr<float>(y);
+        float* o = out.ptr<float>(y);
+#ifdef QUORVANE_AVX2
+        if (vectors) {
+            remapLinearRowAvx2(picture, mx, my, out.cols, o);
+            continue;
+        }
+#endif
+        remapLinearPoints(picture, mx, my, out.cols, o);
+    }
+}
+
 }  // namespace quorvane

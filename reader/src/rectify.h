@@ -43,4 +43,11 @@ struct RowMeans {
 RowMeans rowMeans(const cv::Mat& band);
 RowMeans rectifiedRowMeans(const cv::Mat& bgr, const cv::Matx33d& h, const cv::Rect2d& area, cv::Size size);
 
+// cv::remap(picture, out, mapX, mapY, INTER_LINEAR, BORDER_CONSTANT, 0) of
+// a one-channel float picture (maps CV_32F, out of their size), the same
+// floats: the map rounded to 1/32 of a pixel and the four neighbours
+// weighted as remap weights them, without its set-up, which costs more than
+// the sampling of a small picture (a frame rate's glyph).
+void remapLinear(const cv::Mat& picture, const cv::Mat& mapX, const cv::Mat& mapY, cv::Mat& out);
+
 }  // namespace quorvane

@@ -543,6 +543,11 @@ double apparentAspect(const Quad& q) {
     return height > 0 ? width / height : 0.0;
 }
 
+double bandError(const Band& band, const Profile& p) {
+    const double h = p.height;
+    return std::abs(band.top - p.bandTop() / h) + std::abs(band.bottom - p.bandBottom() / h);
+}
+
 std::vector<std::size_t> profileCandidates(const Band& band, double aspect) {
     std::vector<std::size_t> fitting;
     if (!band.found || aspect <= 0) {
@@ -559,14 +564,12 @@ std::vector<std::size_t> profileCandidates(const Band& band, double aspect) {
     std::vector<std::pair<double, std::size_t>> scored;
     for (std::size_t i = 0; i < PROFILES.size(); ++i) {
         const Profile& p = PROFILES[i];
-        const double h = p.height;
-        const double bandError = std::abs(band.top - p.bandTop() / h) +
-                                 std::abs(band.bottom - p.bandBottom() / h);
-        if (bandError > MAX_BAND_ERROR) {
+        const double error = bandError(band, p);
+        if (error > MAX_BAND_ERROR) {
             continue;
         }
         const double aspectError = std::max(0.0, std::abs(std::log(aspect / p.aspect())) - ASPECT_FREE);
-        scored.emplace_back(bandError / BAND_TOLERANCE + aspectError / ASPECT_TOLERANCE, i);
+        scored.emplace_back(error / BAND_TOLERANCE + aspectError / ASPECT_TOLERANCE, i);
     }
     std::stable_sort(scored.begin(), scored.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -68,6 +68,10 @@ inline constexpr double WHEEL_REACH = 0.15;
 // the screen the pattern's dark blue.
 bool smearedRuler(const cv::Mat& rectified, const Band& band);
 
+// How far the band's top and bottom (shares of the outline's height) lie
+// from program p's: the sum of both offsets.
+double bandError(const Band& band, const Profile& p);
+
 // Which of PROFILES a screen could show, the likeliest first, from the
 // ruler band's rows, which stretching the picture to the display's shape
 // keeps; the outline's aspect (its width over its height as the picture

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -777,7 +778,7 @@ const Profile& bandShaped(double aspect) {
 
 }  // namespace
 
-std::vector<Quad> bandScreenCandidates(const cv::Mat& bgr, double scale) {
+std::vector<Quad> bandScreenCandidates(const cv::Mat& bgr, double scale, const std::vector<Quad>& known) {
     // The picture averaged down to the copy's size (the copy itself only
     // samples it, which misses most of a fine ruler's thin lines), over
     // whole blocks of the copy's factor, which OpenCV averages fastest.
@@ -802,6 +803,19 @@ std::vector<Quad> bandScreenCandidates(const cv::Mat& bgr, double scale) {
     constexpr float LEAST_NOISE = 1e-3F;  // a picture without noise (drawn) has some
     const float level = OVER_NOISE * std::max(medianOf(across), LEAST_NOISE);
     cv::Mat mask = (across > level) & (across > OVER_ALONG * along);
+    // The screens known cleared, and their edges as far round as the
+    // contrast's blurs spread a step: a band beside one, a few of its
+    // slots apart, stays a band of its own.
+    constexpr int KNOWN_EDGE = 7;  // pixels of the averaged picture, either side
+    const auto toAveraged = static_cast<float>(factor);
+    for (const Quad& q : known) {
+        std::vector<cv::Point> outline;
+        std::transform(q.begin(), q.end(), std::back_inserter(outline), [&](cv::Point2f c) {
+            return cv::Point(static_cast<int>(std::lround(c.x / toAveraged)), static_cast<int>(std::lround(c.y / toAveraged)));
+        });
+        cv::fillConvexPoly(mask, outline, cv::Scalar(0));
+        cv::polylines(mask, outline, true, cv::Scalar(0), 2 * KNOWN_EDGE + 1);
+    }
     // The band's lines closed into one region; then what is narrower than
     // a band (a screen's side, the bar) or thinner (an edge along the rows)
     // opened away.

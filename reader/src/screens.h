@@ -93,8 +93,10 @@ std::vector<Quad> colourfulScreenCandidates(const cv::Mat& small);
 // (the nearest in width over height), as far as the program's proportions
 // put the screen's top and bottom.
 // `bgr`: the picture; `scale`: its pixels per pixel of the downscaled copy,
-// whose pixels the outlines are in.
-std::vector<Quad> bandScreenCandidates(const cv::Mat& bgr, double scale);
+// whose pixels the outlines are in; `known`: outlines of screens read
+// already (in the picture's pixels), whose bands are left out, so that the
+// band of a screen beside one is not merged with its band.
+std::vector<Quad> bandScreenCandidates(const cv::Mat& bgr, double scale, const std::vector<Quad>& known = {});
 
 // Orders four points clockwise from the top-left one.
 Quad orderCorners(const std::vector<cv::Point2f>& points);

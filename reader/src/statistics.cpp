@@ -187,12 +187,14 @@ Statistics settled(Statistics s, double resolution, double low, double high) {
 // A summary's statistics: of its series, or of its sources put together;
 // median, spread and range always of all its readings. `resolution`,
 // `low` and `high` are those of the readings counted one by one.
-Statistics summarise(const std::vector<double>& all, bool series, double commonError,
+Statistics summarise(const std::vector<double>& all, bool series, double commonError, double unevenness,
                      const std::vector<double>& single, const std::vector<Statistics>& parts, double resolution,
                      double low, double high) {
     if (series) {
         Statistics s = describeSeries(all);
-        s.roundingShare = SERIES_ROUNDING_SHARE;
+        // Frames that caught the phase evenly round no further off than
+        // they were uneven.
+        s.roundingShare = std::min(SERIES_ROUNDING_SHARE, unevenness);
         if (commonError > 0 && s.hasSpread()) {
             const double random = (s.ciHigh - s.ciLow) / 2;
             const double half = std::hypot(random, NORMAL_95 * commonError);
@@ -231,7 +233,8 @@ Statistics summarise(const std::vector<double>& all, bool series, double commonE
 }  // namespace
 
 Statistics Summary::statistics() const {
-    return summarise(lags, series, commonError, single, parts, wholeFrames ? 1.0 : 0.0, shutterLow, shutterHigh);
+    return summarise(lags, series, commonError, phaseUnevenness, single, parts, wholeFrames ? 1.0 : 0.0, shutterLow,
+                     shutterHigh);
 }
 
 Statistics Summary::statisticsMs() const {
@@ -242,7 +245,7 @@ Statistics Summary::statisticsMs() const {
     const double ms = std::accumulate(lagsMs.begin(), lagsMs.end(), 0.0, magnitude);
     const double msPerFrame = frames > 0 ? ms / frames : 0.0;
     const double resolutionMs = wholeFrames ? msPerFrame : 0.0;
-    return summarise(lagsMs, series, commonError * msPerFrame, singleMs, partsMs, resolutionMs,
+    return summarise(lagsMs, series, commonError * msPerFrame, phaseUnevenness, singleMs, partsMs, resolutionMs,
                      shutterLow * msPerFrame, shutterHigh * msPerFrame);
 }
 

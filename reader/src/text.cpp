@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -284,11 +285,68 @@ cv::Mat templateOf(const TemplateSource& s, double blur, const cv::Rect& box) {
     return blurred;
 }
 
+// Templates made once a run and shared by its threads: a template is
+// wholly given by what it is made of, and the screens read ask for the
+// same ones again (both screens of a photo mostly show one program, the
+// photos of a run a few sizes, and the texts are matched at a few set
+// blurs). A thread that asks for one not made yet makes it itself, even
+// while another makes the same (a read waits for no other: the same
+// value, made twice at most now and then). Templates are only read, never
+// changed.
+template <typename Key, typename Value>
+class MadeOnce {
+public:
+    // The value of `key`, made by `make()`, which takes `bytes(value)`.
+    template <typename Make, typename Bytes>
+    Value get(const Key& key, const Make& make, const Bytes& bytes) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            const auto found = made_.find(key);
+            if (found != made_.end()) {
+                return found->second;
+            }
+        }
+        Value v = make();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (bytes_ > MAX_BYTES) {
+            made_.clear();  // a run of many sizes and blurs: begun again
+            bytes_ = 0;
+        }
+        if (made_.emplace(key, v).second) {
+            bytes_ += bytes(v);
+        }
+        return v;
+    }
+
+private:
+    // Some hundred templates of a size's lines at the blurs tried, a few
+    // sizes over.
+    static constexpr std::size_t MAX_BYTES = std::size_t{16} << 20U;
+    std::mutex mutex_;
+    std::map<Key, Value> made_;
+    std::size_t bytes_ = 0;
+};
+
+std::size_t bytesOf(const cv::Mat& m) { return m.total() * m.elemSize(); }
+
+// templateOf(s, blur, box), made once a run.
+cv::Mat cachedTemplate(const TemplateSource& s, double blur, const cv::Rect& box) {
+    // The blur, the box, the mask's corner and size, the mask.
+    using Key = std::tuple<double, std::array<int, 8>, std::vector<std::uint8_t>>;
+    static MadeOnce<Key, cv::Mat> templates;
+    const Key key{blur,
+                  {box.x, box.y, box.width, box.height, s.first.x, s.first.y, s.mask.cols, s.mask.rows},
+                  std::vector<std::uint8_t>(s.mask.datastart, s.mask.dataend)};
+    return templates.get(
+        key, [&] { return templateOf(s, blur, box); },
+        [&](const cv::Mat& t) { return bytesOf(t) + bytesOf(s.mask); });
+}
+
 // The texts as the area's samples in `box` see them at `blur`: 0 to 1,
 // float, box.size(). Only the box and the blur's reach around it are
 // blurred.
 cv::Mat templateIn(const Layout& l, const std::vector<Drawn>& texts, double blur, const cv::Rect& box) {
-    return templateOf(templateSource(l, texts, blur, box), blur, box);
+    return cachedTemplate(templateSource(l, texts, blur, box), blur, box);
 }
 
 // The picture's red (the texts are red on the dark blue background, which
@@ -428,7 +486,7 @@ std::pair<std::string, double> readFrameRateQuickly(const cv::Mat& observed, con
                 i, std::vector<std::uint8_t>(source.mask.datastart, source.mask.dataend));
             auto found = known.find(key);
             if (found == known.end()) {
-                found = known.emplace(std::move(key), residual(observed, templateOf(source, blur, box), box, shift, fit))
+                found = known.emplace(std::move(key), residual(observed, cachedTemplate(source, blur, box), box, shift, fit))
                             .first;
             }
             fits.push_back(found->second);
@@ -704,7 +762,7 @@ struct Blurred {
     cv::Point2d origin;
 };
 
-Blurred blurredText(const std::string& text, std::size_t first, double blur) {
+Blurred drawBlurredText(const std::string& text, std::size_t first, double blur) {
     const cv::Rect2d cellsOf = lineCells(first, text.size(), 0);
     const int reach = static_cast<int>(std::ceil(GAUSSIAN_REACH * blur)) + 1;
     const cv::Point corner(static_cast<int>(cellsOf.x) - reach, static_cast<int>(cellsOf.y) - reach);
@@ -720,6 +778,14 @@ Blurred blurredText(const std::string& text, std::size_t first, double blur) {
     return b;
 }
 
+// drawBlurredText, made once a run.
+Blurred blurredText(const std::string& text, std::size_t first, double blur) {
+    static MadeOnce<std::tuple<std::string, std::size_t, double>, Blurred> made;
+    return made.get(
+        {text, first, blur}, [&] { return drawBlurredText(text, first, blur); },
+        [](const Blurred& b) { return bytesOf(b.light); });
+}
+
 // The ink of `b` at each of the line's pixels in `area` (box-relative),
 // moved by `offset` screen pixels.
 // The maps from the line's pixels to a template's samples, kept between
@@ -732,7 +798,7 @@ void inkInto(const PictureLine& line, const Blurred& b, cv::Point2d offset, cons
              cv::Mat& ink) {
     line.screenX(area).convertTo(maps.x, CV_32F, FINE, -(b.origin.x + offset.x) * FINE - 0.5);
     line.screenY(area).convertTo(maps.y, CV_32F, FINE, -(b.origin.y + offset.y) * FINE - 0.5);
-    cv::remap(b.light, ink, maps.x, maps.y, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+    remapLinear(b.light, maps.x, maps.y, ink);
 }
 
 cv::Mat inkAt(const PictureLine& line, const Blurred& b, cv::Point2d offset, const cv::Rect& area) {

@@ -85,19 +85,33 @@ double shutterFrames(double rowsApart, double readoutMs, double hz) {
 namespace quorvane {
 namespace {
 
-// The green channel at a picture point, bilinear; none outside the picture.
-// The bar is green and bright in it, the text and the background dark.
-std::optional<double> greenAt(const Pixels& pixels, cv::Point2f at) {
-    const int x = static_cast<int>(std::floor(at.x - 0.5F));
-    const int y = static_cast<int>(std::floor(at.y - 0.5F));
-    if (x < 0 || y < 0 || x + 1 >= pixels.size().width || y + 1 >= pixels.size().height) {
-        return std::nullopt;
+// The green channel's mean at picture points, each bilinear; none when one
+// lies outside the picture. The bar is green and bright in it, the text
+// and the background dark. (The points, a slot's, are converted at once.)
+template <std::size_t N>
+std::optional<double> greenAt(const Pixels& pixels, const std::array<cv::Point2f, N>& at) {
+    std::array<cv::Point, N> corner;
+    cv::Rect bounds;
+    for (std::size_t i = 0; i < N; ++i) {
+        corner[i] = {static_cast<int>(std::floor(at[i].x - 0.5F)), static_cast<int>(std::floor(at[i].y - 0.5F))};
+        if (corner[i].x < 0 || corner[i].y < 0 || corner[i].x + 1 >= pixels.size().width ||
+            corner[i].y + 1 >= pixels.size().height) {
+            return std::nullopt;
+        }
+        const cv::Rect square(corner[i], cv::Size(2, 2));
+        bounds = i == 0 ? square : bounds | square;
     }
-    const cv::Mat& bgr = pixels.region({x, y, 2, 2});
-    const double fx = at.x - 0.5 - x;
-    const double fy = at.y - 0.5 - y;
+    const cv::Mat& bgr = pixels.region(bounds);
     const auto g = [&](int r, int c) { return static_cast<double>(bgr.at<cv::Vec3b>(r, c)[1]); };
-    return (1 - fy) * ((1 - fx) * g(y, x) + fx * g(y, x + 1)) + fy * ((1 - fx) * g(y + 1, x) + fx * g(y + 1, x + 1));
+    double sum = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const int x = corner[i].x;
+        const int y = corner[i].y;
+        const double fx = at[i].x - 0.5 - x;
+        const double fy = at[i].y - 0.5 - y;
+        sum += (1 - fy) * ((1 - fx) * g(y, x) + fx * g(y, x + 1)) + fy * ((1 - fx) * g(y + 1, x) + fx * g(y + 1, x + 1));
+    }
+    return sum / static_cast<double>(N);
 }
 
 }  // namespace
@@ -124,7 +138,8 @@ struct BarShares {
     int count = 0;  // valid rows
 };
 
-BarShares barShares(const Pixels& bgr, const ScreenResult& screen, const Profile& p, int m) {
+BarShares barShares(const Pixels& bgr, const ScreenResult& screen, const Profile& p, int m,
+                    const ColumnsAtHeights& columns) {
     // The points across a slot's middle (few: a video's every frame is
     // sampled so).
     constexpr std::array<double, 2> ACROSS{0.35, 0.65};
@@ -135,18 +150,22 @@ BarShares barShares(const Pixels& bgr, const ScreenResult& screen, const Profile
     // The status lines stand above this row, in grey where the video's
     // colour is coarser than its brightness.
     constexpr double TEXT_DESCENT = 8;  // pixels below the last baseline
-    const auto level = [&](int slot, double row) -> std::optional<double> {
+    const auto level = [&](int slot, double row, double shift) -> std::optional<double> {
         const int k = ((slot % SLOTS) + SLOTS) % SLOTS;
-        double sum = 0;
-        for (double f : ACROSS) {
-            const std::optional<double> v =
-                greenAt(bgr, mapPoint(screen.toPicture, {p.barColumn(k) + f * p.slotWidth, row}));
-            if (!v) {
-                return std::nullopt;
-            }
-            sum += *v;
+        std::array<cv::Point2f, ACROSS.size()> at;
+        for (std::size_t i = 0; i < ACROSS.size(); ++i) {
+            at[i] = mapPoint(screen.toPicture, {p.barColumn(k) + ACROSS[i] * p.slotWidth + shift, row});
         }
-        return sum / static_cast<double>(ACROSS.size());
+        return greenAt(bgr, at);
+    };
+    // The bar's own columns, off the outline's by `columns` at the heights,
+    // taken as moving steadily away from the band's middle.
+    const double middle = p.bandMiddle();
+    const double topRow = HEIGHTS[HEIGHT_TOP] * p.height;
+    const double bottomRow = HEIGHTS[HEIGHT_BOTTOM] * p.height;
+    const auto shiftAt = [&](double row) {
+        return row < middle ? columns.top * (middle - row) / (middle - topRow)
+                            : columns.bottom * (row - middle) / (bottomRow - middle);
     };
     RowValues mine{};
     std::array<RowValues, 2> neighbours{};  // the slot before, the slot after
@@ -159,8 +178,9 @@ BarShares barShares(const Pixels& bgr, const ScreenResult& screen, const Profile
         }
         // The background from one side, the other every other row.
         const int away = k % 2 == 0 ? BACKGROUND_SLOTS : -BACKGROUND_SLOTS;
-        const std::array<std::optional<double>, 4> v{level(m + away, row), level(m, row), level(m - 1, row),
-                                                     level(m + 1, row)};
+        const double shift = shiftAt(row);
+        const std::array<std::optional<double>, 4> v{level(m + away, row, shift), level(m, row, shift),
+                                                     level(m - 1, row, shift), level(m + 1, row, shift)};
         if (std::any_of(v.begin(), v.end(), [](const std::optional<double>& x) { return !x; })) {
             continue;
         }
@@ -250,9 +270,16 @@ std::optional<Tear> findTear(const Pixels& bgr, const ScreenResult& screen) {
     if (!screen.profile || screen.slot.slot < 0 || bgr.picture().type() != CV_8UC3) {
         return std::nullopt;
     }
+    return findTear(bgr, screen, columnsAtHeights(bgr, screen));
+}
+
+std::optional<Tear> findTear(const Pixels& bgr, const ScreenResult& screen, const ColumnsAtHeights& columns) {
+    if (!screen.profile || screen.slot.slot < 0 || bgr.picture().type() != CV_8UC3) {
+        return std::nullopt;
+    }
     const Profile& p = PROFILES[*screen.profile];
     const int m = screen.slot.slot;
-    const BarShares shares = barShares(bgr, screen, p, m);
+    const BarShares shares = barShares(bgr, screen, p, m, columns);
     if (shares.count < TEAR_ROWS / 2) {
         return std::nullopt;
     }
@@ -717,6 +744,159 @@ std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& est
         return std::nullopt;
     }
     return lag;
+}
+
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// A reference frame seen: its time (s) and its frame number, unwrapped.
+struct FrameSeen {
+    double time;
+    double frame;
+};
+
+// The width of the band that holds every frame less `rho` times its time:
+// under 1 for a refresh `rho` whose phase line rounds down to every frame.
+double bandWidth(const std::vector<FrameSeen>& seen, double rho) {
+    double low = 0;
+    double high = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const double v = seen[i].frame - rho * seen[i].time;
+        low = i == 0 ? v : std::min(low, v);
+        high = i == 0 ? v : std::max(high, v);
+    }
+    return high - low;
+}
+
+// The discrepancy on the circle of the frames' phases at refresh `rho`:
+// the most the share of them in an arc differs from its length.
+double discrepancy(const std::vector<FrameSeen>& seen, double rho, std::vector<double>& phases) {
+    phases.clear();
+    for (const FrameSeen& f : seen) {
+        const double x = rho * (f.time - seen.front().time);
+        phases.push_back(x - std::floor(x));
+    }
+    std::sort(phases.begin(), phases.end());
+    const auto n = static_cast<double>(phases.size());
+    double low = 0;
+    double high = 0;
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+        const double v = phases[i] - static_cast<double>(i + 1) / n;
+        low = i == 0 ? v : std::min(low, v);
+        high = i == 0 ? v : std::max(high, v);
+    }
+    return 1 / n + high - low;
+}
+
+// The reference's whole frames of a video's readings, unwrapped at the
+// refresh read.
+std::vector<FrameSeen> referenceFrames(const Readings& readings) {
+    std::vector<FrameSeen> seen;
+    for (const Reading& r : readings) {
+        const int slot = r.lag && r.reference && r.screens.size() >= 2 ? r.screens[*r.reference].slot.slot : -1;
+        if (slot < 0 || r.refresh.hz <= 0) {
+            continue;
+        }
+        double frame = slot;
+        if (!seen.empty()) {
+            const double expected = seen.back().frame + r.refresh.hz * (r.time - seen.back().time);
+            frame += SLOTS * std::round((expected - frame) / SLOTS);
+        }
+        seen.push_back({r.time, frame});
+    }
+    return seen;
+}
+
+// The refresh the frames advance at, by least squares (frames spanning
+// some time).
+double leastSquaresRefresh(const std::vector<FrameSeen>& seen) {
+    double meanT = 0;
+    double meanN = 0;
+    for (const FrameSeen& f : seen) {
+        meanT += f.time;
+        meanN += f.frame;
+    }
+    meanT /= static_cast<double>(seen.size());
+    meanN /= static_cast<double>(seen.size());
+    double tt = 0;
+    double tn = 0;
+    for (const FrameSeen& f : seen) {
+        tt += (f.time - meanT) * (f.time - meanT);
+        tn += (f.time - meanT) * (f.frame - meanN);
+    }
+    return tn / tt;
+}
+
+}  // namespace
+
+double phaseUnevenness(const Readings& readings) {
+    constexpr double UNKNOWN = 1.0;
+    const std::vector<FrameSeen> seen = referenceFrames(readings);
+    // Fewer frames than this tell nothing of the phases' spread.
+    constexpr std::size_t MIN_FRAMES = 32;
+    if (seen.size() < MIN_FRAMES) {
+        return UNKNOWN;
+    }
+    const double span = seen.back().time - seen.front().time;
+    if (span <= 0) {
+        return UNKNOWN;
+    }
+    const double start = leastSquaresRefresh(seen);
+    // The band is convex in the refresh: its narrowest, then the refreshes
+    // that keep it within a frame (each frame a rounding of one phase
+    // line), a little over for a frame's time stamp's jitter and a bar
+    // read at its phase's edge.
+    constexpr double JITTER = 0.15;  // frames
+    constexpr double REACH = 2.0;    // frames over the video's span
+    constexpr int HALVINGS = 60;
+    const auto narrowest = [&](double lo, double hi) {
+        for (int i = 0; i < HALVINGS; ++i) {
+            const double a = lo + (hi - lo) / 3;
+            const double b = hi - (hi - lo) / 3;
+            if (bandWidth(seen, a) < bandWidth(seen, b)) {
+                hi = b;
+            } else {
+                lo = a;
+            }
+        }
+        return (lo + hi) / 2;
+    };
+    const double reach = REACH / span;
+    const double best = narrowest(start - reach, start + reach);
+    const double limit = 1.0 + JITTER;
+    if (bandWidth(seen, best) > limit) {
+        return UNKNOWN;  // misread frames, or no one refresh
+    }
+    // The edge of the refreshes allowed, from `inside` towards `outside`.
+    const auto edge = [&](double inside, double outside) {
+        for (int i = 0; i < HALVINGS; ++i) {
+            const double middle = (inside + outside) / 2;
+            if (bandWidth(seen, middle) <= limit) {
+                inside = middle;
+            } else {
+                outside = middle;
+            }
+        }
+        return inside;
+    };
+    const double low = edge(best, best - reach);
+    const double high = edge(best, best + reach);
+    // The refreshes allowed, sampled so that neighbouring samples' phases
+    // differ by at most STEP over the video (the unevenness moves by no
+    // more than that between them).
+    constexpr double STEP = 0.02;  // frames
+    constexpr int MOST_SAMPLES = 128;
+    const int samples = std::clamp(static_cast<int>(std::ceil((high - low) * span / STEP)) + 1, 2, MOST_SAMPLES);
+    const double step = (high - low) / (samples - 1);
+    std::vector<double> phases;
+    phases.reserve(seen.size());
+    double worst = 0;
+    for (int i = 0; i < samples; ++i) {
+        worst = std::max(worst, discrepancy(seen, low + step * i, phases));
+    }
+    return std::min(UNKNOWN, worst + step * span);
 }
 
 }  // namespace quorvane

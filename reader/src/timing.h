@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "heights.h"
 #include "pixels.h"
 #include "quorvane/read.h"
 
@@ -51,6 +52,10 @@ inline constexpr double SCAN_ACTIVE_SPREAD = 0.0125;
 // Where the bar of a screen that was read changes frames along the
 // screen's height, if it does: sampled at the slot read and its two
 // neighbours, from the screen's top to its bottom.
+// The bar is sampled in its own columns at the screen's top and bottom
+// (`columns`: columnsAtHeights), where an outline a few pixels off would
+// have it sampled in the neighbours'.
+std::optional<Tear> findTear(const Pixels& bgr, const ScreenResult& screen, const ColumnsAtHeights& columns);
 std::optional<Tear> findTear(const Pixels& bgr, const ScreenResult& screen);
 
 // An estimated readout that leaves the correction this uncertain
@@ -73,5 +78,13 @@ std::optional<ReadoutEstimate> estimateReadout(const Readings& readings, cv::Siz
 // the reference's was seen. The displays' kinds come from `estimate`.
 // None without both tears or when it strays from the lag read.
 std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& estimate, double readoutPeriods);
+
+// How unevenly a video's frames caught the display's phase, a share of a
+// frame: the largest gap between the share of its whole-frame readings in
+// any stretch of the refresh and that stretch's length (the phases'
+// discrepancy on the circle), over every refresh its reference's frames
+// allow. A mean of whole-frame lags is off by no more than this for their
+// rounding; 1 where the frames do not tell (too few, or not one refresh).
+double phaseUnevenness(const Readings& readings);
 
 }  // namespace quorvane

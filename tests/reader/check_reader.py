@@ -1222,12 +1222,21 @@ FPS_OFF_WORDS = "more than 1% off"
 NOT_MEASURED_WORDS = "not measured the frame rate yet"
 
 
+def fps_legible(lines):
+    """Whether the generator made a screen's frame rate legible (`lines`:
+    its status lines; sets made before the value under the bar was judged
+    apart have only the lines' own verdict)."""
+    return lines.get("fps_legible", lines["legible"])
+
+
 def fps_warning_faults(item, reading, truth_screens):
     """The FPS warning of a reading: exactly the frame rates read that lie
-    more than FPS_TOLERANCE off its refresh, and so every legible one
+    more than FPS_TOLERANCE off its refresh, and so every legible one read
     (`truth_screens`: the truth's screens, with their status lines); a 0.00
     read (the programs' first second) no such warning but a note that the
-    frame rate is not measured yet, and every legible 0.00 that note."""
+    frame rate is not measured yet, and every legible 0.00 read that note.
+    A legible line left unread is not judged here: it counts against the
+    share of the legible frame rates read (check_refresh)."""
     faults = []
     hz = reading.get("refresh_hz")
     read = [s.get("fps") for s in reading.get("screens", []) if is_number(s.get("fps"))]
@@ -1243,9 +1252,12 @@ def fps_warning_faults(item, reading, truth_screens):
             unmeasured != any(NOT_MEASURED_WORDS in w for w in warnings):
         faults.append(f"{item['file']}: fps_not_measured {reading.get('fps_not_measured')}, warnings "
                       f"{warnings} for frame rates {read}")
-    for t in truth_screens:
+    found = reading.get("screens", [])
+    for k, t in enumerate(truth_screens):
         lines = t["status_lines"]
-        if not lines["legible"]:
+        # The screens found in the truth's order (status_screens), the rate read.
+        read_here = len(found) == len(truth_screens) and is_number(found[k].get("fps"))
+        if not fps_legible(lines) or not read_here:
             continue
         if lines["fps"] == NOT_MEASURED:
             if not unmeasured:
@@ -1292,6 +1304,9 @@ def check_refresh(reader, data, items, jobs):
     by_program = {}
     # Screens whose line was read as another's, and photos not warned of.
     wrong = {"settings": 0, "fps": 0, "warnings": 0}
+    # Legible frame rates more than 1 % off the refresh left unread (their
+    # photos' warning is judged only by the rates read).
+    unread_off = []
     for item, reading, found, truth in status_screens(results):
         lines = truth["status_lines"]
         name = truth["program_name"]
@@ -1315,8 +1330,13 @@ def check_refresh(reader, data, items, jobs):
                 wrong["fps"] += 1
             else:
                 counts["fps_read"] += 1
-                counts["fps_read_legible"] += lines["legible"]
-        counts["fps_legible"] += lines["legible"]
+                counts["fps_read_legible"] += fps_legible(lines)
+        counts["fps_legible"] += fps_legible(lines)
+        off = lines["fps"] != NOT_MEASURED and \
+            abs(float(lines["fps"]) - truth["refresh_hz"]) > FPS_TOLERANCE * truth["refresh_hz"]
+        if fps_legible(lines) and off and found.get("fps") is None:
+            warned = any(FPS_OFF_WORDS in w for w in reading.get("warnings") or [])
+            unread_off.append(where + (" (the photo warned by another screen's)" if warned else ""))
     for item, entry, _, _ in results:
         reading = screens_of(entry)
         if not reading:
@@ -1366,7 +1386,8 @@ def check_refresh(reader, data, items, jobs):
                           f"{STATUS_GOAL:.0%}")
     print(f"  read as another's: {wrong['settings']} settings lines, {wrong['fps']} frame rates "
           f"(of {len(status_screens(results))} screens); photos whose FPS warning or note is "
-          f"wrong or missing: {wrong['warnings']}")
+          f"wrong or missing: {wrong['warnings']}; legible frame rates off the refresh left "
+          f"unread: {len(unread_off)} {unread_off}")
     # Readings at several rates in one run: the summary in milliseconds is
     # the mean of each one's own.
     used = [(item, screens_of(entry)) for item, entry, _, _ in results

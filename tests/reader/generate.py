@@ -370,7 +370,8 @@ def status_legibility(corners, frames, display_blur, camera_blur):
     Gaussian's sigma in screen pixels, of the display and the lens
     together; legible). Legible: at least LEGIBLE_SCALE photo pixels per
     screen pixel and a blur of at most LEGIBLE_BLUR, which leaves the
-    8x13 glyphs' one-pixel strokes and gaps apart."""
+    8x13 glyphs' one-pixel strokes and gaps apart (see also
+    value_legible_under_bar)."""
     H = sc.homography(frames.width, frames.height, corners)
     points = np.array([[[10, 11], [330, 11], [10, 59]]], np.float64)
     a, b, c = cv2.perspectiveTransform(points, H)[0]
@@ -379,8 +380,49 @@ def status_legibility(corners, frames, display_blur, camera_blur):
     return scale, blur, scale >= LEGIBLE_SCALE and blur <= LEGIBLE_BLUR
 
 
+def value_legible_under_bar(scale, blur, width, slots, value):
+    """Whether the frame rate's `value` (its characters), legible by
+    status_legibility's (`scale`, `blur`), stays legible in a photo whose
+    colours are kept at half the resolution (a JPEG's or a HEIC's), on a
+    screen `width` pixels wide showing the bar in `slots`. The bar's green
+    adds to the text's red, and where it covers half or more of one of
+    the value's cells only the red tells the characters from the bar: at
+    half the resolution, softer by CHROMA_BLUR photo pixels."""
+    first = STATUS_X + len(FPS_PREFIX) * GLYPH_ADVANCE
+    slot_width = width // SLOTS
+    for slot in slots:
+        left, right = slot % SLOTS * slot_width, (slot % SLOTS + 1) * slot_width
+        for i in range(len(value)):
+            cell = first + i * GLYPH_ADVANCE
+            if min(right, cell + GLYPH_ADVANCE) - max(left, cell) >= GLYPH_ADVANCE / 2:
+                return math.hypot(blur, CHROMA_BLUR / scale) <= LEGIBLE_BLUR
+    return True
+
+
+def judge_halved_colours(screens):
+    """The frame-rate lines of `screens` (truth entries) judged again as a
+    photo whose colours are kept at half the resolution shows them."""
+    for screen in screens:
+        lines = screen.get("status_lines")
+        if not lines:
+            continue
+        width = int(screen["program"].split("x")[0])
+        lines["fps_legible"] = lines["legible"] and value_legible_under_bar(
+            lines["scale"], lines["blur"], width, screen["slots"], lines["fps"])
+
+
 LEGIBLE_SCALE = 1.0
 LEGIBLE_BLUR = 1.5
+# Where the programs draw their status lines (src/core/status_text.h): the
+# lines' first column, and each glyph's advance.
+STATUS_X = 10
+GLYPH_ADVANCE = 8
+# The blur (photo pixels, a Gaussian's sigma) of colours kept at half the
+# resolution: each colour sample is the mean of 2x2 pixels (0.58), spread
+# again by the decoder's upsampling. Checked on seed 139's and 149's values
+# under the bar: the reader reads them up to about 1.5 screen pixels of the
+# red's blur, and not clean-0119's (1.52).
+CHROMA_BLUR = 0.75
 
 
 def make_photo(job):
@@ -511,10 +553,14 @@ def make_photo(job):
         # The lens, washed-out, colour-wheel, blurred and stretched kinds
         # change the lines in ways this model of legibility leaves out.
         legible = legible and category not in optics.KINDS
+        value = fps_line[len(FPS_PREFIX):]
+        fps_legible = legible and (name.endswith(".png") or
+                                   value_legible_under_bar(scale, blur, frames_i.width, entry["slots"], value))
         entry["status_lines"] = {"settings": frames_i.profile.settings_text,
-                                 "fps": fps_line[len(FPS_PREFIX):],
+                                 "fps": value,
                                  "scale": round(scale, 3),
-                                 "blur": round(blur, 3), "legible": legible}
+                                 "blur": round(blur, 3), "legible": legible,
+                                 "fps_legible": fps_legible}
     truth["screens"] = [s[1] for s in screens]
     if shown:
         picture = optics.photo(rng, category, picture, truth)
@@ -1156,6 +1202,9 @@ def make_format_photo(job):
                 dict(video_truth, expect="video")
             with open(path, "wb") as f:
                 f.write(data)
+        # Every kind is stored as a JPEG or a HEIC, its colours at half the
+        # resolution.
+        judge_halved_colours(truth["screens"])
         return truth
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -1,6 +1,6 @@
 """check_reader.py's own parts: its runs of the reader (the first batch
-that fails ends the reading; the batches not started yet are not run), and
-its judgement of a usage error."""
+that fails ends the reading; the batches not started yet are not run), its
+judgement of a usage error and of the FPS warning."""
 
 import os
 import stat
@@ -104,3 +104,23 @@ def photographed_ruler(look):
 def test_a_ruler_is_resolved_only_where_its_lines_stand_out_in_the_photo(look, resolved):
     photo, screen = photographed_ruler(look)
     assert check_reader.ruler_resolved(photo, screen) == resolved
+
+
+@pytest.mark.parametrize("read, fps_off, warned, faults", [
+    # A legible line 1.6 % off at 120 Hz, read and warned of: right.
+    (121.97, [121.97], True, 0),
+    # Read and not warned of: wrong (fps_off and the warning).
+    (121.97, [], False, 2),
+    # Read as a rate within 1 %: the legible line is not warned of.
+    (120.01, [], False, 1),
+    # Left unread: not judged here (it counts against the legible read).
+    (None, [], False, 0),
+])
+def test_the_fps_warning_is_judged_by_the_rates_read(read, fps_off, warned, faults):
+    item = {"file": "photos/clean-0119.jpg"}
+    truth = [{"role": "projector", "refresh_hz": 120,
+              "status_lines": {"fps": "121.97", "legible": True, "fps_legible": True}}]
+    reading = {"refresh_hz": 120, "screens": [{"fps": read}], "fps_off": fps_off,
+               "fps_not_measured": False,
+               "warnings": [check_reader.FPS_OFF_WORDS] if warned else []}
+    assert len(check_reader.fps_warning_faults(item, reading, truth)) == faults

@@ -2,7 +2,7 @@
 server): a worker that dies ends the whole generation within seconds,
 naming its scene and how it died; the number of workers follows the
 cores the generator may use; a colour wheel's photo rows keep white whole
-over its turns."""
+over its turns; a frame rate under the bar is judged by the red."""
 
 import os
 import re
@@ -220,3 +220,22 @@ def test_a_rolling_shutter_times_each_pixel_and_a_turned_screens_tear_slants():
     # Each pixel the newest frame it saw, blended with the one before.
     np.testing.assert_allclose(light[:, :, 0], np.where(weight_of(slant, active, exposure) >= 1,
                                                         turned % 60, light[:, :, 0]))
+
+
+@pytest.mark.parametrize("scale, blur, slots, value, legible", [
+    # Seed 139's clean-0119: the bar of slot 4 over "1.97", too soft in the
+    # red at half the resolution; its close-0034, as near the limit in the
+    # lines' own blur but larger, still legible there.
+    (1.141, 1.368, [4], "121.97", False),
+    (1.285, 1.051, [4], "180.25", True),
+    # The same line with the bar elsewhere, and with the bar over less than
+    # half of a cell (slot 5 from column 160: "121.97" ends at 162).
+    (1.141, 1.368, [20], "121.97", True),
+    (1.141, 1.368, [5], "121.97", True),
+    (1.141, 1.368, [5], "1021.97", False),
+    # A frame change shows both slots' bars.
+    (1.141, 1.368, [20, 4], "121.97", False),
+])
+def test_a_value_under_the_bar_is_judged_by_the_red_at_half_the_resolution(scale, blur, slots, value, legible):
+    import generate  # noqa: E402
+    assert generate.value_legible_under_bar(scale, blur, 1920, slots, value) is legible

@@ -79,6 +79,10 @@ struct Summary {
     // Whether every reading counted one by one (a series', or the single
     // ones) was read in whole frames: their resolution is a frame.
     bool wholeFrames = true;
+    // How unevenly a series' frames caught the display's phase (a share of
+    // a frame, phaseUnevenness; 1: not known): whole frames whose spread
+    // says the phase may have been held are off by no more than this.
+    double phaseUnevenness = 1.0;
     // Readings added one by one that are not a series (photos'), and the
     // series added whole (videos', each in frames and in ms): the sources
     // statistics() puts together.

@@ -7,6 +7,7 @@
 #include "fixtures.h"
 #include "heights.h"
 #include "reading.h"
+#include "timing.h"
 
 namespace quorvane {
 namespace {
@@ -116,6 +117,38 @@ TEST(Heights, BarIsReadInItsOwnColumnWhereTheOutlineIsOff) {
         for (std::size_t h = 0; h < HEIGHTS.size(); ++h) {
             EXPECT_NEAR(r.heights->lags[h], c.lags[h], 0.05) << c.what << " height " << h;
         }
+    }
+}
+
+// The tear search follows the bar's own columns too: with the outline
+// leant by two slots at its corners, a tear near the top or the bottom is
+// still found at its row, the newer frame on its side.
+TEST(Heights, TearIsFoundInTheBarsOwnColumnsWhereTheOutlineIsOff) {
+    constexpr int NEAR_RIGHT = 55;
+    constexpr float SLOT = 820.0F / SLOTS;
+    const int height = PROFILES[0].height;
+    struct Case {
+        const char* what;
+        cv::Mat other;
+        float lean;
+        float row;  // the tear's, a share of the screen's height
+        short newer;
+    };
+    const std::vector<Case> cases{
+        {"near the top", tornFrame(NEAR_RIGHT + 1, NEAR_RIGHT, height / 5), 2 * SLOT, 0.2F, NEAR_RIGHT + 1},
+        {"near the top, leant the other way", tornFrame(NEAR_RIGHT + 1, NEAR_RIGHT, height / 5), -2 * SLOT, 0.2F,
+         NEAR_RIGHT + 1},
+        {"near the bottom", tornFrame(NEAR_RIGHT, NEAR_RIGHT - 1, 4 * height / 5), 2 * SLOT, 0.8F, NEAR_RIGHT},
+        {"near the bottom, leant the other way", tornFrame(NEAR_RIGHT, NEAR_RIGHT - 1, 4 * height / 5), -2 * SLOT,
+         0.8F, NEAR_RIGHT},
+    };
+    for (const Case& c : cases) {
+        const Reading r = leantOutline(c.other, c.lean);
+        const std::optional<Tear> tear = findTear(twoScreens(c.other), r.screens.at(1 - r.reference.value()));
+        ASSERT_TRUE(tear) << c.what;
+        EXPECT_NEAR(tear->row, c.row, 0.02) << c.what;
+        EXPECT_EQ(tear->newer, c.newer) << c.what;
+        EXPECT_TRUE(tear->newerAbove) << c.what;
     }
 }
 

@@ -306,6 +306,8 @@ TEST(Refusal, ARulerNotReadSaysWhy) {
     const std::size_t program = quorvane::profileIndex("800x600").value();
     for (const RefusalCase c : {RefusalCase{"outside", quorvane::Reason::OutsidePicture},
                                 RefusalCase{"small", quorvane::Reason::TooSmall},
+                                RefusalCase{"small, lines found apart", quorvane::Reason::TooSmall},
+                                RefusalCase{"small, lines faint", quorvane::Reason::TooSmall},
                                 RefusalCase{"faint", quorvane::Reason::LowContrast},
                                 RefusalCase{"overscan", quorvane::Reason::RulerCutOff},
                                 RefusalCase{"bent", quorvane::Reason::RulerBent}}) {
@@ -322,6 +324,15 @@ TEST(Refusal, ARulerNotReadSaysWhy) {
             shown = frame(cv::Rect(0, 0, 600, 600)).clone();
         } else if (name == "small") {
             q = fixture::outline({100, 100}, 120, 90);
+        } else if (name == "small, lines found apart") {
+            // 4.7 pixels a slot under the camera's blur: some lines stand
+            // out, not at one spacing (not a bent ruler), or all faintly
+            // (not a washed-out projector).
+            q = fixture::outline({100, 100}, 280, 210);
+            look = Look{1.0, 2.0, 1, 0};
+        } else if (name == "small, lines faint") {
+            q = fixture::outline({100, 100}, 250, 188);
+            look = Look{1.2, 2.0, 1, 0};
         } else if (name == "faint") {
             look = Look{0, 12.0, 0.015, 0};
         } else if (name == "overscan") {
@@ -370,3 +381,40 @@ TEST(Refusal, AReadingLeftOutCarriesItsReason) {
 }
 
 }  // namespace
+
+
+
+// Two screens read as different programs: one read as 1024x768 on an
+// outline whose right side is half a percent short of a 1280x720 screen's
+// (the same line count, other margins), as the band's second choice, is
+// read as the other's 1280x720, which its band points to; a 1024x768
+// screen really shown, whose band points to its own program, stays so.
+TEST(Picture, AScreenReadAsItsBandsSecondChoiceIsReadAsTheOthersProgram) {
+    const std::size_t wide = quorvane::profileIndex("1280x720").value();
+    const std::size_t four = quorvane::profileIndex("1024x768").value();
+    struct Case {
+        const char* frame;  // the second screen's
+        float height;       // of its outline
+        float cut;          // of its outline's width, off the right side
+        std::size_t read;   // its program after
+        int slot;
+    };
+    for (const Case c : {Case{"1280x720-slot-04", 540, 0.005F, wide, 4}, Case{"1024x768-slot-37", 720, 0, four, 37}}) {
+        SCOPED_TRACE(c.frame);
+        cv::Mat room = fixture::darkRoom({2100, 1400});
+        const quorvane::Quad a = fixture::outline({60, 60}, 960, 540);
+        const quorvane::Quad b = fixture::outline({1060, 620}, 960, c.height, -0.05F);
+        fixture::photograph(room, fixture::frame("1280x720-slot-04"), a, Look{0.8, 2, 1, 0});
+        fixture::photograph(room, fixture::frame(c.frame), b, Look{0.8, 2, 1, 0});
+        quorvane::Quad cut = b;
+        cut[1] = b[1] + (b[0] - b[1]) * c.cut;
+        cut[2] = b[2] + (b[3] - b[2]) * c.cut;
+        std::vector<quorvane::ScreenResult> screens{quorvane::readScreen(room, a),
+                                                    quorvane::readScreen(room, cut, four)};
+        ASSERT_TRUE(screens[1].lattice.found);
+        quorvane::readAsBandsFirst(room, quorvane::BandRows::Whole, screens);
+        EXPECT_EQ(screens[0].profile, wide);
+        EXPECT_EQ(screens[1].profile, c.read);
+        EXPECT_EQ(screens[1].slot.slot, c.slot);
+    }
+}

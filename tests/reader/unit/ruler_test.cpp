@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -178,6 +179,54 @@ TEST(Rectify, SamplesABandsColumnsAsTheWarpsPixelsGiveThem) {
             EXPECT_EQ(got.red, expected.red) << "time " << time;
             EXPECT_EQ(got.bar, expected.bar) << "time " << time;
         }
+    }
+}
+
+// The frame rate's glyphs are sampled by remapLinear: the same floats as
+// cv::remap's, at points inside the picture, on its last row and column,
+// a step outside it and far beyond, on the 1/32-pixel grid's half steps
+// (rounded to even), and in pictures one pixel wide or high.
+TEST(Rectify, SamplesAFloatPictureAsRemapDoes) {
+    struct Case {
+        const char* name;
+        cv::Size picture;
+        float from, to;  // the maps' range, in pixels
+        bool halfSteps;  // points on the grid's half steps only
+        bool inside;     // some points inside the picture
+    };
+    const std::vector<Case> cases = {
+        {"inside", {37, 23}, 0, 22, false, true},
+        {"over the edges", {37, 23}, -2.5F, 39.5F, false, true},
+        {"far beyond", {37, 23}, -40000, 40000, false, false},
+        {"half steps", {37, 23}, -1, 38, true, true},
+        {"a column", {1, 23}, -1.5F, 24, false, true},
+        {"a row", {37, 1}, -1.5F, 38, false, true},
+    };
+    cv::RNG rng(18);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat picture(c.picture, CV_32F);
+        rng.fill(picture, cv::RNG::UNIFORM, 0.0, 1.0);
+        cv::Mat x(29, 41, CV_32F);
+        cv::Mat y(29, 41, CV_32F);
+        rng.fill(x, cv::RNG::UNIFORM, c.from, c.to);
+        rng.fill(y, cv::RNG::UNIFORM, c.from, c.to);
+        if (c.halfSteps) {
+            constexpr float HALF_STEP = 1.F / (2 * cv::INTER_TAB_SIZE);
+            for (cv::Mat* m : {&x, &y}) {
+                for (float& v : cv::Mat_<float>(*m)) {
+                    v = (std::floor(v / HALF_STEP / 2) * 2 + 1) * HALF_STEP;
+                }
+            }
+        }
+        cv::Mat expected;
+        cv::remap(picture, expected, x, y, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+        cv::Mat got;
+        quorvane::remapLinear(picture, x, y, got);
+        ASSERT_EQ(got.size(), expected.size());
+        ASSERT_EQ(got.type(), expected.type());
+        EXPECT_EQ(std::memcmp(got.data, expected.data, expected.total() * sizeof(float)), 0);
+        EXPECT_EQ(cv::countNonZero(expected) > 0, c.inside);
     }
 }
 
@@ -595,24 +644,27 @@ TEST(Screen, AnOutlineShortOfTheScreensSidesIsPutOnTheRulersEnds) {
 
 // A dim screen's side fitted partly to the bar's edge beside it: the
 // outline's right side leans off the screen's, its top corner in by two
-// slots and its bottom one right, which shears the band so that its end
-// lines blur over the whole band; the ruler's ends as the band's upper
-// and lower halves see them put the side right.
+// slots (or four, which smears the lines of a third of the ruler) and its
+// bottom one right, which shears the band so that its end lines blur over
+// the whole band; the ruler's ends as the band's upper and lower halves
+// see them put the side right.
 TEST(Screen, AnOutlineWhoseSideLeansOffTheScreensIsPutThroughTheRulersEnds) {
     const cv::Mat frame = fixture::frame("1024x768-slot-37");
     cv::Mat room = fixture::darkRoom(cv::Size(1224, 968));
     const quorvane::Quad q = fixture::outline({100, 100}, 1024, 768, 0.08F);
     fixture::photograph(room, frame, q, Look{1.0, 2.0, 0.5, 60});
-    constexpr float SLOTS_IN = 2.2F / 60;  // of the width
-    quorvane::Quad off = q;
-    off[1] += (q[0] - q[1]) * SLOTS_IN;
-    const quorvane::ScreenResult leaning = quorvane::readScreen(room, off);
-    ASSERT_NE(leaning.status, quorvane::ScreenStatus::Ok);
-    const quorvane::ScreenResult s = quorvane::readOnRulersEnds(room, leaning);
-    EXPECT_EQ(s.status, quorvane::ScreenStatus::Ok);
-    EXPECT_EQ(s.slot.slot, 37);
-    // Within a third of a slot of the screen's corner.
-    EXPECT_LT(cv::norm(s.corners[1] - q[1]), cv::norm(q[1] - q[0]) / 180);
+    for (const float slotsIn : {2.2F, 4.0F}) {
+        SCOPED_TRACE(slotsIn);
+        quorvane::Quad off = q;
+        off[1] += (q[0] - q[1]) * (slotsIn / 60);
+        const quorvane::ScreenResult leaning = quorvane::readScreen(room, off);
+        ASSERT_NE(leaning.status, quorvane::ScreenStatus::Ok);
+        const quorvane::ScreenResult s = quorvane::readOnRulersEnds(room, leaning);
+        EXPECT_EQ(s.status, quorvane::ScreenStatus::Ok);
+        EXPECT_EQ(s.slot.slot, 37);
+        // Within a third of a slot of the screen's corner.
+        EXPECT_LT(cv::norm(s.corners[1] - q[1]), cv::norm(q[1] - q[0]) / 180);
+    }
 }
 
 // A colour wheel's dark rows hide a screen's top or bottom rows, and its

@@ -132,6 +132,28 @@ TEST(Screens, AWashedOutScreenInALitRoomIsFoundByItsRulerBand) {
     EXPECT_LT(nearest(quorvane::bandScreenCandidates(picture, small.scale)), 12 * small.scale);
 }
 
+TEST(Screens, AWashedOutScreensBandBesideAScreenReadIsABandOfItsOwn) {
+    // Two washed-out screens a few of their slots apart in a lit room: the
+    // lines' contrast, blurred over a few pixels of the copy, bridges the
+    // gap. With the first screen read, the second's band is its own.
+    cv::Mat picture(1500, 2800, CV_8UC3, cv::Scalar(110, 110, 110));
+    const quorvane::Quad read = fixture::outline({100, 400}, 1200, 900);
+    const quorvane::Quad other = fixture::outline({1320, 250}, 1300, 975);
+    fixture::photograph(picture, fixture::frame("800x600-slot-14"), read, Look{2.5, 2.0, 0.25, 90});
+    fixture::photograph(picture, fixture::frame("800x600-slot-15"), other, Look{2.5, 2.0, 0.25, 90});
+    const quorvane::Downscaled small = quorvane::downscale(picture);
+    double nearest = 1e9;
+    for (const quorvane::Quad& q : quorvane::bandScreenCandidates(picture, small.scale, {read})) {
+        quorvane::Quad full;
+        for (std::size_t i = 0; i < 4; ++i) {
+            full[i] = q[i] * static_cast<float>(small.scale);
+        }
+        nearest = std::min(nearest, fixture::cornerError(full, other));
+    }
+    // Within the corners' refinement's reach (12 pixels of the copy).
+    EXPECT_LT(nearest, 12 * small.scale);
+}
+
 TEST(Screens, NoRulerBandInARoomWithoutOne) {
     // Flat, and a lit wall's edge and a bright block: steps, no lines.
     cv::Mat picture(1500, 2400, CV_8UC3, cv::Scalar(60, 60, 60));

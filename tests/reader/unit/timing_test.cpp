@@ -262,6 +262,68 @@ TEST(Timing, ReadoutOfACameraAtTheRefresh) {
     }
 }
 
+// A video of whole frames: the camera at `fps` for `seconds`, the
+// displays at `hz` in its clock, the other screen `lag` frames behind the
+// reference; each frame's reference slot and lag as the rounding gives
+// them, and the summary a video's readings make.
+struct WholeFrames {
+    Readings readings;
+    Summary summary;
+};
+WholeFrames wholeFrameVideo(double fps, double hz, double seconds, double lag) {
+    constexpr double START = 0.37;  // the reference's phase at the first frame
+    WholeFrames out;
+    out.summary.series = true;
+    for (int i = 0; i < static_cast<int>(fps * seconds); ++i) {
+        const double shown = START + hz * i / fps;
+        Reading r = readingWith(550);
+        r.time = i / fps;
+        r.frame = i;
+        r.refresh.hz = hz;
+        const auto frame = static_cast<int>(std::floor(shown));
+        r.screens[0].slot.slot = frame % SLOTS;
+        r.lag = frame - static_cast<int>(std::floor(shown - lag));
+        out.summary.lags.push_back(*r.lag);
+        out.summary.lagsMs.push_back(*r.lag * 1000.0 / hz);
+        out.readings.push_back(r);
+    }
+    out.summary.phaseUnevenness = phaseUnevenness(out.readings);
+    return out;
+}
+
+// Whole frames that spread less than rounding would spread them may come
+// from a phase the camera held, and their mean is then off by up to a
+// frame; when the reference's frames show that every refresh they allow
+// swept the phase, the mean is off by no more than the phases are uneven,
+// and the interval says so. A held phase, or a video too short to show
+// more than one wrap (a held phase with one frame skipped fits it too),
+// keeps the whole rounding.
+TEST(Timing, WholeFramesThatSweptThePhaseKnowTheirMeanFiner) {
+    struct Case {
+        const char* name;
+        double fps, hz, seconds, lag;
+        double least, most;  // the unevenness
+    };
+    const std::vector<Case> cases{
+        {"60 fps, 120 Hz 0.15 % off, 12 s", 60, 120 * 1.0015, 12, 3.05, 0.0, 0.15},
+        {"30 fps, 60 Hz 0.3 % off, 12 s", 30, 60 * 0.997, 12, 2.97, 0.0, 0.15},
+        {"240 fps at 4 x 60 Hz, held", 240, 60, 3, 2.05, 0.24, 0.3},
+        {"120 fps at 120 Hz, held", 120, 120, 3, 3.05, 1.0, 1.0},
+        {"one wrap: 0.15 % off for 3 s", 120, 120 * 1.0015, 3, 3.05, 0.9, 1.0},
+    };
+    for (const Case& c : cases) {
+        const WholeFrames v = wholeFrameVideo(c.fps, c.hz, c.seconds, c.lag);
+        EXPECT_GE(v.summary.phaseUnevenness, c.least) << c.name;
+        EXPECT_LE(v.summary.phaseUnevenness, c.most) << c.name;
+        const Statistics s = v.summary.statistics();
+        EXPECT_LE(s.ciLow, c.lag) << c.name;
+        EXPECT_GE(s.ciHigh, c.lag) << c.name;
+        // (the held phase's 0.78 frame either way, as without the test; the
+        // readings' own spread beside)
+        EXPECT_LE(s.ciHigh - s.ciLow, 2 * std::min(0.7764, c.most) + 0.1) << c.name;
+    }
+}
+
 TEST(Timing, NoLagNoTiming) {
     Reading r = readingWith(550);
     r.lag.reset();
