@@ -17,6 +17,8 @@ constexpr int BLUE = 0;
 constexpr int RED = 2;
 // Where a line's own neighbourhood ends, in slots either side of it.
 constexpr double LINE_REACH = 0.3;
+// How many noise spreads a line must stand above its background.
+constexpr double CLEAR_LINE = 3.0;
 // The least spread of a background, in 8-bit levels: a noiseless picture.
 constexpr double MIN_NOISE = 0.25;
 // Below this, a least-squares system has no single solution.
@@ -158,7 +160,6 @@ void measureLines(const std::vector<double>& red, const Profile& p, Lattice& lat
     // Neighbouring mid-slot values differ by the noise of two samples.
     lattice.noise = std::max(robustSpread(steps) / std::sqrt(2.0), MIN_NOISE);
     lattice.contrast = median(heights);
-    constexpr double CLEAR_LINE = 3.0;  // noise spreads a line must stand above
     const double clear = CLEAR_LINE * lattice.noise;
     lattice.linesFound = static_cast<int>(std::count_if(
         heights.begin(), heights.end(), [&](double h) { return h > clear; }));
@@ -182,6 +183,49 @@ double lineAt(const Lattice& lattice, double k) {
 }
 
 namespace {
+
+// Whether every line that stands out clearly in `response` (its highest
+// column within half a spacing of where the lattice puts it, below) stands
+// near its lattice line, and
+// moves from one such line to the next by less than half a spacing. An
+// outline whose corners are off bends the rectified ruler the way a
+// homography does: a straight lattice fitted over it keeps its two ends
+// but drifts in between, and where it drifts by half a spacing its lines
+// slip onto their neighbours', so that the count in the middle of the
+// ruler, and the bar read there, is one off while the lines found and
+// the ruler's two ends still fit.
+bool linesFollow(const std::vector<double>& response, const Profile& p, const Lattice& lattice) {
+    constexpr double MAX_SHIFT = 0.4;  // of a spacing: nearer its own line than the next
+    constexpr double MAX_STEP = 0.5;   // of a spacing, between two clear lines
+    // Clear: CLEAR_LINE of the lattice's noise, and half the lines' typical
+    // height; a faint line's column (under the bar's edge, on a small
+    // screen) may rise highest at noise beside it.
+    constexpr double TYPICAL_SHARE = 0.5;
+    const double clear = std::max(CLEAR_LINE * lattice.noise, TYPICAL_SHARE * lattice.contrast);
+    const double half = 0.5 * lattice.spacing;
+    const int n = static_cast<int>(response.size());
+    std::optional<double> previous;
+    for (int k = 0; k < p.lineCount; ++k) {
+        const double x = lineAt(lattice, k);
+        const int from = std::max(0, static_cast<int>(std::ceil(x - half)));
+        const int to = std::min(n - 1, static_cast<int>(std::floor(x + half)));
+        if (from > to) {
+            continue;
+        }
+        const auto begin = response.begin();
+        const auto best = std::max_element(begin + from, begin + to + 1);
+        if (*best <= clear) {
+            continue;
+        }
+        const double shift = static_cast<double>(best - begin) - x;
+        if (std::abs(shift) > MAX_SHIFT * lattice.spacing ||
+            (previous && std::abs(shift - *previous) > MAX_STEP * lattice.spacing)) {
+            return false;
+        }
+        previous = shift;
+    }
+    return true;
+}
 
 // The lattice followed line by line from the ruler's two ends inwards, as
 // a polynomial in the line's number. The outline's corners put the ends
@@ -719,7 +763,7 @@ Lattice locateRulerLines(const std::vector<double>& red, const Profile& p, const
         return std::abs(l.offset - p.lineColumn(0)) <= MAX_OFFSET * s &&
                std::abs(last - p.lineColumn(p.lineCount - 1)) <= MAX_LAST_LINE_SHIFT * s &&
                steadySpacing(0) && steadySpacing(k / 2) && steadySpacing(k - 1) &&
-               l.linesFound >= MIN_LINES_FOUND * p.lineCount && l.endsFound;
+               l.linesFound >= MIN_LINES_FOUND * p.lineCount && l.endsFound && linesFollow(response, p, l);
     };
     lattice.found = placed(lattice, SPACING_RANGE);
     if (lattice.found || hint != nullptr || !followBends) {
@@ -923,7 +967,6 @@ std::optional<RulerEnds> findRulerEnds(const std::vector<double>& red, const Pro
         const double x = offset + spacing * k;
         steps.push_back(interpolate(red, x + 0.5 * spacing) - interpolate(red, x - 0.5 * spacing));
     }
-    constexpr double CLEAR_LINE = 3.0;  // noise spreads
     const LineFollower lines{red, response,
                              CLEAR_LINE * std::max(robustSpread(steps) / std::sqrt(2.0), MIN_NOISE)};
     // From the clearest line of the lattice, to either side.

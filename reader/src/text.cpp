@@ -1376,13 +1376,24 @@ RateRead readRateInPicture(const cv::Mat& bgr, const cv::Matx33d& toPicture, cv:
     // the value's place shows: a stretched picture's last digit read as
     // another was seen there. The quick reading of the red, character by
     // character, must read the same.
+    std::optional<std::string> besideText;
     if (cv::countNonZero(line->lumaPrefixMask) >= MIN_BESIDE_BAR * cv::countNonZero(line->prefixMask)) {
         RateRead beside = readRateOn(*line, startBlur);
-        if (beside.sure && beside.text == quick && lumaSees(*line, beside.text.size())) {
-            return beside;
+        if (beside.sure && lumaSees(*line, beside.text.size())) {
+            if (beside.text == quick) {
+                return beside;
+            }
+            besideText = beside.text;
         }
     }
-    return readRateOn(inTheRed(*line), startBlur);
+    // The luma beside the bar sure of another value than the red: one of
+    // them took a digit for another (a colour wheel's projector showed
+    // 0.00 in the luma and 8.88 in its red), and neither says which.
+    RateRead red = readRateOn(inTheRed(*line), startBlur);
+    if (besideText && red.text != *besideText) {
+        red.sure = false;
+    }
+    return red;
 }
 
 // Whether `text` is a frame rate as "%4.2f" writes one: digits, the first

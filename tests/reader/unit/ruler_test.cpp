@@ -815,3 +815,63 @@ TEST(Screen, ABarTheWheelHidInTheBandIsReadBesideIt) {
         }
     }
 }
+
+namespace {
+
+// The red column profile of `frame`'s band as an outline with a corner
+// off rectifies it: column x of the ruler seen at stretch * x / (1 + bow * x)
+// (a homography along the band: both ends in place, the lines spread
+// apart at one end and pressed together at the other), blurred by
+// `blur` columns (the hand's shake along the ruler).
+std::vector<double> askewRed(const cv::Mat& frame, const quorvane::Profile& p, double stretch, double bow,
+                             double blur) {
+    const std::vector<double> red = bandOf(frame, p).red;
+    std::vector<double> out(red.size());
+    for (std::size_t x = 0; x < out.size(); ++x) {
+        const double at = static_cast<double>(x);
+        const double from = std::clamp(at / (stretch - bow * at), 0.0, p.width - 1.0);
+        const auto i = static_cast<std::size_t>(from);
+        const double f = from - static_cast<double>(i);
+        out[x] = red[i] * (1 - f) + red[std::min(i + 1, red.size() - 1)] * f;
+    }
+    std::vector<double> blurred;
+    cv::GaussianBlur(cv::Mat(out).reshape(1, 1), blurred, cv::Size(0, 0), blur, 0);
+    return blurred;
+}
+
+}  // namespace
+
+TEST(Ruler, ALatticeWhoseLinesSlipOntoTheirNeighboursIsNoRuler) {
+    // Seed 179's blur-0021: an outline's corner off by a few slots bent the
+    // rectified ruler so that a straight lattice kept both ends and 48 of 60
+    // lines, one line too many between them: its middle stood on the line
+    // beside its own and the bar was read a slot off. Found, the lattice
+    // must put every line within a quarter slot of its own.
+    const quorvane::Profile& p = profile("1920x1080");
+    const cv::Mat frame = fixture::frame("1920x1080-slot-20");
+    // The bow as a share of the stretch's spread over the width: at 1 the
+    // last columns' spacing is the first's over the stretch squared.
+    struct Case {
+        double stretch;
+        double bowShare;
+        double blur;
+    };
+    for (const Case c : {Case{1.0, 0.0, 3.0}, Case{1.055, 0.9, 3.0}, Case{1.06, 0.8, 3.0}, Case{1.06, 0.9, 4.0},
+                         Case{1.065, 0.8, 4.0}, Case{1.07, 0.8, 6.0}, Case{1.07, 0.8, 8.0}}) {
+        SCOPED_TRACE(testing::Message() << "stretch " << c.stretch << " bow " << c.bowShare << " blur " << c.blur);
+        const double bow = (c.stretch - 1) * c.bowShare / p.width;
+        const quorvane::Lattice lattice =
+            quorvane::locateRulerLines(askewRed(frame, p, c.stretch, bow, c.blur), p, nullptr, false);
+        if (bow == 0.0) {
+            EXPECT_TRUE(lattice.found);  // the blur alone hides no line
+        }
+        if (!lattice.found) {
+            continue;
+        }
+        for (int k = 0; k < p.lineCount; ++k) {
+            const double column = p.lineColumn(k);
+            EXPECT_NEAR(quorvane::lineAt(lattice, k), c.stretch * column / (1 + bow * column), 0.25 * p.slotWidth)
+                << "line " << k;
+        }
+    }
+}

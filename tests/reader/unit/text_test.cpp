@@ -377,3 +377,19 @@ TEST(StatusText, AReadingTakesItsRefreshFromItsScreens) {
 
 }  // namespace
 
+
+// Seed 179's dlp-0025: a colour wheel's projector showing "Average FPS:
+// 0.00" with the bar over the line's end. Its crop round the status lines
+// (the outline as the reader found it, moved with the crop). The luma
+// beside the bar reads 0.00, the red 8.88, each by a clear margin: neither
+// is taken.
+TEST(StatusText, TheLumaBesideTheBarAndTheRedReadingTwoValuesReadNone) {
+    const cv::Mat crop = fixture::frame("wheel-status");
+    const cv::Point2f moved(100, 450);
+    const quorvane::Quad corners{cv::Point2f(187.1F, 677.2F) - moved, cv::Point2f(1808.5F, 428.3F) - moved,
+                                 cv::Point2f(2051.8F, 1674.8F) - moved, cv::Point2f(303.9F, 1923.1F) - moved};
+    const quorvane::Profile& p = profileNamed("800x600");
+    const quorvane::StatusReading read =
+        quorvane::readStatusLines(crop, quorvane::screenToPicture(corners, p.width, p.height), p);
+    EXPECT_FALSE(read.fps.has_value() && *read.fps != 0.0) << read.fpsText << ", margin " << read.fpsMargin;
+}
