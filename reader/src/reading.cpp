@@ -1213,10 +1213,10 @@ std::optional<std::size_t> chooseReference(const Reading& reading, Reference ref
 // then the colourful regions' (a colour wheel's screen), so many at most,
 // new against those too; then the ruler bands' (a washed-out screen whose
 // outline no level cuts out of the lit room), likewise, apart from the
-// screens `read` (their outlines, in picture pixels). `finer`: how many
-// of them the finer splits gave.
+// screens read (`readOutlines`, in picture pixels). `finer`: how many of
+// them the finer splits gave.
 std::vector<Quad> secondSearch(const cv::Mat& bgr, const Downscaled& copy, const std::vector<Quad>& candidates,
-                               const std::vector<Quad>& read, std::size_t& finer) {
+                               const std::vector<Quad>& readOutlines, std::size_t& finer) {
     constexpr std::size_t MAX_MORE = 8;
     constexpr std::size_t MAX_COLOURFUL = 4;
     constexpr std::size_t MAX_BANDS = 4;
@@ -1242,7 +1242,7 @@ std::vector<Quad> secondSearch(const cv::Mat& bgr, const Downscaled& copy, const
         }
     }
     const std::size_t colourful = more.size();
-    for (const Quad& q : bandScreenCandidates(bgr, copy.scale, read)) {
+    for (const Quad& q : bandScreenCandidates(bgr, copy.scale, readOutlines)) {
         const std::size_t before = known.size();
         mergeCandidates(known, {q});
         if (known.size() > before && more.size() < colourful + MAX_BANDS) {
@@ -1254,13 +1254,13 @@ std::vector<Quad> secondSearch(const cv::Mat& bgr, const Downscaled& copy, const
 
 // The outlines of the screens whose ruler was read.
 std::vector<Quad> outlinesRead(const std::vector<ScreenResult>& screens) {
-    std::vector<Quad> read;
+    std::vector<Quad> outlines;
     for (const ScreenResult& s : screens) {
         if (s.lattice.found) {
-            read.push_back(s.corners);
+            outlines.push_back(s.corners);
         }
     }
-    return read;
+    return outlines;
 }
 
 // One of the second search's outlines read thoroughly; a program's band
