@@ -395,7 +395,9 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
 // readings corrected for it, its summary made.
 void finishFrames(FileResult& result, const Settings& settings) {
     finishSeries(result, settings);
-    result.summary.phaseUnevenness = phaseUnevenness(result.readings);
+    // (the refresh fitted to the tears: the heights' readout takes the one read)
+    const bool tearsFitted = result.readout && result.readout->tears > 0 && result.readout->heightsReadings == 0;
+    result.summary.phaseUnevenness = phaseUnevenness(result.readings, tearsFitted ? result.readout->displayHz : 0.0);
     // With the readout each reading was corrected for in the end.
     for (const Reading& reading : result.readings) {
         countHeights(result.summary, reading);

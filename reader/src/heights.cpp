@@ -334,6 +334,30 @@ std::optional<HeightsSummary> summariseHeights(const Summary& summary) {
 }  // namespace quorvane
 
 namespace quorvane {
+namespace {
+
+// Whether a summary's bottoms less tops caught a frame change between the
+// heights in some of its frames and not in the others: more than a few
+// stand a whole frame from the rest. A change caught moves the bottom's
+// lag by a frame (less the exposure's blur), a bar misread at a height by
+// a fraction of one.
+bool changesCaught(const Summary& summary) {
+    constexpr double CAUGHT = 0.5;        // frames from the median: a change caught
+    constexpr double LEAST_SHARE = 0.02;  // of the frames: more than a few misread
+    const auto& lags = summary.heightLags;
+    std::vector<double> scans(lags[HEIGHT_TOP].size());
+    std::transform(lags[HEIGHT_BOTTOM].begin(), lags[HEIGHT_BOTTOM].end(), lags[HEIGHT_TOP].begin(), scans.begin(),
+                   std::minus<>());
+    if (scans.empty()) {
+        return false;
+    }
+    const double middle = describe(scans).median;
+    const auto caught = std::count_if(scans.begin(), scans.end(),
+                                      [&](double v) { return std::abs(v - middle) > CAUGHT; });
+    return static_cast<double>(caught) > LEAST_SHARE * static_cast<double>(scans.size());
+}
+
+}  // namespace
 
 std::optional<ReadoutEstimate> readoutFromHeights(const Readings& readings, double fps) {
     // At least this many readings with their heights (a few seconds of a
@@ -352,12 +376,13 @@ std::optional<ReadoutEstimate> readoutFromHeights(const Readings& readings, doub
         }
     }
     const std::optional<HeightsSummary> heights = summariseHeights(summary);
-    // Bottoms less tops that all agree caught no frame change between the
-    // heights in some frames and not in others: a camera that held one
-    // phase of the refresh (at the refresh, its change off the screen, or
-    // between the heights all along), which tells neither the display's
-    // kind nor the readout.
-    if (apart.size() < MIN_READINGS || !heights || !heights->scan.hasSpread() || heights->scan.stdev <= 0) {
+    // Bottoms less tops that agree but for a few misread caught no frame
+    // change between the heights in some frames and not in others: a
+    // camera that held one phase of the refresh (at the refresh, its
+    // change off the screen, or between the heights all along), which
+    // tells neither the display's kind nor the readout, however little
+    // its few misread frames spread the mean.
+    if (apart.size() < MIN_READINGS || !heights || !heights->scan.hasSpread() || !changesCaught(summary)) {
         return std::nullopt;
     }
     hz /= static_cast<double>(apart.size());

@@ -202,7 +202,17 @@ Statistics summarise(const std::vector<double>& all, bool series, double commonE
             s.ciLow = s.mean - half;
             s.ciHigh = s.mean + half;
         }
-        return settled(s, resolution, low, high);
+        Statistics out = settled(s, resolution, low, high);
+        // Whole frames that spread as a swept phase's would still share
+        // the rounding of the phases they caught (a camera near the
+        // refresh sweeps part of it): when how unevenly they caught it is
+        // known, their mean is off by up to that, however they spread.
+        if (resolution > 0 && unevenness < 1.0 && out.count > 0) {
+            const double bound = resolution * s.roundingShare;
+            out.ciLow = std::min(out.ciLow, out.mean - bound + low);
+            out.ciHigh = std::max(out.ciHigh, out.mean + bound + high);
+        }
+        return out;
     }
     Statistics s = describe(all);
     if (parts.empty()) {

@@ -1014,7 +1014,7 @@ double leastSquaresRefresh(const std::vector<FrameSeen>& seen) {
 
 }  // namespace
 
-double phaseUnevenness(const Readings& readings) {
+double phaseUnevenness(const Readings& readings, double displayHz) {
     constexpr double UNKNOWN = 1.0;
     const std::vector<FrameSeen> seen = referenceFrames(readings);
     // Fewer frames than this tell nothing of the phases' spread.
@@ -1064,8 +1064,15 @@ double phaseUnevenness(const Readings& readings) {
         }
         return inside;
     };
-    const double low = edge(best, best - reach);
-    const double high = edge(best, best + reach);
+    double low = edge(best, best - reach);
+    double high = edge(best, best + reach);
+    // The tears fit the refresh to a few of their rows over the video,
+    // finer than the whole frames bound it.
+    constexpr double TEARS_REACH = 0.05;  // frames over the video's span
+    if (displayHz >= low && displayHz <= high) {
+        low = std::max(low, displayHz - TEARS_REACH / span);
+        high = std::min(high, displayHz + TEARS_REACH / span);
+    }
     // The refreshes allowed, sampled so that neighbouring samples' phases
     // differ by at most STEP over the video (the unevenness moves by no
     // more than that between them).

@@ -86,9 +86,13 @@ std::optional<double> tornLag(const Reading& reading, const ReadoutEstimate& est
 // frame: the largest gap between the share of its whole-frame readings in
 // any stretch of the refresh and that stretch's length (the phases'
 // discrepancy on the circle), over every refresh its reference's frames
-// allow. A mean of whole-frame lags is off by no more than this for their
-// rounding; 1 where the frames do not tell (too few, or not one refresh).
-double phaseUnevenness(const Readings& readings);
+// allow, or about the refresh the tears fitted (`displayHz`, in the
+// camera's clock; 0: none) when they allow it: a camera near the refresh
+// advances the reference by whole frames at it and at the tears' alike,
+// but sweeps only part of the phase. A mean of whole-frame lags is off by
+// no more than this for their rounding; 1 where the frames do not tell
+// (too few, or not one refresh).
+double phaseUnevenness(const Readings& readings, double displayHz = 0);
 
 // A video frame's lag, frames, known to lie between low and high.
 struct LagBounds {

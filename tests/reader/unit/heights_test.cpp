@@ -183,13 +183,15 @@ TEST(Heights, BottomLessTopTellsTheDisplay) {
 // A display that changes at once shows its bottom as late as its top but
 // for the time the camera took between their rows: the readout from the
 // frames that caught a change between them; a camera that held one phase
-// of the refresh caught one in every frame or in none, and tells nothing.
+// of the refresh caught one in every frame or in none, and tells nothing,
+// however little a few bars misread at a height spread it.
 TEST(Heights, ReadoutFromTheHeightsNeedsThePhaseSwept) {
     struct Case {
         int changesEvery;  // frames: one in so many caught a change between the heights (0: none)
+        int misreadEvery;  // frames: one in so many has its bottom misread by a fifth of a frame (0: none)
         bool known;
     };
-    for (const Case c : {Case{5, true}, Case{0, false}}) {
+    for (const Case c : {Case{5, 0, true}, Case{5, 120, true}, Case{0, 0, false}, Case{0, 120, false}}) {
         Readings readings;
         constexpr int FRAMES = 360;  // 3 s at 120 fps
         for (int i = 0; i < FRAMES; ++i) {
@@ -201,13 +203,16 @@ TEST(Heights, ReadoutFromTheHeightsNeedsThePhaseSwept) {
             r.refresh.hz = 120;
             HeightLags h;
             const bool caught = c.changesEvery > 0 && i % c.changesEvery == 0;
-            h.lags = {3.0F, 3.0F, caught ? 2.0F : 3.0F};
+            const bool misread = c.misreadEvery > 0 && i % c.misreadEvery == 1;
+            constexpr float MISREAD = 0.18F;  // frames, either way in turn
+            const float off = misread ? (i / c.misreadEvery % 2 == 0 ? MISREAD : -MISREAD) : 0.0F;
+            h.lags = {3.0F, 3.0F, (caught ? 2.0F : 3.0F) + off};
             h.rowsApart = {-0.1F, 0.05F, 0.2F};
             r.heights = h;
             readings.push_back(r);
         }
         const std::optional<ReadoutEstimate> e = readoutFromHeights(readings, 120);
-        EXPECT_EQ(e.has_value(), c.known) << c.changesEvery;
+        EXPECT_EQ(e.has_value(), c.known) << c.changesEvery << " " << c.misreadEvery;
         if (e) {
             // The bottom a fifth of a frame earlier on average, 0.3 of the
             // picture's rows below the top: 2/3 of a refresh period.

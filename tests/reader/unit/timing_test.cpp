@@ -266,12 +266,13 @@ TEST(Timing, ReadoutOfACameraAtTheRefresh) {
 // A video of whole frames: the camera at `fps` for `seconds`, the
 // displays at `hz` in its clock, the other screen `lag` frames behind the
 // reference; each frame's reference slot and lag as the rounding gives
-// them, and the summary a video's readings make.
+// them, and the summary a video's readings make (with the refresh the
+// tears fitted, `tearsHz`, 0 for none).
 struct WholeFrames {
     Readings readings;
     Summary summary;
 };
-WholeFrames wholeFrameVideo(double fps, double hz, double seconds, double lag) {
+WholeFrames wholeFrameVideo(double fps, double hz, double seconds, double lag, double tearsHz = 0) {
     constexpr double START = 0.37;  // the reference's phase at the first frame
     WholeFrames out;
     out.summary.series = true;
@@ -288,7 +289,7 @@ WholeFrames wholeFrameVideo(double fps, double hz, double seconds, double lag) {
         out.summary.lagsMs.push_back(*r.lag * 1000.0 / hz);
         out.readings.push_back(r);
     }
-    out.summary.phaseUnevenness = phaseUnevenness(out.readings);
+    out.summary.phaseUnevenness = phaseUnevenness(out.readings, tearsHz);
     return out;
 }
 
@@ -298,12 +299,15 @@ WholeFrames wholeFrameVideo(double fps, double hz, double seconds, double lag) {
 // swept the phase, the mean is off by no more than the phases are uneven,
 // and the interval says so. A held phase, or a video too short to show
 // more than one wrap (a held phase with one frame skipped fits it too),
-// keeps the whole rounding.
+// keeps the whole rounding. The tears' refresh tells how much of the
+// phase such a video swept: its whole frames, spread as though it swept it
+// all, are off by up to the rest, and the interval says so.
 TEST(Timing, WholeFramesThatSweptThePhaseKnowTheirMeanFiner) {
     struct Case {
         const char* name;
         double fps, hz, seconds, lag;
         double least, most;  // the unevenness
+        bool tears = false;  // the tears fitted the refresh
     };
     const std::vector<Case> cases{
         {"60 fps, 120 Hz 0.15 % off, 12 s", 60, 120 * 1.0015, 12, 3.05, 0.0, 0.15},
@@ -311,9 +315,10 @@ TEST(Timing, WholeFramesThatSweptThePhaseKnowTheirMeanFiner) {
         {"240 fps at 4 x 60 Hz, held", 240, 60, 3, 2.05, 0.24, 0.3},
         {"120 fps at 120 Hz, held", 120, 120, 3, 3.05, 1.0, 1.0},
         {"one wrap: 0.15 % off for 3 s", 120, 120 * 1.0015, 3, 3.05, 0.9, 1.0},
+        {"half the phase: 0.15 % off for 3 s, the tears' refresh", 120, 120 * 1.0015, 3, 3.45, 0.4, 0.6, true},
     };
     for (const Case& c : cases) {
-        const WholeFrames v = wholeFrameVideo(c.fps, c.hz, c.seconds, c.lag);
+        const WholeFrames v = wholeFrameVideo(c.fps, c.hz, c.seconds, c.lag, c.tears ? c.hz : 0.0);
         EXPECT_GE(v.summary.phaseUnevenness, c.least) << c.name;
         EXPECT_LE(v.summary.phaseUnevenness, c.most) << c.name;
         const Statistics s = v.summary.statistics();
