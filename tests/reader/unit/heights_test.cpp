@@ -89,12 +89,15 @@ Reading leantOutline(const cv::Mat& other, float lean) {
     return reading;
 }
 
+// The leant outlines' bar near the right side, and a slot of theirs in
+// the room's pixels.
+constexpr int NEAR_RIGHT = 55;
+constexpr float SLOT = 820.0F / SLOTS;
+
 TEST(Heights, BarIsReadInItsOwnColumnWhereTheOutlineIsOff) {
     // The bar near the right side (slot 55, lag 38), whole or torn; the
     // outline leant by two slots at its corners (one and a half at the
     // heights read), or by a third of one.
-    constexpr int NEAR_RIGHT = 55;
-    constexpr float SLOT = 820.0F / SLOTS;
     const int height = PROFILES[0].height;
     struct Case {
         const char* what;
@@ -124,8 +127,6 @@ TEST(Heights, BarIsReadInItsOwnColumnWhereTheOutlineIsOff) {
 // leant by two slots at its corners, a tear near the top or the bottom is
 // still found at its row, the newer frame on its side.
 TEST(Heights, TearIsFoundInTheBarsOwnColumnsWhereTheOutlineIsOff) {
-    constexpr int NEAR_RIGHT = 55;
-    constexpr float SLOT = 820.0F / SLOTS;
     const int height = PROFILES[0].height;
     struct Case {
         const char* what;
