@@ -33,6 +33,10 @@ constexpr int WIDTH_DIGITS = 2;
 constexpr int CONTRAST_DIGITS = 2;
 constexpr int SCALE_DIGITS = 3;
 
+// The band's edges are good to about a hundredth of the height each: a
+// program whose band is this much further off fits almost as well.
+constexpr double NEARLY_AS_WELL = 0.02;
+
 double rounded(double value, int digits) {
     const double unit = std::pow(10.0, digits);
     return std::round(value * unit) / unit;
@@ -777,9 +781,6 @@ ScreenResult readScreenWith(const cv::Mat& bgr, const Quad& corners, std::option
     ScreenResult first = readAs(bgr, corners, fitting.front(), hint, rows, effort);
     const double firstError = bandError(fitted, PROFILES[fitting.front()]);
     for (std::size_t i = 1; thorough && i < fitting.size() && !first.lattice.found; ++i) {
-        // The band's edges are good to about a hundredth of the height
-        // each: a band this much further off fits almost as well.
-        constexpr double NEARLY_AS_WELL = 0.02;
         if (bandError(fitted, PROFILES[fitting[i]]) > firstError + NEARLY_AS_WELL) {
             continue;
         }
@@ -1536,9 +1537,14 @@ void readAsBandsFirst(const cv::Mat& bgr, BandRows rows, std::vector<ScreenResul
     for (std::size_t i = 0; i < SCREENS; ++i) {
         const ScreenResult& s = screens[i];
         const std::size_t other = *screens[1 - i].profile;
-        const std::vector<std::size_t> fitting =
-            profileCandidates(findRulerBand(rulerRowScores(overviewOf(bgr, s.corners))), apparentAspect(s.corners));
-        if (fitting.empty() || fitting.front() != other) {
+        const Band band = findRulerBand(rulerRowScores(overviewOf(bgr, s.corners)));
+        const std::vector<std::size_t> fitting = profileCandidates(band, apparentAspect(s.corners));
+        // The other's program first and this screen's own second, the
+        // other's fitting clearly better: "fits wholly" cannot tell
+        // programs of one line count apart, so the band must. A near tie
+        // says nothing either way (two programs really shown may tie).
+        if (fitting.size() < 2 || fitting[0] != other || fitting[1] != *s.profile ||
+            bandError(band, PROFILES[other]) + NEARLY_AS_WELL > bandError(band, PROFILES[*s.profile])) {
             continue;
         }
         ScreenResult again = readAs(bgr, s.corners, other, nullptr, rows, Effort::Thorough);

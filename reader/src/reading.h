@@ -62,9 +62,11 @@ ScreenResult readOnBandsEdges(const cv::Mat& bgr, const ScreenResult& screen,
 // edge (smeared by the camera's shake; programs of one line count differ
 // only in their ruler's margins). That screen is read again as the
 // other's program, its sides on that ruler's ends, and kept so when its
-// ruler then fits wholly: the band and the other screen both say so. A
-// screen whose band points to its own program (two programs really shown)
-// is left as it is.
+// ruler then fits wholly: the band and the other screen both say so.
+// Only when the band says so clearly: the screen's own program its second
+// choice, the first fitting it better by more than its edges' error. A
+// screen whose band points to its own program, or ties the two (two
+// programs really shown may), is left as it is.
 void readAsBandsFirst(const cv::Mat& bgr, BandRows rows, std::vector<ScreenResult>& screens);
 
 // The height, in screen rows, of the strip a video's bar is read in
