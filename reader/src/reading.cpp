@@ -700,12 +700,14 @@ ScreenResult readOnRulersEnds(const cv::Mat& bgr, const ScreenResult& screen, Ba
                 // Fewer than most lines found before: the band on the
                 // moved outline must point to the same program too (two
                 // programs of as many lines, a colour wheel's rows having
-                // cut the outline that pointed to the one).
-                const bool sameProgram =
-                    screen.lattice.linesFound >= MOST_RULER_LINES * p.lineCount ||
-                    identifyProfile(findRulerBand(rulerRowScores(overviewOf(bgr, *turned))), apparentAspect(*turned)) ==
-                        screen.profile;
-                if (again.lattice.found && again.lattice.linesFound == p.lineCount && sameProgram) {
+                // cut the outline that pointed to the one). Asked last: a
+                // rectify and a band search, for a ruler that fitted.
+                const auto sameProgram = [&] {
+                    return screen.lattice.linesFound >= MOST_RULER_LINES * p.lineCount ||
+                           identifyProfile(findRulerBand(rulerRowScores(overviewOf(bgr, *turned))),
+                                           apparentAspect(*turned)) == screen.profile;
+                };
+                if (again.lattice.found && again.lattice.linesFound == p.lineCount && sameProgram()) {
                     return again;
                 }
             }
