@@ -83,7 +83,6 @@ double screenWidth(const Quad& corners) {
 Refusal rulerRefusal(const Lattice& lattice, const std::vector<double>& red, const Profile& p,
                      const Quad& corners, cv::Size picture) {
     constexpr float BORDER = 2.0F;      // picture pixels
-    constexpr double CLEAR_LINE = 3.0;  // noise spreads, as the lines are counted
     // In slots this narrow the camera's own blur (a pixel or so) takes most
     // of the lines' contrast: lines faint, or found but not keeping one
     // spacing, are the screen's few pixels, which coming closer mends, not

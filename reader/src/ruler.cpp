@@ -17,8 +17,6 @@ constexpr int BLUE = 0;
 constexpr int RED = 2;
 // Where a line's own neighbourhood ends, in slots either side of it.
 constexpr double LINE_REACH = 0.3;
-// How many noise spreads a line must stand above its background.
-constexpr double CLEAR_LINE = 3.0;
 // The least spread of a background, in 8-bit levels: a noiseless picture.
 constexpr double MIN_NOISE = 0.25;
 // Below this, a least-squares system has no single solution.

@@ -26,6 +26,10 @@ namespace quorvane {
 inline constexpr int OVERVIEW_COLUMNS = 960;
 inline constexpr int OVERVIEW_ROWS = 160;
 
+// How many noise spreads a ruler line must stand above its background to
+// be counted.
+inline constexpr double CLEAR_LINE = 3.0;
+
 // How strongly each row of a rectified screen shows a row of thin vertical
 // lines in its red channel, one value per row.
 std::vector<double> rulerRowScores(const cv::Mat& rectified);
