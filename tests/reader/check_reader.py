@@ -188,6 +188,17 @@ def screens_of(entry):
     return readings[0] if readings else None
 
 
+def far_outline(found, truth_screens):
+    """The 'outline' verdict for the first screen whose corners are far
+    from the truth's, or None when every screen's are near."""
+    far = [i for i, (s, t) in enumerate(zip(found, truth_screens))
+           if not corners_near(s["corners"], t["corners"])]
+    if far:
+        return "outline", f"corners of screen {far[0]}: {found[far[0]]['corners']} " \
+                          f"truth {truth_screens[far[0]]['corners']}"
+    return None
+
+
 def judge_photo(item, entry):
     """One photo: returns (verdict, detail). Verdicts: 'right' (what the
     truth expects), 'missed' (no usable answer, but nothing false),
@@ -214,12 +225,7 @@ def judge_photo(item, entry):
         if slots != want or reading.get("lag_frames") != item["lag_frames"]:
             return "wrong", f"read slots {slots} lag {reading.get('lag_frames')}, " \
                             f"truth slots {want} lag {item['lag_frames']}"
-        far = [i for i, (s, t) in enumerate(zip(found, truth_screens))
-               if not corners_near(s["corners"], t["corners"])]
-        if far:
-            return "outline", f"corners of screen {far[0]}: {found[far[0]]['corners']} " \
-                              f"truth {truth_screens[far[0]]['corners']}"
-        return "right", ""
+        return far_outline(found, truth_screens) or ("right", "")
 
     if expect == "reading-or-change":
         if entry.get("error") is not None or reading is None:
@@ -270,7 +276,7 @@ def judge_photo(item, entry):
                     [s.get("slot") for s in reading.get("screens", [])] == \
                     [t["slots"][0] for t in truth_screens] and \
                     reading.get("lag_frames") == item["lag_frames"]:
-                return "right", "read to the true slots"
+                return far_outline(reading["screens"], truth_screens) or ("right", "read to the true slots")
             return "wrong", f"read as a lag of {reading.get('lag_frames')}"
         reason = (reading or {}).get("reason")
         if reason != item["refusal"]:

@@ -77,14 +77,20 @@ def test_the_scores_per_kind_count_any_kind_the_truth_has():
 
 
 def test_a_screen_too_small_read_to_its_true_slots_is_right_and_any_other_reading_wrong():
+    near = [[0, 0], [100, 0], [100, 60], [0, 60]]
     truth = {"expect": "refusal", "refusal": "too_small", "lag_frames": 7,
-             "screens": [{"slots": [56]}, {"slots": [49]}]}
+             "screens": [{"slots": [56], "corners": near}, {"slots": [49], "corners": near}]}
 
-    def read(slots, lag):
+    def read(slots, lag, corners=(near, near)):
         return {"readings": [{"status": "ok", "lag_frames": lag,
-                              "screens": [{"slot": s, "status": "ok"} for s in slots]}], "error": None}
+                              "screens": [{"slot": s, "status": "ok", "corners": c}
+                                          for s, c in zip(slots, corners)]}], "error": None}
 
     assert check_reader.judge_photo(truth, read([56, 49], 7))[0] == "right"
+    # Read to the true slots on an outline whose corner is far off: an
+    # outline, as a reading's.
+    off = [[0, 0], [100, 0], [100, 80], [0, 60]]
+    assert check_reader.judge_photo(truth, read([56, 49], 7, (near, off)))[0] == "outline"
     assert check_reader.judge_photo(truth, read([56, 48], 8))[0] == "wrong"
     # Other refusals stay refusals: a cut-off ruler read is wrong even at
     # the truth's slots.
