@@ -183,9 +183,9 @@ double lineAt(const Lattice& lattice, double k) {
 namespace {
 
 // Whether every line that stands out clearly in `response` (its highest
-// column within half a spacing of where the lattice puts it, below) stands
-// near its lattice line, and
-// moves from one such line to the next by less than half a spacing. An
+// column within half a spacing of where the lattice puts it) stands near
+// its lattice line, and whether its offset from the lattice changes from
+// one such line to the next by at most half a spacing. An
 // outline whose corners are off bends the rectified ruler the way a
 // homography does: a straight lattice fitted over it keeps its two ends
 // but drifts in between, and where it drifts by half a spacing its lines
