@@ -375,8 +375,13 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
             // (the other screen's columns at its heights found once for both)
             const ScreenResult& other = reading.screens[1 - *reading.reference];
             const ColumnsAtHeights otherColumns = columnsAtHeights(pixels, other);
-            reading.tears = {findTear(pixels, reading.screens[*reading.reference]),
-                             findTear(pixels, other, otherColumns)};
+            const std::array<TearSearch, 2> searched{
+                searchTear(pixels, reading.screens[*reading.reference]),
+                searchTear(pixels, other, otherColumns)};
+            for (std::size_t k = 0; k < searched.size(); ++k) {
+                reading.tears[k] = searched[k].tear;
+                reading.untorn[k] = searched[k].untorn;
+            }
             applyHeights(reading, pixels, longestReadout(result.fps), &otherColumns);
         }
         reading.frame = static_cast<int>(index);
