@@ -207,7 +207,7 @@ Statistics summarise(const std::vector<double>& all, bool series, double commonE
         // the rounding of the phases they caught (a camera near the
         // refresh sweeps part of it): when how unevenly they caught it is
         // known, their mean is off by up to that, however they spread.
-        if (resolution > 0 && unevenness < 1.0 && out.count > 0) {
+        if (resolution > 0 && unevenness < UNKNOWN_UNEVENNESS && out.count > 0) {
             const double bound = resolution * s.roundingShare;
             out.ciLow = std::min(out.ciLow, out.mean - bound + low);
             out.ciHigh = std::max(out.ciHigh, out.mean + bound + high);

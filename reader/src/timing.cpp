@@ -1059,7 +1059,7 @@ double leastSquaresRefresh(const std::vector<FrameSeen>& seen) {
 }  // namespace
 
 double phaseUnevenness(const Readings& readings, double displayHz) {
-    constexpr double UNKNOWN = 1.0;
+    constexpr double UNKNOWN = UNKNOWN_UNEVENNESS;
     const std::vector<FrameSeen> seen = referenceFrames(readings);
     // Fewer frames than this tell nothing of the phases' spread.
     constexpr std::size_t MIN_FRAMES = 32;

@@ -68,6 +68,10 @@ inline constexpr double NORMAL_95 = 1.96;
 // Student's t for a two-sided 95% interval with `df` degrees of freedom.
 double studentT95(std::size_t df);
 
+// A series' phase unevenness when it is not known: a whole frame, which
+// bounds nothing finer than the rounding's own spread.
+inline constexpr double UNKNOWN_UNEVENNESS = 1.0;
+
 struct Summary {
     std::vector<double> lags;               // frames, of the readings used
     std::vector<double> lagsMs;             // the same in milliseconds, each at its refresh
@@ -82,7 +86,7 @@ struct Summary {
     // How unevenly a series' frames caught the display's phase (a share of
     // a frame, phaseUnevenness; 1: not known): whole frames whose spread
     // says the phase may have been held are off by no more than this.
-    double phaseUnevenness = 1.0;
+    double phaseUnevenness = UNKNOWN_UNEVENNESS;
     // Readings added one by one that are not a series (photos'), and the
     // series added whole (videos', each in frames and in ms): the sources
     // statistics() puts together.
