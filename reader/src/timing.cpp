@@ -1108,8 +1108,13 @@ double phaseUnevenness(const Readings& readings, double displayHz) {
         }
         return inside;
     };
-    double low = edge(best, best - reach);
-    double high = edge(best, best + reach);
+    // The band's ends move apart by the refresh's change over the span:
+    // no refresh further than this from the narrowest keeps it within the
+    // limit (the narrowest's own width being within it), so the edges are
+    // looked for out to there, never clipped inside the refreshes allowed.
+    const double allowed = 2 * limit / span;
+    double low = edge(best, best - allowed);
+    double high = edge(best, best + allowed);
     // The tears fit the refresh to a few of their rows over the video,
     // finer than the whole frames bound it.
     constexpr double TEARS_REACH = 0.05;  // frames over the video's span
