@@ -36,6 +36,10 @@ struct Statistics {
     // all along, are off by less than a frame either way (a triangular
     // spread, whose 95% lie within SERIES_ROUNDING_SHARE of it).
     double roundingShare = 0.5;
+    // Whole frames of a series that caught the phase evenly enough to say
+    // how far off it (roundingShare): their mean is off by up to that,
+    // however they spread.
+    bool roundingKnown = false;
     // An error not known but bounded (a rolling shutter's without a
     // readout: ShutterTiming::possibleError), below (<= 0) and above: the
     // interval reaches over it.
