@@ -375,13 +375,10 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
             // (the other screen's columns at its heights found once for both)
             const ScreenResult& other = reading.screens[1 - *reading.reference];
             const ColumnsAtHeights otherColumns = columnsAtHeights(pixels, other);
-            const std::array<TearSearch, 2> searched{
-                searchTear(pixels, reading.screens[*reading.reference]),
-                searchTear(pixels, other, otherColumns)};
-            for (std::size_t k = 0; k < searched.size(); ++k) {
-                reading.tears[k] = searched[k].tear;
-                reading.untorn[k] = searched[k].untorn;
-            }
+            const TearSearch referenceTear = searchTear(pixels, reading.screens[*reading.reference]);
+            const TearSearch otherTear = searchTear(pixels, other, otherColumns);
+            reading.tears = {referenceTear.tear, otherTear.tear};
+            reading.untorn = {referenceTear.untorn, otherTear.untorn};
             applyHeights(reading, pixels, longestReadout(result.fps), &otherColumns);
         }
         reading.frame = static_cast<int>(index);
