@@ -163,7 +163,8 @@ void drawRunningMeans(cv::Mat& image, const FileResult& video, const X& xOf, con
     prefix.series = summary.series;
     prefix.commonError = summary.commonError;
     prefix.wholeFrames = summary.wholeFrames;
-    prefix.phaseUnevenness = summary.phaseUnevenness;
+    // (the unevenness is the whole video's: a prefix's is left unknown,
+    // the last point's the video's)
     prefix.shutterLow = summary.shutterLow;
     prefix.shutterHigh = summary.shutterHigh;
     std::vector<cv::Point> means;
@@ -175,6 +176,7 @@ void drawRunningMeans(cv::Mat& image, const FileResult& video, const X& xOf, con
             continue;
         }
         prefix.lags.assign(summary.lags.begin(), summary.lags.begin() + static_cast<long>(n));
+        prefix.phaseUnevenness = n == count ? summary.phaseUnevenness : UNKNOWN_UNEVENNESS;
         const Statistics s = prefix.statistics();
         const int x = xOf(summary.times[n - 1]);
         means.emplace_back(x, inside(s.mean));

@@ -375,8 +375,10 @@ long readFrames(FileResult& result, FrameSource& frames, const Settings& setting
             // (the other screen's columns at its heights found once for both)
             const ScreenResult& other = reading.screens[1 - *reading.reference];
             const ColumnsAtHeights otherColumns = columnsAtHeights(pixels, other);
-            reading.tears = {findTear(pixels, reading.screens[*reading.reference]),
-                             findTear(pixels, other, otherColumns)};
+            const TearSearch referenceTear = searchTear(pixels, reading.screens[*reading.reference]);
+            const TearSearch otherTear = searchTear(pixels, other, otherColumns);
+            reading.tears = {referenceTear.tear, otherTear.tear};
+            reading.untorn = {referenceTear.untorn, otherTear.untorn};
             applyHeights(reading, pixels, longestReadout(result.fps), &otherColumns);
         }
         reading.frame = static_cast<int>(index);

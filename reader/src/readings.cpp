@@ -13,7 +13,7 @@ namespace {
 // one of these must be held too (Readings' Frame and Screen, or the
 // comparisons below), which these sizes recall (on 64-bit builds).
 constexpr bool WIDE = sizeof(void*) == 8;
-static_assert(!WIDE || sizeof(Reading) == 424, "a field of Reading: hold it in Readings");
+static_assert(!WIDE || sizeof(Reading) == 432, "a field of Reading: hold it in Readings");
 static_assert(!WIDE || sizeof(ScreenResult) == 416, "a field of ScreenResult: hold it in Readings");
 static_assert(!WIDE || sizeof(Refusal) == 96, "a field of Refusal: compare it in sameRefusal");
 static_assert(!WIDE || sizeof(RefreshReading) == 72, "a field of RefreshReading: compare it in sameRefresh");
@@ -133,6 +133,9 @@ Readings::Frame Readings::split(const Reading& reading, std::optional<std::uint3
             f.tears[k] = *reading.tears[k];
             f.has = static_cast<std::uint8_t>(f.has | (Frame::FIRST_TEAR << k));
         }
+        if (reading.untorn[k]) {
+            f.has = static_cast<std::uint8_t>(f.has | (Frame::FIRST_UNTORN << k));
+        }
     }
     f.refusal = reading.refusal ? held(refusals_, *reading.refusal, sameRefusal, 1) : 0;
     f.refresh = held(refreshes_, reading.refresh, sameRefresh);
@@ -234,6 +237,7 @@ Reading Readings::operator[](std::size_t index) const {
         if ((f.has & (Frame::FIRST_TEAR << k)) != 0) {
             r.tears[k] = f.tears[k];
         }
+        r.untorn[k] = (f.has & (Frame::FIRST_UNTORN << k)) != 0;
     }
     r.refresh = refreshes_[f.refresh];
     if (f.shutter != 0) {

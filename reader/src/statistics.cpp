@@ -57,11 +57,13 @@ namespace {
 constexpr double SERIES_ROUNDING_SHARE = 0.7764;
 
 // The rounding share of the resolution, when the readings spread less than rounding to it
-// would spread them (the standard deviation of a uniform spread over it):
-// the 95% half-width their mean cannot be told finer than.
+// would spread them (the standard deviation of a uniform spread over it),
+// or however they spread when the share is known from the phases they
+// caught (a camera near the refresh sweeps part of it): the 95%
+// half-width their mean cannot be told finer than.
 double roundingHalf(const Statistics& s) {
     const double uniform = s.resolution / std::sqrt(12.0);
-    return s.resolution > 0 && s.stdev < uniform ? s.resolution * s.roundingShare : 0.0;
+    return s.resolution > 0 && (s.roundingKnown || s.stdev < uniform) ? s.resolution * s.roundingShare : 0.0;
 }
 
 // The part of a source's mean's standard error that its readings' spread
@@ -195,6 +197,7 @@ Statistics summarise(const std::vector<double>& all, bool series, double commonE
         // Frames that caught the phase evenly round no further off than
         // they were uneven.
         s.roundingShare = std::min(SERIES_ROUNDING_SHARE, unevenness);
+        s.roundingKnown = unevenness < UNKNOWN_UNEVENNESS;
         if (commonError > 0 && s.hasSpread()) {
             const double random = (s.ciHigh - s.ciLow) / 2;
             const double half = std::hypot(random, NORMAL_95 * commonError);
@@ -202,17 +205,7 @@ Statistics summarise(const std::vector<double>& all, bool series, double commonE
             s.ciLow = s.mean - half;
             s.ciHigh = s.mean + half;
         }
-        Statistics out = settled(s, resolution, low, high);
-        // Whole frames that spread as a swept phase's would still share
-        // the rounding of the phases they caught (a camera near the
-        // refresh sweeps part of it): when how unevenly they caught it is
-        // known, their mean is off by up to that, however they spread.
-        if (resolution > 0 && unevenness < 1.0 && out.count > 0) {
-            const double bound = resolution * s.roundingShare;
-            out.ciLow = std::min(out.ciLow, out.mean - bound + low);
-            out.ciHigh = std::max(out.ciHigh, out.mean + bound + high);
-        }
-        return out;
+        return settled(s, resolution, low, high);
     }
     Statistics s = describe(all);
     if (parts.empty()) {

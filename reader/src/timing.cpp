@@ -129,6 +129,8 @@ double pictureRow(const ScreenResult& s, cv::Point2d point, cv::Size size) {
 constexpr double TEXT_DESCENT = 8;  // pixels below the last baseline
 // Rows on each side of a tear, at least.
 constexpr int MIN_SIDE = 4;
+// Rows that may disagree with a split (noise, the blur's edge).
+constexpr int MAX_DISAGREE = TEAR_ROWS / 16;
 using RowValues = std::array<double, TEAR_ROWS>;
 
 // Down a screen, the bar's slot's and a neighbour's light over the
@@ -209,7 +211,6 @@ BarShares barShares(const Pixels& bgr, const ScreenResult& screen, const Profile
 // back) that the fewest rows disagree with: (split, neighbour above), if
 // few enough disagree.
 std::optional<std::pair<int, bool>> bestSplit(const BarShares& b) {
-    constexpr int MAX_DISAGREE = TEAR_ROWS / 16;
     std::optional<std::pair<int, bool>> best;
     int bestCost = MAX_DISAGREE + 1;
     for (int split = MIN_SIDE; split <= TEAR_ROWS - MIN_SIDE; ++split) {
@@ -277,28 +278,68 @@ int blurRows(const BarShares& b, int split) {
     return rows;
 }
 
+// The first row sampled below the status lines (barShares).
+int firstSearched(const Profile& p) {
+    return static_cast<int>(std::ceil((SETTINGS_BASELINE + TEXT_DESCENT) / p.height * TEAR_ROWS - 0.5));
+}
+
+// Whether rows without a split show the bar's own slot throughout: few
+// rows the neighbour's (no more than a split tolerates), and rows valid
+// MIN_SIDE inside each end of those searched, where an untorn screen's
+// frame is placed (untornFrame).
+bool untornRows(const BarShares& b, const Profile& p) {
+    const int top = firstSearched(p) + MIN_SIDE;
+    const int bottom = TEAR_ROWS - 1 - MIN_SIDE;
+    if (top > bottom) {
+        return false;
+    }
+    int firstValid = TEAR_ROWS;
+    int lastValid = -1;
+    int neighbour = 0;
+    for (int k = 0; k < TEAR_ROWS; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        if (b.valid[i]) {
+            firstValid = std::min(firstValid, k);
+            lastValid = k;
+            neighbour += b.share[i] > 0.5 ? 1 : 0;
+        }
+    }
+    return neighbour <= MAX_DISAGREE && firstValid <= top && lastValid >= bottom;
+}
+
 }  // namespace
 
 std::optional<Tear> findTear(const Pixels& bgr, const ScreenResult& screen) {
+    return searchTear(bgr, screen).tear;
+}
+
+TearSearch searchTear(const Pixels& bgr, const ScreenResult& screen) {
     if (!screen.profile || screen.slot.slot < 0 || bgr.picture().type() != CV_8UC3) {
-        return std::nullopt;
+        return {};
     }
-    return findTear(bgr, screen, columnsAtHeights(bgr, screen));
+    return searchTear(bgr, screen, columnsAtHeights(bgr, screen));
 }
 
 std::optional<Tear> findTear(const Pixels& bgr, const ScreenResult& screen, const ColumnsAtHeights& columns) {
+    return searchTear(bgr, screen, columns).tear;
+}
+
+TearSearch searchTear(const Pixels& bgr, const ScreenResult& screen, const ColumnsAtHeights& columns) {
     if (!screen.profile || screen.slot.slot < 0 || bgr.picture().type() != CV_8UC3) {
-        return std::nullopt;
+        return {};
     }
     const Profile& p = PROFILES[*screen.profile];
     const int m = screen.slot.slot;
     const BarShares shares = barShares(bgr, screen, p, m, columns);
     if (shares.count < TEAR_ROWS / 2) {
-        return std::nullopt;
+        return {};
     }
     const std::optional<std::pair<int, bool>> split = bestSplit(shares);
-    if (!split || !sidesClear(shares, split->first, split->second)) {
-        return std::nullopt;
+    if (!split) {
+        return {std::nullopt, untornRows(shares, p)};
+    }
+    if (!sidesClear(shares, split->first, split->second)) {
+        return {};
     }
     Tear tear;
     tear.row = static_cast<float>(crossing(shares, split->first) / TEAR_ROWS);
@@ -309,7 +350,7 @@ std::optional<Tear> findTear(const Pixels& bgr, const ScreenResult& screen, cons
     // The newer slot is the neighbour when it is the bar's successor.
     tear.newerAbove = shares.successor == split->second;
     tear.blurRows = static_cast<std::uint8_t>(blurRows(shares, split->first));
-    return tear;
+    return {tear, false};
 }
 
 namespace {
@@ -839,7 +880,7 @@ std::optional<FrameBounds> untornFrame(const ScreenResult& screen, const Readout
     const double blur = slope > 0 ? exposure / (2 * slope) : 1.0;
     // The first row sampled below the status lines (barShares), and
     // MIN_SIDE rows inside each end, where a tear's sides are read.
-    const double first = std::ceil((SETTINGS_BASELINE + TEXT_DESCENT) / p.height * TEAR_ROWS - 0.5);
+    const double first = firstSearched(p);
     const double top = (first + MIN_SIDE) / TEAR_ROWS + blur;
     const double bottom = 1.0 - static_cast<double>(MIN_SIDE) / TEAR_ROWS - blur;
     if (top < bottom) {
@@ -910,6 +951,9 @@ std::optional<LagBounds> boundedLag(const Reading& reading, const ReadoutEstimat
             }
             frame[k] = {*f, *f, reading.tears[k]->middleRow};
         } else {
+            if (!reading.untorn[k]) {
+                return std::nullopt;  // the search could not tell
+            }
             const std::optional<FrameBounds> f = untornFrame(screen, estimate, k, readoutPeriods, exposure, size,
                                                                k == 1 ? reading.heights : std::nullopt);
             if (!f) {
@@ -1015,7 +1059,7 @@ double leastSquaresRefresh(const std::vector<FrameSeen>& seen) {
 }  // namespace
 
 double phaseUnevenness(const Readings& readings, double displayHz) {
-    constexpr double UNKNOWN = 1.0;
+    constexpr double UNKNOWN = UNKNOWN_UNEVENNESS;
     const std::vector<FrameSeen> seen = referenceFrames(readings);
     // Fewer frames than this tell nothing of the phases' spread.
     constexpr std::size_t MIN_FRAMES = 32;
@@ -1064,8 +1108,13 @@ double phaseUnevenness(const Readings& readings, double displayHz) {
         }
         return inside;
     };
-    double low = edge(best, best - reach);
-    double high = edge(best, best + reach);
+    // The band's ends move apart by the refresh's change over the span:
+    // no refresh further than this from the narrowest keeps it within the
+    // limit (the narrowest's own width being within it), so the edges are
+    // looked for out to there, never clipped inside the refreshes allowed.
+    const double allowed = 2 * limit / span;
+    double low = edge(best, best - allowed);
+    double high = edge(best, best + allowed);
     // The tears fit the refresh to a few of their rows over the video,
     // finer than the whole frames bound it.
     constexpr double TEARS_REACH = 0.05;  // frames over the video's span

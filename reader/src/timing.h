@@ -61,6 +61,16 @@ inline constexpr int TEAR_ROWS = 48;
 std::optional<Tear> findTear(const Pixels& bgr, const ScreenResult& screen, const ColumnsAtHeights& columns);
 std::optional<Tear> findTear(const Pixels& bgr, const ScreenResult& screen);
 
+// A tear search's result: the tear, or without one whether the screen was
+// read down its height (enough rows valid, from the first searched to the
+// last) with no change among its rows (`untorn`), rather than left unknown.
+struct TearSearch {
+    std::optional<Tear> tear;
+    bool untorn = false;
+};
+TearSearch searchTear(const Pixels& bgr, const ScreenResult& screen, const ColumnsAtHeights& columns);
+TearSearch searchTear(const Pixels& bgr, const ScreenResult& screen);
+
 // An estimated readout that leaves the correction this uncertain
 // (standard error, refresh periods of readout: about frames of lag for
 // screens far apart) gives only the displays' kinds.

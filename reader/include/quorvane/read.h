@@ -134,7 +134,7 @@ private:
     // A reading's own parts, and where the shared ones are: what it may
     // lack told by the bits of `has`, so that a frame takes some 110 bytes.
     struct Frame {
-        enum : std::uint8_t { LAG = 1, WEIGHTED_LAG = 2, STACKED = 4, HEIGHTS = 8, FIRST_TEAR = 16 };
+        enum : std::uint8_t { LAG = 1, WEIGHTED_LAG = 2, STACKED = 4, HEIGHTS = 8, FIRST_TEAR = 16, FIRST_UNTORN = 64 };
         double time = 0;
         double weightedLag = 0;
         HeightLags heights;
@@ -149,7 +149,7 @@ private:
         std::uint32_t screens = 0;
         std::uint16_t reference = 0;    // its index + 1, 0 for none (a reading has a few screens)
         std::uint8_t status = 0;        // its ReadingStatus
-        std::uint8_t has = 0;           // LAG | ...; tear k when FIRST_TEAR << k
+        std::uint8_t has = 0;           // LAG | ...; tear k when FIRST_TEAR << k, untorn k FIRST_UNTORN << k
     };
     // `reading`'s own parts, its shared ones held; its screens' own put at
     // `screensAt` in screens_ (in the place of those there), or after them.

@@ -213,6 +213,10 @@ struct Reading {
     std::optional<HeightLags> heights;
     // A video frame's tears, of the reference screen and of the other.
     std::array<std::optional<Tear>, 2> tears;
+    // Of those without a tear, whether the search read the screen down its
+    // height and found its bar in one frame there (rather than being unable
+    // to tell).
+    std::array<bool, 2> untorn{};
 };
 
 // The reading's lag in frames with the rolling shutter's correction (the

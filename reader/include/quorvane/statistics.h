@@ -36,6 +36,10 @@ struct Statistics {
     // all along, are off by less than a frame either way (a triangular
     // spread, whose 95% lie within SERIES_ROUNDING_SHARE of it).
     double roundingShare = 0.5;
+    // Whole frames of a series that caught the phase evenly enough to say
+    // how far off it (roundingShare): their mean is off by up to that,
+    // however they spread.
+    bool roundingKnown = false;
     // An error not known but bounded (a rolling shutter's without a
     // readout: ShutterTiming::possibleError), below (<= 0) and above: the
     // interval reaches over it.
@@ -68,6 +72,10 @@ inline constexpr double NORMAL_95 = 1.96;
 // Student's t for a two-sided 95% interval with `df` degrees of freedom.
 double studentT95(std::size_t df);
 
+// A series' phase unevenness when it is not known: a whole frame, which
+// bounds nothing finer than the rounding's own spread.
+inline constexpr double UNKNOWN_UNEVENNESS = 1.0;
+
 struct Summary {
     std::vector<double> lags;               // frames, of the readings used
     std::vector<double> lagsMs;             // the same in milliseconds, each at its refresh
@@ -82,7 +90,7 @@ struct Summary {
     // How unevenly a series' frames caught the display's phase (a share of
     // a frame, phaseUnevenness; 1: not known): whole frames whose spread
     // says the phase may have been held are off by no more than this.
-    double phaseUnevenness = 1.0;
+    double phaseUnevenness = UNKNOWN_UNEVENNESS;
     // Readings added one by one that are not a series (photos'), and the
     // series added whole (videos', each in frames and in ms): the sources
     // statistics() puts together.

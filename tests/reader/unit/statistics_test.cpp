@@ -1,6 +1,7 @@
 // The summary's figures and the text histogram.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "files.h"
@@ -187,6 +188,30 @@ TEST(Summary, NoFileIsLeftOutWhenFilesArePutTogether) {
         EXPECT_GT(both.mean, other.lags.front()) << other.lags.front();
         EXPECT_LT(both.ciLow, both.ciHigh) << other.lags.front();
     }
+}
+
+// Whole frames whose phases' unevenness is known are off by up to it
+// however they spread: alone, and put together with another file alike
+// (each's mean weighed with that rounding, not its spread's only).
+TEST(Summary, WholeFramesKeepTheirKnownRoundingWhenFilesArePutTogether) {
+    constexpr int FRAMES = 1024;
+    constexpr int RUN = 4;  // frames of one phase: a spread the rounding's
+    constexpr double UNEVENNESS = 0.4;
+    std::vector<double> drifting;
+    drifting.reserve(FRAMES);
+    for (int i = 0; i < FRAMES; ++i) {
+        drifting.push_back((i / RUN) % 2 == 0 ? 3 : 4);
+    }
+    quorvane::Summary video = series(drifting, true);
+    video.phaseUnevenness = UNEVENNESS;
+    const quorvane::Statistics alone = video.statistics();
+    EXPECT_GE(alone.ciHigh - alone.ciLow, 2 * UNEVENNESS - 1e-9);
+    quorvane::Summary total;
+    total.add(video);
+    total.add(video);
+    const quorvane::Statistics both = total.statistics();
+    // (two sources alike: the rounding's standard error shrinks by sqrt 2)
+    EXPECT_GE(both.ciHigh - both.ciLow, 2 * UNEVENNESS / std::sqrt(2.0) - 0.01);
 }
 
 TEST(Json, StringsAreEscaped) {

@@ -376,6 +376,8 @@ Reading lockedFrame(const std::array<ScreenResult, 2>& screens, double k, double
             t.blurRows = static_cast<std::uint8_t>(std::lround(
                 exposure / 2 / (SCAN_ACTIVE - k * (row(1) - row(0))) * TEAR_ROWS));
             r.tears[s] = t;
+        } else {
+            r.untorn[s] = true;  // searched, its rows read
         }
         // The slot seen at row y, weighted across a change in the exposure.
         const auto seen = [&](double y) {
@@ -448,6 +450,15 @@ TEST(Timing, AScreenWithoutATearBoundsTheLag) {
     Reading change = lockedFrame(screens, K, EXPOSURE, 30.1, LAG);
     change.screens[1].slot.otherSlot = change.screens[1].slot.slot + 1;
     EXPECT_FALSE(boundedLag(change, scanning, K, EXPOSURE, size));
+    // A screen without a tear whose search could not tell (too few rows
+    // read): none, whatever its heights.
+    Reading unread = lockedFrame(screens, K, EXPOSURE, 30.95, LAG);
+    ASSERT_TRUE(boundedLag(unread, scanning, K, EXPOSURE, size));
+    for (std::size_t k = 0; k < 2; ++k) {
+        Reading one = unread;
+        one.untorn[k] = false;
+        EXPECT_FALSE(boundedLag(one, scanning, K, EXPOSURE, size)) << k;
+    }
     // A tear on the side a scanning display does not show: none.
     Reading side = lockedFrame(screens, K, EXPOSURE, 30.1, LAG);
     side.tears[0]->newerAbove = false;
